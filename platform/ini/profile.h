@@ -1,0 +1,33 @@
+// Profile (INI) files with the Windows profile functions' behaviour: section
+// and key names match without regard to case, blanks around names and values
+// are ignored, one pair of quotes around a value is removed, and a write
+// replaces the value in place, keeping every other line as it was.
+//
+// Files are UTF-8 text. Writes are serialised and atomic: a reader never sees
+// a half-written file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tavix_platform_export.h"
+
+namespace platform::ini {
+
+// The value of section/key, cut to capacity - 1 characters; defaultValue when
+// the file, the section or the key is absent.
+TAVIX_PLATFORM_EXPORT std::string GetString(const std::string& file, const std::string& section,
+                                            const std::string& key,
+                                            const std::string& defaultValue,
+                                            std::size_t capacity);
+
+// Sets section/key to value, adding the section and the key when missing and
+// creating the file when needed. False when the file cannot be written.
+TAVIX_PLATFORM_EXPORT bool WriteString(const std::string& file, const std::string& section,
+                                       const std::string& key, const std::string& value);
+
+// Removes section/key; true when the key is absent afterwards.
+TAVIX_PLATFORM_EXPORT bool DeleteKey(const std::string& file, const std::string& section,
+                                     const std::string& key);
+
+}  // namespace platform::ini

@@ -1,0 +1,438 @@
+#include "platform/log/logging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/fs/paths.h"
+
+namespace platform::log {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Function names
+
+bool IsIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool StartsWord(std::string_view text, std::size_t pos, std::string_view word) {
+  if (text.compare(pos, word.size(), word) != 0) return false;
+  const bool boundaryBefore = pos == 0 || !IsIdentifierChar(text[pos - 1]);
+  const std::size_t end = pos + word.size();
+  const bool boundaryAfter = end >= text.size() || !IsIdentifierChar(text[end]);
+  return boundaryBefore && boundaryAfter;
+}
+
+// An operator's name may hold '(', '<', '>' and spaces ("operator()",
+// "operator<<", "operator const char*"), which would otherwise be taken for
+// the parameter list, template brackets or the gap after the return type.
+// Returns the position just past the name.
+std::size_t SkipOperatorName(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (text.compare(i, 2, "()") == 0) return i + 2;
+  // Only a conversion operator's type ("operator std::vector<int>") has
+  // brackets to balance; a symbolic name ("operator<") runs up to the '('.
+  const bool conversion = i < text.size() && IsIdentifierChar(text[i]);
+  int angleDepth = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' && angleDepth == 0) break;
+    if (conversion && c == '<') ++angleDepth;
+    if (conversion && c == '>' && angleDepth > 0) --angleDepth;
+  }
+  return i;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+constexpr char kSeverityLetters[] = {'D', 'I', 'W', 'E'};
+
+std::string_view BaseName(const char* file) {
+  if (file == nullptr) return {};
+  std::string_view path(file);
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::tm LocalTime(std::time_t seconds) {
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return parts;
+}
+
+std::string FormatRecord(const char* file, int line, const char* function, int severity,
+                         const std::string& text) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::tm t = LocalTime(now.tv_sec);
+  const int clamped = std::clamp(severity, 0, 3);
+  // The thread id is asked for on every record rather than cached per thread:
+  // a forked child would otherwise report its parent's thread.
+  char header[96];
+  std::snprintf(header, sizeof header, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %c ",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                now.tv_nsec / 1000000L, static_cast<long>(gettid()), kSeverityLetters[clamped]);
+
+  const std::string_view fileName = BaseName(file);
+  const std::string functionName = ShortFunctionName(function);
+  const std::string lineText = std::to_string(line);
+
+  std::string record;
+  record.reserve(sizeof header + fileName.size() + lineText.size() + functionName.size() +
+                 text.size() + 8);
+  record += header;
+  record += fileName;
+  record += ':';
+  record += lineText;
+  record += ' ';
+  record += functionName;
+  record += "] ";
+  record += text;
+  if (record.back() != '\n') record += '\n';
+  return record;
+}
+
+// A regular file opened for appending takes the whole record in one call,
+// which keeps records from threads and processes apart. The loop only matters
+// when the disk is full or standard error is a pipe, where nothing better is
+// possible than getting the rest out.
+void WriteWhole(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Log files of one program in one folder
+
+// The parts of "<program>_<YYYYMMDD-HHMMSS>_<pid>[.<n>].log" that order files
+// written in the same instant.
+struct LogFileName {
+  std::string stamp;
+  unsigned long long pid = 0;
+  unsigned long long sequence = 0;
+};
+
+bool TakeDigits(std::string_view* text, std::size_t count, std::string* out) {
+  std::size_t n = 0;
+  while (n < text->size() && std::isdigit(static_cast<unsigned char>((*text)[n])) != 0) ++n;
+  if (n == 0 || (count != 0 && n != count)) return false;
+  if (out != nullptr) out->assign(text->substr(0, n));
+  text->remove_prefix(n);
+  return true;
+}
+
+bool TakeChar(std::string_view* text, char c) {
+  if (text->empty() || text->front() != c) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+// Recognises only names this library writes, so other files that happen to
+// start with the program's name are never deleted.
+std::optional<LogFileName> ParseLogFileName(std::string_view name, const std::string& program) {
+  if (name.compare(0, program.size(), program) != 0) return std::nullopt;
+  name.remove_prefix(program.size());
+  LogFileName parsed;
+  std::string date, hms, pid, sequence;
+  if (!TakeChar(&name, '_') || !TakeDigits(&name, 8, &date) || !TakeChar(&name, '-') ||
+      !TakeDigits(&name, 6, &hms) || !TakeChar(&name, '_') || !TakeDigits(&name, 0, &pid)) {
+    return std::nullopt;
+  }
+  if (name != ".log") {
+    if (!TakeChar(&name, '.') || !TakeDigits(&name, 0, &sequence) || name != ".log") {
+      return std::nullopt;
+    }
+  }
+  parsed.stamp = date + hms;
+  parsed.pid = std::stoull(pid.substr(0, 19));
+  parsed.sequence = sequence.empty() ? 0 : std::stoull(sequence.substr(0, 19));
+  return parsed;
+}
+
+class LogFileSet {
+ public:
+  LogFileSet(std::string folder, std::string program, std::uint64_t maxBytes, unsigned maxFiles)
+      : folder_(std::move(folder)),
+        program_(std::move(program)),
+        maxBytes_(maxBytes),
+        maxFiles_(maxFiles) {
+    char stamp[32];
+    const std::tm t = LocalTime(std::time(nullptr));
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    stem_ = program_ + "_" + stamp + "_" + std::to_string(getpid());
+  }
+  ~LogFileSet() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogFileSet(const LogFileSet&) = delete;
+  LogFileSet& operator=(const LogFileSet&) = delete;
+
+  bool Open() { return OpenNext(); }
+
+  void Append(const std::string& record) {
+    if (maxBytes_ != 0 && size_ != 0 && size_ + record.size() > maxBytes_) {
+      // When no new file can be made the record still goes into the old one:
+      // an oversized file is better than a lost record.
+      OpenNext();
+    }
+    WriteWhole(fd_, record);
+    size_ += record.size();
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  bool OpenNext() {
+    // O_EXCL keeps names unique when a second InitLogger in the same second
+    // (or a leftover file of an earlier process with our pid) already took one.
+    for (int attempt = 0; attempt < 10000; ++attempt, ++sequence_) {
+      std::string name = stem_;
+      if (sequence_ != 0) name += "." + std::to_string(sequence_);
+      name += ".log";
+      const std::string path = folder_ + "/" + name;
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      ++sequence_;
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = fd;
+      size_ = 0;
+      path_ = path;
+      RemoveOldFiles();
+      return true;
+    }
+    return false;
+  }
+
+  void RemoveOldFiles() {
+    if (maxFiles_ == 0) return;
+    struct Candidate {
+      timespec modified;
+      LogFileName name;
+      std::string path;
+    };
+    std::vector<Candidate> others;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::optional<LogFileName> name = ParseLogFileName(entry->d_name, program_);
+      if (!name) continue;
+      std::string path = folder_ + "/" + entry->d_name;
+      struct stat info {};
+      if (path == path_ || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      others.push_back({info.st_mtim, *name, std::move(path)});
+    }
+    ::closedir(dir);
+
+    if (others.size() < maxFiles_) return;
+    // Oldest first by the last write; the name breaks ties, since files
+    // written in quick succession share a time stamp.
+    const auto key = [](const Candidate& c) {
+      return std::tie(c.modified.tv_sec, c.modified.tv_nsec, c.name.stamp, c.name.pid,
+                      c.name.sequence);
+    };
+    std::sort(others.begin(), others.end(),
+              [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    const std::size_t excess = others.size() + 1 - maxFiles_;
+    for (std::size_t i = 0; i < excess; ++i) ::unlink(others[i].path.c_str());
+  }
+
+  const std::string folder_;
+  const std::string program_;
+  const std::uint64_t maxBytes_;
+  const unsigned maxFiles_;
+  std::string stem_;
+  unsigned sequence_ = 0;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Where records go: the program's log files once set up, standard error
+// before that.
+
+class LogSink {
+ public:
+  static LogSink& Instance() {
+    // Never destroyed: threads may still log while the program exits.
+    static LogSink* const sink = new LogSink;
+    return *sink;
+  }
+
+  int Init(const std::string& programName, const std::string& folder, unsigned maxFileSizeKiB,
+           unsigned maxFiles) {
+    // A failed set-up also gives up the previous files, so that where
+    // records go never depends on what an earlier call left behind.
+    std::unique_ptr<LogFileSet> files = OpenFiles(programName, folder, maxFileSizeKiB, maxFiles);
+    const bool opened = files != nullptr;
+    Replace(std::move(files));
+    return opened ? 0 : -1;
+  }
+
+  void Shutdown() { Replace(nullptr); }
+
+  std::string CurrentFile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_ ? files_->path() : std::string();
+  }
+
+  void Write(const std::string& record) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (files_) {
+        files_->Append(record);
+        return;
+      }
+    }
+    WriteWhole(STDERR_FILENO, record);
+  }
+
+ private:
+  LogSink() = default;
+
+  void Replace(std::unique_ptr<LogFileSet> files) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      files_.swap(files);
+    }
+    // The old files are closed here, without holding up writers.
+  }
+
+  static std::unique_ptr<LogFileSet> OpenFiles(const std::string& programName,
+                                               const std::string& folder,
+                                               unsigned maxFileSizeKiB, unsigned maxFiles) {
+    if (programName.empty() || programName.find_first_of("/\\") != std::string::npos) {
+      return nullptr;
+    }
+    const std::optional<std::string> native = platform::fs::ToNativePath(folder);
+    if (!native || native->empty()) return nullptr;
+    std::error_code error;
+    if (!platform::fs::CreateDirectories(*native, &error)) return nullptr;
+    auto files = std::make_unique<LogFileSet>(
+        *native, programName, static_cast<std::uint64_t>(maxFileSizeKiB) * 1024u, maxFiles);
+    if (!files->Open()) return nullptr;
+    return files;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<LogFileSet> files_;
+};
+
+}  // namespace
+
+std::string ShortFunctionName(const char* prettyFunction) {
+  if (prettyFunction == nullptr) return {};
+  std::string_view text(prettyFunction);
+  // Template arguments come after the signature (" [with T = int]"); the name
+  // keeps its parameters' names ("Presenter<T>") instead.
+  const std::size_t with = text.find(" [with ");
+  if (with != std::string_view::npos) text = text.substr(0, with);
+
+  constexpr std::string_view kAnonymousNamespace = "(anonymous namespace)";
+  std::size_t nameStart = 0;
+  int angleDepth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (StartsWord(text, i, "operator")) {
+      i = SkipOperatorName(text, i + 8);
+      continue;
+    }
+    const char c = text[i];
+    if (c == '<') {
+      ++angleDepth;
+    } else if (c == '>') {
+      if (angleDepth > 0) --angleDepth;
+    } else if (angleDepth == 0) {
+      if (c == ' ' || c == '*' || c == '&') {
+        nameStart = i + 1;  // the name follows the return type
+      } else if (c == '(') {
+        if (text.compare(i, kAnonymousNamespace.size(), kAnonymousNamespace) == 0) {
+          i += kAnonymousNamespace.size();
+          continue;
+        }
+        // "void (*Foo::Get())(int)": the parentheses of a returned function
+        // pointer come before the name.
+        if (i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '&')) {
+          nameStart = i + 1;
+          ++i;
+          continue;
+        }
+        // The first parameter list ends the name; what follows belongs to a
+        // lambda or local class inside that function.
+        return std::string(Trim(text.substr(nameStart, i - nameStart)));
+      }
+    }
+    ++i;
+  }
+  return std::string(Trim(text.substr(nameStart)));
+}
+
+void ShutdownLogger() { LogSink::Instance().Shutdown(); }
+
+std::string CurrentLogFile() { return LogSink::Instance().CurrentFile(); }
+
+}  // namespace platform::log
+
+namespace google {
+
+LogMessage::LogMessage(const char* file, int line, const char* function, int severity)
+    : file_(file), line_(line), function_(function), severity_(severity) {}
+
+LogMessage::~LogMessage() {
+  // Logging must never end the program, not even when memory runs out.
+  try {
+    platform::log::LogSink::Instance().Write(
+        platform::log::FormatRecord(file_, line_, function_, severity_, stream_.str()));
+  } catch (...) {
+  }
+}
+
+}  // namespace google
+
+int InitLogger(const std::string& programName, const std::string& folder,
+               const unsigned& maxFileSizeKiB, const unsigned& maxFiles) {
+  return platform::log::LogSink::Instance().Init(programName, folder, maxFileSizeKiB, maxFiles);
+}
+
+extern "C" void MlogHappened(const char* file, int line, const char* function, int level,
+                             const char* message) {
+  google::LogMessage(file, line, function, level).stream() << (message != nullptr ? message : "");
+}

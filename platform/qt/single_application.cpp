@@ -1,0 +1,114 @@
+#include "platform/qt/single_application.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+namespace platform {
+namespace {
+
+constexpr char kAck = 'A';
+
+QString IdentityOf(const QString& programFile) {
+  QByteArray seed = programFile.toUtf8();
+  seed += '\0';
+  seed += QByteArray::number(static_cast<qulonglong>(getuid()));
+  seed += '\0';
+  seed += qgetenv("TAVIX_SYNC_NAMESPACE");
+  const QByteArray hash = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex();
+  return QStringLiteral("tavix-single-") + QString::fromLatin1(hash.left(24));
+}
+
+bool PeerIsSameUser(qintptr descriptor) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
+                    &size) == 0 &&
+         credentials.uid == getuid();
+}
+
+}  // namespace
+
+SingleApplication::SingleApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      serverName_(IdentityOf(QCoreApplication::applicationFilePath())),
+      lock_(std::make_unique<QLockFile>(QDir::temp().filePath(serverName_ + ".lock"))) {
+  // A lock left by a process that died is taken over at once (Qt checks the
+  // holder's pid); age alone never makes a lock stale.
+  lock_->setStaleLockTime(0);
+  if (lock_->tryLock(0)) BecomePrimary();
+}
+
+SingleApplication::~SingleApplication() {
+  if (server_) server_->close();
+  if (isPrimary_) lock_->unlock();
+}
+
+void SingleApplication::BecomePrimary() {
+  isPrimary_ = true;
+  QLocalServer::removeServer(serverName_);  // a socket file left by a dead holder
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(serverName_)) return;
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      if (!PeerIsSameUser(socket->socketDescriptor())) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadMessage(socket); });
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      ReadMessage(socket);
+    }
+  });
+}
+
+// A message is a 32-bit length and that many bytes of UTF-8.
+void SingleApplication::ReadMessage(QLocalSocket* socket) {
+  constexpr qint64 kHeader = sizeof(quint32);
+  constexpr quint32 kMaxMessage = 1 << 20;
+  if (socket->bytesAvailable() < kHeader) return;
+  QDataStream peek(socket->peek(kHeader));
+  quint32 length = 0;
+  peek >> length;
+  if (length > kMaxMessage) {
+    socket->abort();
+    return;
+  }
+  if (socket->bytesAvailable() < kHeader + length) return;
+  socket->read(kHeader);
+  const QString message = QString::fromUtf8(socket->read(length));
+  socket->write(&kAck, 1);
+  socket->flush();
+  emit messageReceived(message);
+}
+
+bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
+  if (isPrimary_) return false;
+  QDeadlineTimer deadline(timeoutMs);
+  QLocalSocket socket;
+  socket.connectToServer(serverName_);
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
+  const QByteArray body = message.toUtf8();
+  QByteArray frame;
+  QDataStream out(&frame, QIODevice::WriteOnly);
+  out << static_cast<quint32>(body.size());
+  frame += body;
+  socket.write(frame);
+  if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
+  while (socket.bytesAvailable() < 1) {
+    if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
+  }
+  char ack = 0;
+  return socket.read(&ack, 1) == 1 && ack == kAck;
+}
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+// The recorder program itself, as a user starts it: no board, broker,
+// analytics server or update service present.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WaitUntil;
+
+class RecorderProcessTest : public ::testing::Test {
+ protected:
+  ChildProcess Launch() {
+    return ChildProcess(testsupport::BinaryFolder() + "/TavixRecorder", {},
+                        {{"APPDATA", appData_.path()},
+                         {"QT_QPA_PLATFORM", "offscreen"},
+                         {"TAVIX_SYNC_NAMESPACE", namespace_},
+                         {"TAVIX_DRIVE_D", drive_.path()}});
+  }
+
+  std::string LogFolder() const { return appData_.path() + "/Kovalo/TavixRecorder/logs"; }
+
+  // Everything all runs of the recorder logged so far.
+  std::string Logs() const {
+    std::string all;
+    for (const auto& file : testsupport::ListFiles(LogFolder())) all += ReadFile(file);
+    return all;
+  }
+
+  bool WaitForLog(const std::string& text, std::size_t count = 1) {
+    return WaitUntil(
+        [&] {
+          const std::string logs = Logs();
+          std::size_t found = 0;
+          for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
+            ++found;
+          }
+          return found >= count;
+        },
+        20s);
+  }
+
+  TempFolder appData_;
+  TempFolder drive_;
+  std::string namespace_ = testsupport::UniqueName("recorder");
+};
+
+TEST_F(RecorderProcessTest, StartsLogsAndTurnsASecondLaunchIntoAStartRequest) {
+  ChildProcess first = Launch();
+  ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr"));
+  const std::string startup = Logs();
+  EXPECT_NE(startup.find(std::string(156, '=')), std::string::npos);
+  EXPECT_NE(startup.find("Emit:MvpType::Model_Model_CleanCrashData | nullptr"), std::string::npos);
+  EXPECT_NE(startup.find("非win7系统，选择微软雅黑"), std::string::npos);
+
+  ChildProcess second = Launch();
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  EXPECT_TRUE(WaitForLog("多进程启动方式开始录制"));
+  // The second process set up no log of its own.
+  EXPECT_EQ(testsupport::ListFiles(LogFolder()).size(), 1u);
+  EXPECT_EQ(first.WaitFor(0ms), std::nullopt);
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitFor(20s), 0);
+  EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
+TEST_F(RecorderProcessTest, AKilledRecorderLeavesTheWayFreeForTheNextOne) {
+  {
+    ChildProcess first = Launch();
+    ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.WaitFor(10s), 128 + SIGKILL);
+  }
+  ChildProcess next = Launch();
+  EXPECT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate", 2));
+  EXPECT_EQ(next.WaitFor(0ms), std::nullopt);
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.WaitFor(20s), 0);
+}
+
+TEST_F(RecorderProcessTest, RunsWithoutADriveForRecordingsAndEndsOnInterrupt) {
+  ChildProcess recorder(testsupport::BinaryFolder() + "/TavixRecorder", {},
+                        {{"APPDATA", appData_.path()},
+                         {"QT_QPA_PLATFORM", "offscreen"},
+                         {"TAVIX_SYNC_NAMESPACE", namespace_}});
+  ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "platform/fs/paths.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = platform::fs;
+using testsupport::TempFolder;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct MapCase {
+  const char* path;
+  std::optional<std::string> native;
+};
+
+TEST(ToNativePath, MapsDrivesSeparatorsAndShares) {
+  ScopedEnv drive("TAVIX_DRIVE_D", "/srv/recordings/");
+  ScopedEnv noDrive("TAVIX_DRIVE_Q", nullptr);
+  const MapCase cases[] = {
+      {"d:\\TavixRecorder", "/srv/recordings/TavixRecorder"},
+      {"D:\\TavixRecorder\\a.ts", "/srv/recordings/TavixRecorder/a.ts"},
+      {"d:", "/srv/recordings/"},
+      {"d:TavixRecorder", "/srv/recordings/TavixRecorder"},
+      {"q:\\x", std::nullopt},
+      {"\\\\server\\share\\x", std::nullopt},
+      {"/home/u\\Kovalo\\logs", "/home/u/Kovalo/logs"},
+      {"converttools\\ffmpeg.exe", "converttools/ffmpeg.exe"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::ToNativePath(c.path), c.native) << c.path;
+}
+
+TEST(IsFullyQualified, FollowsWindowsRulesAndAcceptsLinuxAbsolutePaths) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\x", true},      {"c:/x", true},     {"\\\\srv\\share", true}, {"/usr/bin", true},
+      {"\\x", false},       {"C:x", false},     {"C:", false},            {"x\\y", false},
+      {"", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(fs::IsFullyQualified(path), expected) << path;
+}
+
+TEST(JoinPath, RefusesAnEmptyBase) {
+  std::string out = "untouched";
+  EXPECT_FALSE(fs::JoinPath("", "\\TavixRecorder_1.ts", &out));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST(JoinPath, PutsExactlyOneSeparatorBetween) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"d:\\rec", "\\a.ts", "d:\\rec\\a.ts"},
+      {"d:\\rec\\", "a.ts", "d:\\rec\\a.ts"},
+      {"/tmp/x", "a.ts", "/tmp/x\\a.ts"},
+      {"d:\\rec", "", "d:\\rec\\"},
+  };
+  for (const auto& [base, relative, expected] : cases) {
+    std::string out;
+    ASSERT_TRUE(fs::JoinPath(base, relative, &out));
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(PathParts, SplitEitherForm) {
+  EXPECT_EQ(fs::ParentPath("C:\\App\\ffmpeg.exe"), "C:\\App");
+  EXPECT_EQ(fs::ParentPath("C:\\ffmpeg.exe"), "C:\\");
+  EXPECT_EQ(fs::ParentPath("/opt/tavix/bin/TavixRecorder"), "/opt/tavix/bin");
+  EXPECT_EQ(fs::ParentPath("/TavixRecorder"), "/");
+  EXPECT_EQ(fs::ParentPath("name"), "");
+  EXPECT_EQ(fs::FileName("d:\\rec\\TavixRecorder_1.ts"), "TavixRecorder_1.ts");
+  EXPECT_EQ(fs::FileName("/a/b"), "b");
+}
+
+TEST(KnownFolder, FallsBackFromVariableToXdgToHome) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv appData("APPDATA", "/data/roaming");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/data/roaming");
+  }
+  {
+    ScopedEnv appData("APPDATA", nullptr);
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/xdg/config");
+  }
+  {
+    ScopedEnv appData("APPDATA", nullptr);
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/home/someone/.config");
+  }
+  {
+    ScopedEnv allUsers("ALLUSERSPROFILE", nullptr);
+    ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+    EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AllUsersProfile), "/home/someone/.local/state");
+  }
+}
+
+TEST(ProgramFilePath, NamesThisTestProgram) {
+  EXPECT_EQ(fs::FileName(fs::ProgramFilePath()), "platform_fs_test");
+}
+
+TEST(FreeBytesAvailable, CountsWhatTheUserMayWrite) {
+  TempFolder folder;
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(folder.path().c_str(), &vfs), 0);
+  const auto bytes = fs::FreeBytesAvailable(folder.path());
+  ASSERT_TRUE(bytes.has_value());
+  const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  // Other processes write meanwhile; what matters is f_bavail, not f_bfree.
+  EXPECT_NEAR(static_cast<double>(*bytes), static_cast<double>(available), 64.0 * 1024 * 1024);
+}
+
+TEST(FreeBytesAvailable, FailsForAFileAMissingPathAndAnUnmappedDrive) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/plain";
+  std::ofstream(file) << "x";
+  ScopedEnv noDrive("TAVIX_DRIVE_D", nullptr);
+  EXPECT_FALSE(fs::FreeBytesAvailable(file));
+  EXPECT_FALSE(fs::FreeBytesAvailable(folder.path() + "/missing"));
+  EXPECT_FALSE(fs::FreeBytesAvailable("d:\\TavixRecorder"));
+  EXPECT_FALSE(fs::FreeBytesAvailable(""));
+}
+
+TEST(CreateDirectories, MakesEveryLevelOnAMappedDrive) {
+  TempFolder folder;
+  ScopedEnv drive("TAVIX_DRIVE_D", folder.path().c_str());
+  std::error_code error;
+  ASSERT_TRUE(fs::CreateDirectories("d:\\TavixRecorder\\a\\b", &error)) << error.message();
+  EXPECT_TRUE(fs::IsDirectory(folder.path() + "/TavixRecorder/a/b"));
+}
+
+TEST(CreateDirectories, ReportsAnErrorForAnUnmappedDriveOrAFileInTheWay) {
+  TempFolder folder;
+  ScopedEnv noDrive("TAVIX_DRIVE_D", nullptr);
+  std::error_code error;
+  EXPECT_FALSE(fs::CreateDirectories("d:\\TavixRecorder", &error));
+  EXPECT_TRUE(error);
+  std::ofstream(folder.path() + "/file") << "x";
+  error.clear();
+  EXPECT_FALSE(fs::CreateDirectories(folder.path() + "/file/sub", &error));
+  EXPECT_TRUE(error);
+}
+
+TEST(WriteFileAtomically, ReplacesTheWholeFileAndKeepsItsPermissions) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/settings.ini";
+  std::ofstream(file) << "old content that is longer than the new one";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(fs::WriteFileAtomically(file, "new"));
+  EXPECT_EQ(testsupport::ReadFile(file), "new");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left behind.
+  EXPECT_EQ(testsupport::ListFiles(folder.path()).size(), 1u);
+}
+
+TEST(WriteFileAtomically, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
+  TempFolder folder;
+  EXPECT_FALSE(fs::WriteFileAtomically(folder.path() + "/missing/x.ini", "data"));
+  EXPECT_TRUE(testsupport::ListFiles(folder.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "platform/process/process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace process = platform::process;
+using namespace std::chrono_literals;
+using testsupport::TempFolder;
+
+std::string MakeScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(Run, PassesEveryArgumentVerbatimWithoutAShell) {
+  TempFolder folder;
+  const std::string marker = folder.path() + "/created";
+  const std::vector<std::string> arguments = {"a b", "$(touch " + marker + ")", ";", "|", "*",
+                                              "中文", ""};
+  const std::string script = MakeScript(folder.path() + "/args", "for a in \"$@\"; do echo \"[$a]\"; done");
+  const auto result = process::Run(script, arguments, 10s);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "[a b]\n[$(touch " + marker + ")]\n[;]\n[|]\n[*]\n[中文]\n[]\n");
+  EXPECT_FALSE(std::ifstream(marker).good());
+}
+
+TEST(Run, ReportsTheExitCodeAndCollectsBothOutputs) {
+  TempFolder folder;
+  const std::string script = MakeScript(folder.path() + "/fail", "echo out; echo err >&2; exit 3");
+  const auto result = process::Run(script, {}, 10s);
+  EXPECT_TRUE(result.started);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.output, "out\nerr\n");
+}
+
+TEST(Run, KillsAProgramThatOutlivesItsTimeOut) {
+  TempFolder folder;
+  const std::string script = MakeScript(folder.path() + "/hang", "exec sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = process::Run(script, {}, 200ms);
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Run, DoesNotStartWhatDoesNotExist) {
+  EXPECT_FALSE(process::Run("/nonexistent/tool.exe", {}, 1s).started);
+  EXPECT_FALSE(process::Run("no-such-program-anywhere", {}, 1s).started);
+  EXPECT_FALSE(process::Run("", {}, 1s).started);
+}
+
+TEST(ResolveProgram, MapsWindowsFormAndDropsAMissingExe) {
+  TempFolder folder;
+  MakeScript(folder.path() + "/ffmpeg", "exit 0");
+  const std::string windowsForm = folder.path() + "\\ffmpeg.exe";
+  EXPECT_EQ(process::ResolveProgram(windowsForm), folder.path() + "/ffmpeg");
+  const auto shell = process::ResolveProgram("sh");
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->substr(shell->size() - 3), "/sh");
+  EXPECT_EQ(access(shell->c_str(), X_OK), 0);
+  // A file that is not executable is no program.
+  std::ofstream(folder.path() + "/data") << "x";
+  EXPECT_FALSE(process::ResolveProgram(folder.path() + "/data"));
+}
+
+TEST(StartDetached, RunsTheProgramWithoutWaiting) {
+  TempFolder folder;
+  const std::string marker = folder.path() + "/done";
+  const std::string script = MakeScript(folder.path() + "/touch", "touch \"$1\"");
+  ASSERT_TRUE(process::StartDetached(script, {marker}));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(marker).good(); }, 10s));
+  EXPECT_FALSE(process::StartDetached(folder.path() + "/missing", {}));
+}
+
+}  // namespace

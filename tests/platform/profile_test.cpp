@@ -1,0 +1,137 @@
+#include "platform/ini/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace ini = platform::ini;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& content) { std::ofstream(file_, std::ios::binary) << content; }
+  std::string Get(const std::string& section, const std::string& key,
+                  std::size_t capacity = 5120) {
+    return ini::GetString(file_, section, key, "<absent>", capacity);
+  }
+
+  TempFolder folder_;
+  std::string file_ = folder_.path() + "/TavixRecorder.ini";
+};
+
+TEST_F(ProfileTest, ReadsLikeTheProfileFunctions) {
+  Write("; settings\r\n"
+        "[TavixRecorder]\r\n"
+        "  RecorderPath =  d:\\TavixRecorder  \r\n"
+        "Quoted=\"  spaced  \"\r\n"
+        "Single='x'\r\n"
+        "Unbalanced=\"x\r\n"
+        "Empty=\r\n"
+        ";Commented=yes\r\n"
+        "[ Other ]\r\n"
+        "RecorderPath=other\r\n");
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"TavixRecorder", "RecorderPath", "d:\\TavixRecorder"},
+      {"tavixrecorder", "RECORDERPATH", "d:\\TavixRecorder"},
+      {"TavixRecorder", "Quoted", "  spaced  "},
+      {"TavixRecorder", "Single", "x"},
+      {"TavixRecorder", "Unbalanced", "\"x"},
+      {"TavixRecorder", "Empty", ""},
+      {"TavixRecorder", "Commented", "<absent>"},
+      {"TavixRecorder", "Missing", "<absent>"},
+      {"other", "RecorderPath", "other"},
+      {"Missing", "RecorderPath", "<absent>"},
+  };
+  for (const auto& [section, key, expected] : cases) {
+    EXPECT_EQ(Get(section, key), expected) << section << "/" << key;
+  }
+}
+
+TEST_F(ProfileTest, MissingFileGivesTheDefault) { EXPECT_EQ(Get("A", "B"), "<absent>"); }
+
+TEST_F(ProfileTest, CapacityCutsWholeCharacters) {
+  Write("[S]\nK=\xE4\xB8\xAD\xE6\x96\x87" "abc\n");
+  EXPECT_EQ(Get("S", "K", 3), "\xE4\xB8\xAD\xE6\x96\x87");
+  EXPECT_EQ(Get("S", "K", 2), "\xE4\xB8\xAD");
+  EXPECT_EQ(Get("S", "K", 1), "");
+  EXPECT_EQ(Get("S", "K", 100), "\xE4\xB8\xAD\xE6\x96\x87" "abc");
+}
+
+TEST_F(ProfileTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
+  Write("; keep me\r\n[TavixRecorder]\r\nrecorderpath=old\r\nPindleKey=k\r\n\r\n[Other]\r\nA=1\r\n");
+  ASSERT_TRUE(ini::WriteString(file_, "TAVIXRECORDER", "RecorderPath", "e:\\new"));
+  EXPECT_EQ(ReadFile(file_),
+            "; keep me\r\n[TavixRecorder]\r\nrecorderpath=e:\\new\r\nPindleKey=k\r\n\r\n"
+            "[Other]\r\nA=1\r\n");
+}
+
+TEST_F(ProfileTest, WriteAddsKeyAtTheEndOfItsSectionAndNewSectionsAtTheEnd) {
+  Write("[A]\nx=1\n\n[B]\ny=2\n");
+  ASSERT_TRUE(ini::WriteString(file_, "A", "z", "3"));
+  ASSERT_TRUE(ini::WriteString(file_, "C", "w", "4"));
+  EXPECT_EQ(ReadFile(file_), "[A]\nx=1\nz=3\n\n[B]\ny=2\n\n[C]\nw=4\n");
+}
+
+TEST_F(ProfileTest, WriteCreatesTheFileAndReadsBack) {
+  ASSERT_TRUE(ini::WriteString(file_, "TavixRecorder", "RecorderPath", "d:\\中文"));
+  EXPECT_EQ(Get("TavixRecorder", "RecorderPath"), "d:\\中文");
+}
+
+TEST_F(ProfileTest, WriteRefusesTextThatWouldBreakTheFile) {
+  EXPECT_FALSE(ini::WriteString(file_, "S", "K", "two\nlines"));
+  EXPECT_FALSE(ini::WriteString(file_, "", "K", "v"));
+  EXPECT_FALSE(ini::WriteString(file_, "S", " ", "v"));
+  EXPECT_EQ(Get("S", "K"), "<absent>");
+}
+
+TEST_F(ProfileTest, WriteFailsWhenTheFolderIsMissing) {
+  EXPECT_FALSE(ini::WriteString(folder_.path() + "/missing/x.ini", "S", "K", "v"));
+}
+
+TEST_F(ProfileTest, DeleteKeyRemovesOnlyThatKey) {
+  Write("[S]\nK=1\nL=2\n");
+  ASSERT_TRUE(ini::DeleteKey(file_, "s", "k"));
+  EXPECT_EQ(ReadFile(file_), "[S]\nL=2\n");
+  EXPECT_TRUE(ini::DeleteKey(file_, "S", "missing"));
+}
+
+TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersNeverSeeAPartialFile) {
+  Write("[Fixed]\nSentinel=present\n");
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 40;
+  std::atomic<bool> writing{true};
+  std::atomic<int> partialReads{0};
+  std::thread reader([&] {
+    while (writing.load()) {
+      if (Get("Fixed", "Sentinel") != "present") ++partialReads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        ini::WriteString(file_, "T" + std::to_string(t), "K" + std::to_string(i),
+                         std::to_string(i));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(partialReads.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kWrites; ++i) {
+      EXPECT_EQ(Get("T" + std::to_string(t), "K" + std::to_string(i)), std::to_string(i));
+    }
+  }
+}
+
+}  // namespace

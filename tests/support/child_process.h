@@ -1,0 +1,69 @@
+// Test helpers: run a program as a child with extra environment, wait for it
+// with a bound, and poll for a condition with a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess {
+ public:
+  // Starts program with arguments; environment entries are added to (or
+  // replace those of) the test's own environment.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment = {});
+  ~ChildProcess();  // kills and reaps a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the child has ended within timeout; nullopt while it
+  // runs. A child ended by a signal gives 128 + the signal's number.
+  std::optional<int> WaitFor(std::chrono::milliseconds timeout);
+
+  void Signal(int signalNumber);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Calls condition every few milliseconds until it holds or timeout passes.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content on
+// destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The content of a file, "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Every file below folder (recursively), sorted.
+std::vector<std::string> ListFiles(const std::string& folder);
+
+// Folder of the built programs: TAVIX_BIN_DIR, else the test's own folder.
+std::string BinaryFolder();
+
+// A name no other test process uses at the same time.
+std::string UniqueName(const std::string& prefix);
+
+}  // namespace testsupport
