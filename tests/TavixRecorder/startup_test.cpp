@@ -276,6 +276,8 @@ TEST_F(MainHelperTest, SecondLaunchOfTheRecorderBecomesAStartRequestOnlyWhileFre
   ExpectStartRequest(recorder.WaitFor(2));
   // A second launch never gets as far as setting up its own logs.
   EXPECT_TRUE(testsupport::ListFiles(appData.path()).empty());
+  // As in the program: the wait thread ends before the hub it posts to goes.
+  first.StopWaiting();
 }
 
 }  // namespace
