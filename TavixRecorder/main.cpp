@@ -59,8 +59,10 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
 
   const int result = app.exec();
 
-  // The wait thread may call into the hub: it ends before anything goes.
+  // The wait thread and the hub's workers call into the components: both
+  // end before any component goes.
   mainHelper.StopWaiting();
+  mvpManager->_presenter->StopWorkers();
   viewManager.reset();
   modelManager.reset();
   secondLaunch.reset();

@@ -44,6 +44,10 @@ class Presenter {
   // exception from a handler stops the remaining ones and reaches the caller.
   int Emit(int id, T value) { return Dispatch(id, value); }
 
+  // Lets running queued handlers finish and drops the rest, for good: from
+  // here on only Emit delivers. Called before the components go away.
+  void StopWorkers() { _threads->Stop(); }
+
   // Runs the handlers later on a pool worker; always returns 0.
   int AsyncEmit(int id, T value) {
     // A plain pointer is enough: the pool is the first member destroyed, and

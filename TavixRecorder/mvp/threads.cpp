@@ -21,6 +21,11 @@ threads::threads(unsigned count) {
 }
 
 threads::~threads() {
+  Stop();
+  _tasks.clear();
+}
+
+void threads::Stop() {
   {
     // Set under the mutex so a worker between its check and its wait cannot
     // miss the wake-up.
@@ -32,7 +37,6 @@ threads::~threads() {
     if (worker && worker->joinable()) worker->join();
   }
   _workers.clear();
-  _tasks.clear();
 }
 
 void threads::Post(std::function<void()> task) {

@@ -24,6 +24,11 @@ class threads {
   threads(const threads&) = delete;
   threads& operator=(const threads&) = delete;
 
+  // Ends the pool early: running tasks finish, the workers are joined, and
+  // nothing queued now or later runs. The program calls it before it releases
+  // the components whose handlers the tasks would call. Not from a worker.
+  void Stop();
+
   // Queued even once the pool is stopping, where it will simply never run.
   void Post(std::function<void()> task);
 

@@ -293,6 +293,38 @@ TEST(PresenterAsyncEmit, ReturnsBeforeHandlersRunAndRunsThemOnAWorkerWithItsOwnC
   EXPECT_EQ(received, "queued");
 }
 
+TEST(PresenterAsyncEmit, StoppingTheWorkersFinishesRunningHandlersAndDropsTheRest) {
+  constexpr int kWorkers = 4;
+  Gate release;
+  Tally started;
+  Journal ran;
+  Hub hub;
+  hub.Subscribe(21, [&](mvp::any value) {
+    const std::string text = mvp::any_cast<std::string>(value);
+    if (text == "busy") {
+      started.Add();
+      release.Wait();
+    }
+    ran.Add(text);
+  });
+  for (int i = 0; i < kWorkers; ++i) hub.AsyncEmit(21, std::string("busy"));
+  ASSERT_TRUE(started.WaitFor(kWorkers));
+  hub.AsyncEmit(21, std::string("queued"));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    release.Open();
+  });
+  hub.StopWorkers();  // returns once the running handlers are done
+  EXPECT_EQ(ran.Entries(), std::vector<std::string>(kWorkers, "busy"));
+  hub.AsyncEmit(21, std::string("late"));
+  // Synchronous delivery still works; queued delivery is over.
+  EXPECT_EQ(hub.Emit(21, std::string("direct")), 1);
+  opener.join();
+  std::vector<std::string> expected(kWorkers, "busy");
+  expected.push_back("direct");
+  EXPECT_EQ(ran.Entries(), expected);
+}
+
 TEST(PresenterAsyncEmit, HandlersOfOneMessageRunInOrderOnOneThread) {
   Journal journal;
   Tally done;
