@@ -1,0 +1,41 @@
+# The pictures tavix_draw_artwork writes, as artwork.qrc lists them.
+set(TAVIX_ARTWORK_PICTURES
+  tip/bg_title.png
+  tip/bg_body.png
+  tip/btn_left.png
+  tip/btn_left_pressed.png
+  tip/btn_right.png
+  tip/btn_right_pressed.png
+  tip/btn_mid.png
+  tip/btn_mid_pressed.png
+  tip/btn_single.png
+  tip/btn_single_pressed.png
+  tip/diskwarning.png
+  tip/diskfull.png
+  tip/NoMicrophone.png
+  tip/num_1.png
+  tip/num_2.png
+  tip/num_3.png
+  tip/appicon32.png
+  saving/bg_title.png
+  saving/bg_body.png
+  saving/bg_btn.png
+  saving/loading01.png
+  saving/loading02.png
+  saving/loading03.png
+  saving/loading04.png
+  saving/loading05.png
+  saving/loading06.png
+  chooser/bg_title.png
+  chooser/bg_body.png
+  chooser/btn_left.png
+  chooser/btn_left_pressed.png
+  chooser/btn_right.png
+  chooser/btn_right_pressed.png
+  chooser/MicrophoneSmall.png
+  chooser/SelectDisable.png
+  chooser/SelectEnable.png
+  timer/time_bg.png
+  timer/btn_stop.png
+  timer/btn_stop_Pressed.png
+)

@@ -1,0 +1,63 @@
+#include "platform/ui/folder_prompt.h"
+
+#include <mutex>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStringList>
+
+#include "platform/ui/backend.h"
+
+namespace platform::ui {
+namespace {
+
+std::mutex g_mutex;
+std::function<std::unique_ptr<FolderPrompt>(const QString&)> g_factory;
+
+class DialogFolderPrompt : public FolderPrompt {
+ public:
+  explicit DialogFolderPrompt(const QString& title) {
+    dialog_.setDirectory(QDir::rootPath());
+    dialog_.setFileMode(QFileDialog::Directory);
+    dialog_.setWindowTitle(title);
+    dialog_.setAcceptMode(QFileDialog::AcceptOpen);
+  }
+
+  std::optional<QString> Ask() override {
+    if (dialog_.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList selected = dialog_.selectedFiles();
+    return selected.isEmpty() ? QString() : QDir::fromNativeSeparators(selected.first());
+  }
+
+ private:
+  QFileDialog dialog_;
+};
+
+class SimulatedFolderPrompt : public FolderPrompt {
+ public:
+  std::optional<QString> Ask() override {
+    const QString folder = qEnvironmentVariable("TAVIX_SIM_FOLDER");
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FolderPrompt> CreateFolderPrompt(const QString& title) {
+  std::function<std::unique_ptr<FolderPrompt>(const QString&)> factory;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    factory = g_factory;
+  }
+  if (factory) return factory(title);
+  if (UseSimulatedDesktop()) return std::make_unique<SimulatedFolderPrompt>();
+  return std::make_unique<DialogFolderPrompt>(title);
+}
+
+void SetFolderPromptFactoryForTesting(
+    std::function<std::unique_ptr<FolderPrompt>(const QString& title)> factory) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_factory = std::move(factory);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,65 @@
+// The program's icon in the desktop's notification area.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QIcon>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QMenu;
+
+namespace platform::ui {
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+
+  virtual void SetIcon(const QIcon& icon) = 0;
+  // The menu stays owned by the caller and must outlive the icon's use of it.
+  virtual void SetContextMenu(QMenu* menu) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  virtual void ShowMessage(const QString& title, const QString& text,
+                           QSystemTrayIcon::MessageIcon icon, int milliseconds) = 0;
+};
+
+// Keeps what it is asked to do instead of showing anything: the simulated
+// back end, and what tests look at.
+class RecordingTrayIcon : public TrayIcon {
+ public:
+  struct Message {
+    QString title;
+    QString text;
+    QSystemTrayIcon::MessageIcon icon;
+    int milliseconds;
+  };
+
+  void SetIcon(const QIcon& icon) override { icon_ = icon; }
+  void SetContextMenu(QMenu* menu) override { menu_ = menu; }
+  void SetVisible(bool visible) override { visible_ = visible; }
+  void ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                   int milliseconds) override {
+    messages_.push_back({title, text, icon, milliseconds});
+  }
+
+  const QIcon& icon() const { return icon_; }
+  QMenu* menu() const { return menu_; }
+  bool visible() const { return visible_; }
+  const std::vector<Message>& messages() const { return messages_; }
+
+ private:
+  QIcon icon_;
+  QMenu* menu_ = nullptr;
+  bool visible_ = false;
+  std::vector<Message> messages_;
+};
+
+// QSystemTrayIcon, or a RecordingTrayIcon under TAVIX_PLATFORM=sim.
+std::unique_ptr<TrayIcon> CreateTrayIcon();
+
+// Replace the factory (tests); an empty function restores the back end.
+void SetTrayIconFactoryForTesting(std::function<std::unique_ptr<TrayIcon>()> factory);
+
+}  // namespace platform::ui

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QMenu>
+
+#include "TavixSystemTrayIcon.h"
+#include "platform/ui/tray_icon.h"
+#include "tests/TavixRecorder/windows/window_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using windowtest::HubRecorder;
+using windowtest::PumpFor;
+using windowtest::PumpUntil;
+
+class TrayIconTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ui::SetTrayIconFactoryForTesting([this] {
+      auto icon = std::make_unique<platform::ui::RecordingTrayIcon>();
+      icon_ = icon.get();
+      return icon;
+    });
+    hub_ = std::make_shared<MvpManager>();
+    tray_ = std::make_unique<TavixSystemTrayIcon>(hub_);
+    tray_->Start();
+    recorder_ = std::make_unique<HubRecorder>(*hub_, windowtest::AllIds());
+  }
+
+  void TearDown() override {
+    tray_.reset();
+    hub_.reset();
+    recorder_.reset();
+    platform::ui::SetTrayIconFactoryForTesting(nullptr);
+  }
+
+  // Each window report is posted from a worker, as the windows do.
+  void Report(HidControlMsg message) {
+    const std::size_t before = reports_;
+    hub_->_presenter->AsyncEmit(View_ViewModel_ControlMsg, message);
+    ++reports_;
+    ASSERT_TRUE(PumpUntil([&] {
+      return recorder_->Of(View_ViewModel_ControlMsg).size() > before;
+    }));
+  }
+
+  // Sent on the GUI thread, as at the start of a recording: the queued slot
+  // is posted before Emit returns.
+  void Response(MCUMsgType type) {
+    hub_->_presenter->Emit(Model_Model_SentMCUResponse, type);
+    PumpFor(20ms);
+  }
+
+  std::vector<std::string> Sent(std::size_t count) {
+    auto lines = [&] {
+      std::vector<std::string> out;
+      for (const std::string& line : recorder_->Sorted()) {
+        if (line.rfind("22 ", 0) != 0) out.push_back(line);
+      }
+      return out;
+    };
+    PumpUntil([&] { return lines().size() >= count; }, 5s);
+    PumpFor(50ms);
+    return lines();
+  }
+
+  platform::ui::RecordingTrayIcon* icon_ = nullptr;
+  std::size_t reports_ = 0;
+  std::shared_ptr<MvpManager> hub_;
+  std::unique_ptr<TavixSystemTrayIcon> tray_;
+  std::unique_ptr<HubRecorder> recorder_;
+};
+
+TEST_F(TrayIconTest, IconIsVisibleWithItsMenuAndPicture) {
+  ASSERT_NE(icon_, nullptr);
+  EXPECT_TRUE(icon_->visible());
+  EXPECT_FALSE(icon_->icon().isNull());
+  EXPECT_EQ(icon_->icon().availableSizes().value(0), QSize(32, 32));
+  ASSERT_NE(icon_->menu(), nullptr);
+  const auto actions = icon_->menu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "开始录制");
+  EXPECT_EQ(actions[1]->text(), "结束录制");
+  EXPECT_TRUE(tray_->StartAction()->isEnabled());
+  EXPECT_FALSE(tray_->StopAction()->isEnabled());
+}
+
+struct ResponseCase {
+  MCUMsgType response;
+  bool startEnabled;
+  bool stopEnabled;
+};
+
+TEST_F(TrayIconTest, EntriesFollowTheRecordingState) {
+  const ResponseCase cases[] = {
+      {ResponseStartRecorder, false, true},   {ResponseDiskSpaceLess3G, false, true},
+      {ResponseDiskSpaceLess1G, false, true}, {ResponseStopRecorder, true, false},
+      {ResponseDiskSpaceLess1G, true, false}, {HeartbeatMsg, true, false},
+  };
+  for (const ResponseCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.response));
+    Response(c.response);
+    EXPECT_EQ(tray_->StartAction()->isEnabled(), c.startEnabled);
+    EXPECT_EQ(tray_->StopAction()->isEnabled(), c.stopEnabled);
+  }
+}
+
+TEST_F(TrayIconTest, StartEntrySendsTheRequestAndItsReport) {
+  tray_->StartAction()->trigger();
+  EXPECT_EQ(Sent(2), (std::vector<std::string>{"204 Property_ControlMode=1", "8 nullptr"}));
+}
+
+TEST_F(TrayIconTest, StopEntrySendsTheRequestAndItsReports) {
+  Response(ResponseStartRecorder);
+  tray_->StopAction()->trigger();
+  EXPECT_EQ(Sent(3), (std::vector<std::string>{"207 Property_ControlMode=1",
+                                               "207 Property_StopMode=0",
+                                               "9 StopRecorderOptions=1"}));
+}
+
+TEST_F(TrayIconTest, EntriesDoNothingWhileAWindowIsShown) {
+  Report(DisableControl);
+  tray_->OnStartRecordAction();
+  tray_->OnStopRecordAction();
+  EXPECT_EQ(Sent(0), std::vector<std::string>{});
+
+  // A second window shows and the first hides: one is still on screen.
+  Report(DisableControl);
+  Report(EnableControl);
+  EXPECT_FALSE(tray_->IsFree());
+  tray_->OnStartRecordAction();
+  EXPECT_EQ(Sent(0), std::vector<std::string>{});
+
+  Report(EnableControl);
+  EXPECT_TRUE(tray_->IsFree());
+  tray_->OnStartRecordAction();
+  EXPECT_EQ(Sent(2), (std::vector<std::string>{"204 Property_ControlMode=1", "8 nullptr"}));
+}
+
+TEST_F(TrayIconTest, BalloonShowsTheTextForTenSeconds) {
+  hub_->_presenter->AsyncEmit(Model_View_ShowTrayIconMsg, QStringLiteral("麦克风连接已经恢复"));
+  ASSERT_TRUE(PumpUntil([&] { return !icon_->messages().empty(); }));
+  const auto& message = icon_->messages()[0];
+  EXPECT_EQ(message.title, "TavixRecorder");
+  EXPECT_EQ(message.text, "麦克风连接已经恢复");
+  EXPECT_EQ(message.icon, QSystemTrayIcon::Information);
+  EXPECT_EQ(message.milliseconds, 10000);
+}
+
+TEST_F(TrayIconTest, WrongPayloadsChangeNothing) {
+  hub_->_presenter->Emit(Model_View_ShowTrayIconMsg, std::string("text"));
+  hub_->_presenter->Emit(View_ViewModel_ControlMsg, 1);
+  hub_->_presenter->Emit(Model_Model_SentMCUResponse, 0);
+  PumpFor(100ms);
+  EXPECT_TRUE(icon_->messages().empty());
+  EXPECT_TRUE(tray_->IsFree());
+  EXPECT_TRUE(tray_->StartAction()->isEnabled());
+  EXPECT_GE(windowtest::CountOf(windowtest::LogText(), "MVP参数错误，类型:"), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/ui/folder_opener.h"
+#include "platform/ui/folder_prompt.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/tray_icon.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempFolder;
+
+class SimulatedDesktop {
+ public:
+  SimulatedDesktop() { setenv("TAVIX_PLATFORM", "sim", 1); }
+  ~SimulatedDesktop() { unsetenv("TAVIX_PLATFORM"); }
+};
+
+TEST(DesktopScreenTest, RealScreenIsTheDefaultScreenWithoutATaskbarOffscreen) {
+  const QRect screen = platform::ui::DefaultScreenGeometry();
+  EXPECT_FALSE(screen.isEmpty());
+  EXPECT_EQ(screen, QGuiApplication::primaryScreen()->geometry());
+  EXPECT_FALSE(platform::ui::FindTaskbarRect().has_value());
+}
+
+TEST(DesktopScreenTest, SimulationAndReplacementsAnswerInstead) {
+  {
+    SimulatedDesktop sim;
+    EXPECT_EQ(platform::ui::DefaultScreenGeometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_FALSE(platform::ui::FindTaskbarRect().has_value());
+  }
+  platform::ui::SetScreenGeometryForTesting([] { return QRect(0, 0, 1280, 720); });
+  platform::ui::SetTaskbarLocatorForTesting(
+      []() -> std::optional<QRect> { return QRect(0, 680, 1280, 40); });
+  EXPECT_EQ(platform::ui::DefaultScreenGeometry(), QRect(0, 0, 1280, 720));
+  EXPECT_EQ(platform::ui::FindTaskbarRect(), QRect(0, 680, 1280, 40));
+  platform::ui::SetScreenGeometryForTesting(nullptr);
+  platform::ui::SetTaskbarLocatorForTesting(nullptr);
+  EXPECT_EQ(platform::ui::DefaultScreenGeometry(), QGuiApplication::primaryScreen()->geometry());
+}
+
+struct OpenerCase {
+  std::string folder;
+  std::vector<std::string> command;  // empty: nothing to start
+};
+
+TEST(FolderOpenerTest, FolderIsOneAbsoluteArgumentOfTheOpener) {
+  TempFolder drive;
+  setenv("TAVIX_DRIVE_D", drive.path().c_str(), 1);
+  unsetenv("TAVIX_DRIVE_Q");
+  const std::string cwd = QDir::currentPath().toStdString();
+  const OpenerCase cases[] = {
+      {"d:\\TavixRecorder", {"xdg-open", drive.path() + "/TavixRecorder"}},
+      {"D:\\a b\\\"c\"; rm -rf x", {"xdg-open", drive.path() + "/a b/\"c\"; rm -rf x"}},
+      {"-rf", {"xdg-open", cwd + "/-rf"}},
+      {"/srv/../srv/x", {"xdg-open", "/srv/x"}},
+      {"q:\\TavixRecorder", {}},
+      {"\\\\server\\share", {}},
+      {"", {}},
+  };
+  for (const OpenerCase& c : cases) {
+    EXPECT_EQ(platform::ui::FolderOpenerCommand(c.folder), c.command) << c.folder;
+  }
+  EXPECT_FALSE(platform::ui::OpenFolder("q:\\TavixRecorder"));
+  unsetenv("TAVIX_DRIVE_D");
+}
+
+TEST(FolderOpenerTest, OpenerReceivesExactlyThePath) {
+  TempFolder bin;
+  TempFolder drive;
+  const std::string out = bin.path() + "/arguments";
+  {
+    std::ofstream script(bin.path() + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$TAVIX_TEST_OUT.tmp\"\n"
+              "mv \"$TAVIX_TEST_OUT.tmp\" \"$TAVIX_TEST_OUT\"\n";
+  }
+  chmod((bin.path() + "/xdg-open").c_str(), 0755);
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  setenv("TAVIX_TEST_OUT", out.c_str(), 1);
+  setenv("TAVIX_DRIVE_E", drive.path().c_str(), 1);
+
+  EXPECT_TRUE(platform::ui::OpenFolder("E:\\录制 $(touch x); `id`"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !testsupport::ReadFile(out).empty(); }, 10s));
+  EXPECT_EQ(testsupport::ReadFile(out), "1\n" + drive.path() + "/录制 $(touch x); `id`\n");
+
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("TAVIX_DRIVE_E");
+}
+
+TEST(FolderOpenerTest, SimulationKeepsTheFolderAndStartsNothing) {
+  SimulatedDesktop sim;
+  TempFolder drive;
+  setenv("TAVIX_DRIVE_D", drive.path().c_str(), 1);
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_TRUE(platform::ui::OpenFolder("d:\\x"));
+  EXPECT_EQ(platform::ui::SimulatedOpenedFolders(), std::vector<std::string>{drive.path() + "/x"});
+  unsetenv("TAVIX_DRIVE_D");
+}
+
+TEST(FolderPromptTest, DialogAsksForAFolderAndGivesTheFirstSelected) {
+  TempFolder chosen;
+  auto prompt = platform::ui::CreateFolderPrompt(QStringLiteral("请您选择磁盘空间大于3G的磁盘"));
+  QString title;
+  bool directories = false;
+  QTimer::singleShot(100, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    directories = dialog->fileMode() == QFileDialog::Directory &&
+                  dialog->acceptMode() == QFileDialog::AcceptOpen;
+    dialog->reject();
+  });
+  EXPECT_FALSE(prompt->Ask().has_value());
+  EXPECT_EQ(title, "请您选择磁盘空间大于3G的磁盘");
+  EXPECT_TRUE(directories);
+
+  QTimer::singleShot(100, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(chosen.path()));
+    dialog->selectFile(QString::fromStdString(chosen.path()));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  const auto answer = prompt->Ask();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->toStdString(), chosen.path());
+}
+
+TEST(FolderPromptTest, SimulationAnswersAtOnce) {
+  SimulatedDesktop sim;
+  setenv("TAVIX_SIM_FOLDER", "/srv/recordings", 1);
+  EXPECT_EQ(platform::ui::CreateFolderPrompt("t")->Ask(), QStringLiteral("/srv/recordings"));
+  unsetenv("TAVIX_SIM_FOLDER");
+  EXPECT_EQ(platform::ui::CreateFolderPrompt("t")->Ask(), QDir::tempPath());
+}
+
+TEST(TrayBackendTest, SimulationRecordsWhatItIsAsked) {
+  SimulatedDesktop sim;
+  auto icon = platform::ui::CreateTrayIcon();
+  auto* recording = dynamic_cast<platform::ui::RecordingTrayIcon*>(icon.get());
+  ASSERT_NE(recording, nullptr);
+  icon->SetVisible(true);
+  icon->ShowMessage("t", "x", QSystemTrayIcon::Information, 10000);
+  EXPECT_TRUE(recording->visible());
+  ASSERT_EQ(recording->messages().size(), 1u);
+  EXPECT_EQ(recording->messages()[0].milliseconds, 10000);
+}
+
+TEST(TrayBackendTest, RealIconCanBeMadeWithoutANotificationArea) {
+  auto icon = platform::ui::CreateTrayIcon();
+  EXPECT_EQ(dynamic_cast<platform::ui::RecordingTrayIcon*>(icon.get()), nullptr);
+  icon->SetVisible(true);
+  icon->ShowMessage("t", "x", QSystemTrayIcon::Information, 10);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
