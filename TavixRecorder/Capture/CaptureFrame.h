@@ -1,0 +1,18 @@
+// The record a screen capture fills.
+#pragma once
+
+#include <cstdint>
+
+struct CaptureFrame {
+  std::uint32_t size = 0;       // bytes of image data: width x height x 4
+  std::int32_t width = 0;       // pixels per row
+  std::int32_t height = 0;      // rows
+  std::uint32_t timeStamp = 0;  // milliseconds since the capture object's _startMs
+  // B8G8R8A8 pixels, rows without gaps, top row first. Null asks the capture
+  // to point it at the capture object's own buffer.
+  std::uint8_t* data = nullptr;
+  // Bytes that `data` can hold. A capture that needs more is refused rather
+  // than written past the buffer's end (a frame-pool chunk holds
+  // 4096 x 2160 pixels while displays may be larger).
+  std::uint32_t capacity = 0;
+};

@@ -1,0 +1,157 @@
+// Frames per second and processor time per frame of the three X11 capture
+// back ends at 1920 x 1080, on a still screen and on a screen that changes
+// all the time. Run by hand:  capture_bench [seconds per run]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Capture/KVDXGIScreenCapture.h"
+#include "Capture/KVDXScreenCapture.h"
+#include "Capture/KVGDIScreenCapture.h"
+#include "platform/display/linux_x11_display.h"
+#include "tests/platform/display/xvfb_server.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double SecondsOf(const timeval& value) { return double(value.tv_sec) + double(value.tv_usec) / 1e6; }
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return SecondsOf(usage.ru_utime) + SecondsOf(usage.ru_stime);
+}
+
+// User and system time of another process, from /proc/<pid>/stat.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i <= stat.size(); ++i) {
+    if (i == stat.size() || stat[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(stat[i]);
+    }
+  }
+  // Fields after the command: state is [0], utime [11], stime [12].
+  if (fields.size() < 13) return 0.0;
+  return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::unique_ptr<KVWinScreenCapture> Make(const std::string& kind, const std::wstring& displayName) {
+  std::unique_ptr<KVWinScreenCapture> capture;
+  if (kind == "duplication") capture = std::make_unique<KVDXGIScreenCapture>();
+  else if (kind == "front_buffer") capture = std::make_unique<KVDXScreenCapture>();
+  else capture = std::make_unique<KVGDIScreenCapture>();
+  capture->_displayName = displayName;
+  capture->_drawCursor = false;
+  capture->_startMs = KVWinScreenCapture::SystemClockMilliseconds();
+  return capture;
+}
+
+struct Result {
+  long frames = 0;
+  long failures = 0;
+  double seconds = 0;
+  double ownCpu = 0;
+  double serverCpu = 0;
+};
+
+Result Run(const std::string& kind, platform::display::X11DisplaySystem& system, pid_t server,
+           double seconds) {
+  auto capture = Make(kind, system.PrimaryDisplayName());
+  Result result;
+  if (!capture->Init(system.DesktopWindow(), platform::display::Rect{0, 0, kWidth, kHeight})) {
+    result.failures = -1;
+    return result;
+  }
+  std::vector<std::uint8_t> buffer(std::size_t(kWidth) * kHeight * 4);
+  const double ownStart = OwnCpuSeconds();
+  const double serverStart = ProcessCpuSeconds(server);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    CaptureFrame frame;
+    frame.data = buffer.data();
+    frame.capacity = static_cast<std::uint32_t>(buffer.size());
+    if (capture->Capture(&frame)) ++result.frames;
+    else ++result.failures;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.ownCpu = OwnCpuSeconds() - ownStart;
+  result.serverCpu = ProcessCpuSeconds(server) - serverStart;
+  capture->Release();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  testsupport::XvfbServer server(kWidth, kHeight);
+  if (!server.started()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  int status = 0;
+  {
+    testsupport::XPainter painter(server.displayName());
+    const auto cover = painter.CreateWindow(0, 0, kWidth, kHeight);
+    painter.Paint(cover, kWidth, kHeight, 1);
+    auto system = std::make_shared<platform::display::X11DisplaySystem>(server.displayName());
+    platform::display::InstallSystem(system);
+
+    std::printf("%-13s %-9s %8s %9s %13s %16s %9s\n", "back end", "screen", "frames", "frames/s",
+                "own CPU ms/f", "server CPU ms/f", "failures");
+    for (const bool moving : {false, true}) {
+      // A second client repaints a small square without pause, so that every
+      // frame has damage to wait for.
+      std::atomic<bool> paint{moving};
+      std::thread painterThread;
+      if (moving) {
+        painterThread = std::thread([&] {
+          testsupport::XPainter mover(server.displayName());
+          const auto square = mover.CreateWindow(600, 400, 64, 64);
+          for (std::uint32_t seed = 0; paint; ++seed) {
+            mover.Paint(square, 64, 64, seed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        });
+      }
+      for (const char* kind : {"duplication", "front_buffer", "gdi"}) {
+        const Result result = Run(kind, *system, server.pid(), seconds);
+        if (result.failures < 0) {
+          std::printf("%-13s %-9s could not start\n", kind, moving ? "changing" : "still");
+          status = 1;
+          continue;
+        }
+        const double frames = result.frames > 0 ? double(result.frames) : 1.0;
+        std::printf("%-13s %-9s %8ld %9.1f %13.2f %16.2f %9ld\n", kind, moving ? "changing" : "still",
+                    result.frames, double(result.frames) / result.seconds,
+                    1000.0 * result.ownCpu / frames, 1000.0 * result.serverCpu / frames,
+                    result.failures);
+      }
+      paint = false;
+      if (painterThread.joinable()) painterThread.join();
+    }
+    platform::display::InstallSystem(nullptr);
+  }
+  return status;
+}

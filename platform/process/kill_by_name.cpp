@@ -1,0 +1,101 @@
+#include "platform/process/kill_by_name.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace platform::process {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExecutableName(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (length <= 0) return {};
+  std::string path(target, static_cast<std::size_t>(length));
+  static const std::string kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return BaseName(path);
+}
+
+std::string FirstArgumentName(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(file, first, '\0');
+  return BaseName(first);
+}
+
+bool NameMatches(const std::string& candidate, const std::string& wanted,
+                 const std::string& wantedWithoutExe) {
+  if (candidate.empty()) return false;
+  return candidate == wanted || (!wantedWithoutExe.empty() && candidate == wantedWithoutExe);
+}
+
+// A process that no longer exists, or only waits to be reaped.
+bool HasEnded(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return true;
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The state follows the parenthesised command, which may itself hold ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+}  // namespace
+
+std::vector<pid_t> FindProcessesByName(const std::string& imageName) {
+  std::vector<pid_t> found;
+  if (imageName.empty()) return found;
+  std::string withoutExe;
+  if (imageName.size() > 4 && imageName.compare(imageName.size() - 4, 4, ".exe") == 0) {
+    withoutExe = imageName.substr(0, imageName.size() - 4);
+  }
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long value = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || value <= 0) continue;
+    const auto pid = static_cast<pid_t>(value);
+    if (pid == self) continue;
+    if (NameMatches(ExecutableName(pid), imageName, withoutExe) ||
+        NameMatches(FirstArgumentName(pid), imageName, withoutExe)) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+int KillProcessesByName(const std::string& imageName, std::chrono::milliseconds wait) {
+  std::vector<pid_t> signalled;
+  for (const pid_t pid : FindProcessesByName(imageName)) {
+    if (kill(pid, SIGKILL) == 0) signalled.push_back(pid);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    bool allEnded = true;
+    for (const pid_t pid : signalled) allEnded = allEnded && HasEnded(pid);
+    if (allEnded || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return static_cast<int>(signalled.size());
+}
+
+}  // namespace platform::process

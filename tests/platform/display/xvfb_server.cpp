@@ -1,0 +1,167 @@
+#include "tests/platform/display/xvfb_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || done < 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const int childFd = fds[1] == 9 ? 10 : 9;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0",
+                                   screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (error != 0) {
+    pid_ = -1;
+    close(fds[0]);
+    return;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{fds[0], POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1) break;
+    if (c == '\n') {
+      if (!number.empty()) displayName_ = ":" + number;
+      break;
+    }
+    number.push_back(c);
+  }
+  close(fds[0]);
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  if (!WaitForExit(pid_, std::chrono::seconds(5))) {
+    kill(pid_, SIGKILL);
+    WaitForExit(pid_, std::chrono::seconds(5));
+  }
+}
+
+std::uint32_t PatternColour(int x, int y, std::uint32_t seed) {
+  const auto ux = static_cast<std::uint32_t>(x);
+  const auto uy = static_cast<std::uint32_t>(y);
+  return ((ux * 7u + uy + seed * 13u) & 0xFFu) << 16 | ((uy * 3u + seed) & 0xFFu) << 8 |
+         ((ux ^ uy) + (ux >> 8) * 29u + (uy >> 8) * 53u) % 256u;
+}
+
+XPainter::XPainter(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {}
+
+XPainter::~XPainter() {
+  if (display_) XCloseDisplay(display_);
+}
+
+std::uint64_t XPainter::root() const { return DefaultRootWindow(display_); }
+
+std::uint64_t XPainter::CreateWindow(int x, int y, int width, int height) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0;
+  const Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display_, window);
+  XSync(display_, False);
+  return window;
+}
+
+void XPainter::DestroyWindow(std::uint64_t window) {
+  XDestroyWindow(display_, static_cast<Window>(window));
+  XSync(display_, False);
+}
+
+void XPainter::Unmap(std::uint64_t window) {
+  XUnmapWindow(display_, static_cast<Window>(window));
+  XSync(display_, False);
+}
+
+void XPainter::Map(std::uint64_t window) {
+  XMapRaised(display_, static_cast<Window>(window));
+  XSync(display_, False);
+}
+
+void XPainter::Paint(std::uint64_t window, int width, int height, std::uint32_t seed) {
+  const int screen = DefaultScreen(display_);
+  char* data = static_cast<char*>(std::malloc(std::size_t(width) * height * 4));
+  XImage* image = XCreateImage(display_, DefaultVisual(display_, screen),
+                               static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0, data,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, PatternColour(x, y, seed));
+  }
+  GC gc = XCreateGC(display_, static_cast<Window>(window), 0, nullptr);
+  XPutImage(display_, static_cast<Window>(window), gc, image, 0, 0, 0, 0,
+            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(display_, gc);
+  XDestroyImage(image);
+  XSync(display_, False);
+}
+
+void XPainter::MovePointer(int x, int y) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+}
+
+void XPainter::SetWmState(std::uint64_t window, long state) {
+  const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+  const long data[2] = {state, 0};
+  XChangeProperty(display_, static_cast<Window>(window), wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data), 2);
+  XSync(display_, False);
+}
+
+void XPainter::SetResourceDpi(unsigned int dpi) {
+  const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(display_, False);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,63 @@
+// A private X server for one test: Xvfb picks a free display number and
+// tells it through -displayfd; the server is stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct _XDisplay;
+
+namespace testsupport {
+
+class XvfbServer {
+ public:
+  XvfbServer(int width, int height);
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool started() const { return !displayName_.empty(); }
+  const std::string& displayName() const { return displayName_; }  // ":N"
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string displayName_;
+};
+
+// Pixels of a known pattern: 0x00RRGGBB for (x, y), with `seed` changing it.
+std::uint32_t PatternColour(int x, int y, std::uint32_t seed);
+
+// A client connection that draws on the server.
+class XPainter {
+ public:
+  explicit XPainter(const std::string& displayName);
+  ~XPainter();
+  XPainter(const XPainter&) = delete;
+  XPainter& operator=(const XPainter&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  std::uint64_t root() const;
+  // A mapped window without decorations, on top; returns its id.
+  std::uint64_t CreateWindow(int x, int y, int width, int height);
+  void DestroyWindow(std::uint64_t window);
+  void Unmap(std::uint64_t window);
+  void Map(std::uint64_t window);
+  // Fills the window with PatternColour(x, y, seed) and waits until the
+  // server has drawn it.
+  void Paint(std::uint64_t window, int width, int height, std::uint32_t seed);
+  void MovePointer(int x, int y);
+  // Sets the window manager's state of the window (1 normal, 3 iconic), as
+  // a window manager would.
+  void SetWmState(std::uint64_t window, long state);
+  // Sets Xft.dpi in the server's resources.
+  void SetResourceDpi(unsigned int dpi);
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+};
+
+}  // namespace testsupport
