@@ -1,0 +1,719 @@
+// The sound system on PulseAudio. A sink's monitor source is its loopback;
+// sources that monitor nothing are the microphones. PulseAudio has no
+// device roles: a new default sink or source is the default for every role.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/sound_system.h"
+
+namespace platform::audio {
+
+namespace {
+
+constexpr int64_t kDefaultPeriod = 100000;  // 10 ms in 100-ns units
+constexpr int64_t kMinimumPeriod = 30000;
+// PulseAudio wants more than one period queued to play without gaps.
+constexpr int64_t kMinimumRenderBuffer = 400000;
+
+Result NotRunning() { return Result::Error(code::kServiceNotRunning, "no sound server"); }
+
+bool ToSampleFormat(const WaveFormat& f, pa_sample_format_t* out) {
+  if (f.IsFloat()) {
+    if (f.bitsPerSample != 32) return false;
+    *out = PA_SAMPLE_FLOAT32LE;
+    return true;
+  }
+  if (!f.IsPcm()) return false;
+  switch (f.bitsPerSample) {
+    case 8:
+      *out = PA_SAMPLE_U8;
+      return true;
+    case 16:
+      *out = PA_SAMPLE_S16LE;
+      return true;
+    case 24:
+      *out = PA_SAMPLE_S24LE;
+      return true;
+    case 32:
+      *out = PA_SAMPLE_S32LE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+WaveFormat FromSampleSpec(const pa_sample_spec& spec) {
+  uint16_t tag = WaveFormat::kTagPcm;
+  int bits = 16;
+  switch (spec.format) {
+    case PA_SAMPLE_U8:
+      bits = 8;
+      break;
+    case PA_SAMPLE_S24LE:
+      bits = 24;
+      break;
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S32LE:
+      bits = 32;
+      break;
+    case PA_SAMPLE_FLOAT32LE:
+      tag = WaveFormat::kTagFloat;
+      bits = 32;
+      break;
+    default:
+      bits = 16;
+      break;  // the server converts to whatever is asked
+  }
+  return WaveFormat::Make(tag, bits, spec.channels, static_cast<int>(spec.rate));
+}
+
+struct EndpointRecord {
+  std::string id;
+  std::string name;
+  Flow flow = Flow::kRender;
+  std::string sourceForCapture;  // a sink's monitor, or the source itself
+  pa_sample_spec spec{};
+  uint32_t index = PA_INVALID_INDEX;
+};
+
+}  // namespace
+
+// The connection, shared by the system and its streams.
+class PulseCore {
+ public:
+  PulseCore() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return;
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+    }
+  }
+
+  ~PulseCore() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    DropContext();
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // Under the lock. Connects when not connected; false when the server
+  // cannot be reached.
+  bool EnsureConnected() {
+    if (!loop_) return false;
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    DropContext();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "tavix");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, &PulseCore::OnContextState, this);
+    pa_context_set_subscribe_callback(context_, &PulseCore::OnSubscription, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      DropContext();
+      return false;
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        DropContext();
+        return false;
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    Wait(pa_context_subscribe(context_,
+                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                  PA_SUBSCRIPTION_MASK_SERVER),
+                              &PulseCore::OnSuccess, this));
+    RefreshEndpoints();
+    announcedEndpoints_ = endpoints_;
+    announcedSink_ = defaultSink_;
+    announcedSource_ = defaultSource_;
+    return true;
+  }
+
+  // Under the lock: waits for an operation to finish.
+  void Wait(pa_operation* operation) {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation_unref(operation);
+  }
+
+  // Under the lock: reads sinks, sources and defaults afresh.
+  void RefreshEndpoints() {
+    auto* snapshot = new Snapshot(this, false);
+    pa_operation* operation = Fetch(snapshot);
+    if (!operation) {
+      delete snapshot;
+      return;
+    }
+    pa_operation_unref(operation);
+    while (!snapshot->done && context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    if (snapshot->done) {
+      endpoints_ = snapshot->endpoints;
+      defaultSink_ = snapshot->sink;
+      defaultSource_ = snapshot->source;
+      delete snapshot;
+    } else {
+      snapshot->abandoned = true;  // the chain frees it if it ever ends
+    }
+  }
+
+  std::vector<EndpointRecord> Endpoints() const { return endpoints_; }
+  std::string DefaultSink() const { return defaultSink_; }
+  std::string DefaultSource() const { return defaultSource_; }
+
+  bool Find(const std::string& id, EndpointRecord* record) const {
+    for (const auto& e : endpoints_) {
+      if (e.id == id) {
+        *record = e;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void AddListener(EndpointListener* listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    listeners_.push_back(listener);
+  }
+  bool RemoveListener(EndpointListener* listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (it == listeners_.end()) return false;
+    listeners_.erase(it);
+    return true;
+  }
+
+ private:
+  void DropContext() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  static void OnContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseCore*>(self)->loop_, 0);
+  }
+  static void OnSuccess(pa_context*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseCore*>(self)->loop_, 0);
+  }
+
+  // One reading of the server: defaults, then sinks, then sources. Each
+  // reading has its own record, so readings that overlap do not mix.
+  struct Snapshot {
+    Snapshot(PulseCore* owner, bool announce) : core(owner), forListeners(announce) {}
+    PulseCore* core;
+    bool forListeners;
+    bool done = false;
+    bool abandoned = false;
+    std::vector<EndpointRecord> endpoints;
+    std::string sink;
+    std::string source;
+  };
+
+  pa_operation* Fetch(Snapshot* snapshot) {
+    return pa_context_get_server_info(context_, &PulseCore::OnServer, snapshot);
+  }
+
+  static void OnServer(pa_context* context, const pa_server_info* info, void* data) {
+    auto* snapshot = static_cast<Snapshot*>(data);
+    if (info) {
+      snapshot->sink = info->default_sink_name ? info->default_sink_name : "";
+      snapshot->source = info->default_source_name ? info->default_source_name : "";
+    }
+    pa_operation* next = pa_context_get_sink_info_list(context, &PulseCore::OnSink, snapshot);
+    if (next) {
+      pa_operation_unref(next);
+    } else {
+      Finish(snapshot);
+    }
+  }
+
+  static void OnSink(pa_context* context, const pa_sink_info* info, int eol, void* data) {
+    auto* snapshot = static_cast<Snapshot*>(data);
+    if (!eol && info) {
+      EndpointRecord record;
+      record.id = info->name ? info->name : "";
+      record.name = info->description ? info->description : record.id;
+      record.flow = Flow::kRender;
+      record.sourceForCapture = info->monitor_source_name ? info->monitor_source_name : "";
+      record.spec = info->sample_spec;
+      record.index = info->index;
+      snapshot->endpoints.push_back(record);
+      return;
+    }
+    pa_operation* next =
+        eol > 0 ? pa_context_get_source_info_list(context, &PulseCore::OnSource, snapshot)
+                : nullptr;
+    if (next) {
+      pa_operation_unref(next);
+    } else {
+      Finish(snapshot);
+    }
+  }
+
+  static void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* snapshot = static_cast<Snapshot*>(data);
+    if (!eol && info) {
+      if (info->monitor_of_sink != PA_INVALID_INDEX) return;  // a loopback, not a microphone
+      EndpointRecord record;
+      record.id = info->name ? info->name : "";
+      record.name = info->description ? info->description : record.id;
+      record.flow = Flow::kCapture;
+      record.sourceForCapture = record.id;
+      record.spec = info->sample_spec;
+      record.index = info->index;
+      snapshot->endpoints.push_back(record);
+      return;
+    }
+    Finish(snapshot);
+  }
+
+  static void Finish(Snapshot* snapshot) {
+    PulseCore* core = snapshot->core;
+    if (snapshot->forListeners) {
+      core->Publish(*snapshot);
+      delete snapshot;
+    } else if (snapshot->abandoned) {
+      delete snapshot;
+    } else {
+      snapshot->done = true;
+    }
+    pa_threaded_mainloop_signal(core->loop_, 0);
+  }
+
+  // Server events: read everything again and tell the listeners what
+  // changed since the last announcement, on the main loop's thread.
+  static void OnSubscription(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+    auto* self = static_cast<PulseCore*>(data);
+    auto* snapshot = new Snapshot(self, true);
+    pa_operation* operation = self->Fetch(snapshot);
+    if (operation) {
+      pa_operation_unref(operation);
+    } else {
+      delete snapshot;
+    }
+  }
+
+  void Publish(const Snapshot& snapshot) {
+    std::vector<std::string> removed;
+    for (const auto& old : announcedEndpoints_) {
+      const bool still = std::any_of(snapshot.endpoints.begin(), snapshot.endpoints.end(),
+                                     [&](const EndpointRecord& e) { return e.id == old.id; });
+      if (!still) removed.push_back(old.id);
+    }
+    const bool sinkChanged = snapshot.sink != announcedSink_;
+    const bool sourceChanged = snapshot.source != announcedSource_;
+    announcedEndpoints_ = snapshot.endpoints;
+    announcedSink_ = snapshot.sink;
+    announcedSource_ = snapshot.source;
+    endpoints_ = snapshot.endpoints;
+    defaultSink_ = snapshot.sink;
+    defaultSource_ = snapshot.source;
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    for (auto* listener : listeners_) {
+      for (const auto& id : removed) listener->OnDeviceRemoved(id);
+      for (Role role : {Role::kConsole, Role::kMultimedia, Role::kCommunications}) {
+        if (sinkChanged) listener->OnDefaultDeviceChanged(Flow::kRender, role, announcedSink_);
+        if (sourceChanged) listener->OnDefaultDeviceChanged(Flow::kCapture, role, announcedSource_);
+      }
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  // What queries see, and what the listeners were last told.
+  std::vector<EndpointRecord> endpoints_;
+  std::string defaultSink_;
+  std::string defaultSource_;
+  std::vector<EndpointRecord> announcedEndpoints_;
+  std::string announcedSink_;
+  std::string announcedSource_;
+  // Held while listeners are called, so that removing one waits for a call
+  // in progress. Never taken with the main loop lock held by the remover.
+  std::mutex listenerMutex_;
+  std::vector<EndpointListener*> listeners_;
+};
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+class PulseStream : public SoundStream {
+ public:
+  PulseStream(std::shared_ptr<PulseCore> core, EndpointRecord endpoint)
+      : core_(std::move(core)), endpoint_(std::move(endpoint)) {}
+
+  ~PulseStream() override {
+    Locked lock(core_->loop());
+    Disconnect();
+  }
+
+  Result GetDevicePeriod(int64_t* defaultPeriod, int64_t* minimumPeriod) override {
+    *defaultPeriod = kDefaultPeriod;
+    *minimumPeriod = kMinimumPeriod;
+    return Result::Ok();
+  }
+
+  Result GetMixFormat(WaveFormat* format) override {
+    *format = FromSampleSpec(endpoint_.spec);
+    return Result::Ok();
+  }
+
+  Result IsFormatSupported(const WaveFormat& wanted, WaveFormat* closest) override {
+    pa_sample_format_t sample;
+    if (ToSampleFormat(wanted, &sample)) return Result::Ok();
+    if (wanted.IsFloat()) {
+      // The server knows 32-bit float only.
+      *closest = WaveFormat::Make(WaveFormat::kTagFloat, 32, wanted.channels,
+                                  static_cast<int>(wanted.sampleRate));
+      return Result{code::kFalse, "closest match"};
+    }
+    return Result::Error(code::kUnsupportedFormat, "sample format not supported");
+  }
+
+  Result SetClientProperties(bool) override { return Result::Ok(); }
+
+  Result Initialize(const WaveFormat& format, StreamFlags flags, int64_t duration) override {
+    Locked lock(core_->loop());
+    if (stream_) return Result::Error(code::kAlreadyInitialized, "already initialised");
+    if (!core_->EnsureConnected()) return NotRunning();
+    pa_sample_spec spec;
+    if (!ToSampleFormat(format, &spec.format)) {
+      return Result::Error(code::kUnsupportedFormat, "sample format not supported");
+    }
+    spec.channels = static_cast<uint8_t>(format.channels);
+    spec.rate = format.sampleRate;
+    if (!pa_sample_spec_valid(&spec)) return Result::Error(code::kUnsupportedFormat, "bad format");
+    format_ = format;
+    render_ = endpoint_.flow == Flow::kRender && !flags.loopback;
+    if (flags.loopback && endpoint_.flow != Flow::kRender) {
+      return Result::Error(code::kInvalidArgument, "loopback of a capture endpoint");
+    }
+    stream_ = pa_stream_new(core_->context(), render_ ? "tavix playback" : "tavix capture", &spec,
+                            nullptr);
+    if (!stream_)
+      return Result::Error(code::kFail, pa_strerror(pa_context_errno(core_->context())));
+    pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
+
+    const int64_t bufferDuration = render_ ? std::max(duration, kMinimumRenderBuffer) : duration;
+    const size_t bytes =
+        static_cast<size_t>(bufferDuration * format.sampleRate / 10000000) * format.blockAlign;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.tlength = render_ ? static_cast<uint32_t>(bytes) : static_cast<uint32_t>(-1);
+    attr.fragsize = render_ ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(bytes);
+    const auto streamFlags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    const int connected =
+        render_ ? pa_stream_connect_playback(stream_, endpoint_.id.c_str(), &attr, streamFlags,
+                                             nullptr, nullptr)
+                : pa_stream_connect_record(stream_, endpoint_.sourceForCapture.c_str(), &attr,
+                                           streamFlags);
+    if (connected < 0) {
+      Result failure = Result::Error(code::kFail, pa_strerror(pa_context_errno(core_->context())));
+      Disconnect();
+      return failure;
+    }
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        Disconnect();
+        return Result::Error(code::kDeviceInvalidated, "stream could not be opened");
+      }
+      pa_threaded_mainloop_wait(core_->loop());
+    }
+    const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_);
+    bufferFrames_ = render_ && actual ? actual->tlength / format.blockAlign
+                                      : static_cast<uint32_t>(bytes / format.blockAlign);
+    renderBuffer_.assign(static_cast<size_t>(bufferFrames_) * format.blockAlign, 0);
+    return Result::Ok();
+  }
+
+  Result GetBufferSize(uint32_t* frames) override {
+    if (!stream_) return Result::Error(code::kNotInitialized, "not initialised");
+    *frames = bufferFrames_;
+    return Result::Ok();
+  }
+
+  Result GetCurrentPadding(uint32_t* frames) override {
+    Locked lock(core_->loop());
+    if (Result broken = Usable(); broken.Failed()) return broken;
+    if (render_) {
+      const size_t writable = pa_stream_writable_size(stream_);
+      const uint32_t free = static_cast<uint32_t>(writable / format_.blockAlign);
+      *frames = free >= bufferFrames_ ? 0 : bufferFrames_ - free;
+    } else {
+      *frames = static_cast<uint32_t>(pa_stream_readable_size(stream_) / format_.blockAlign);
+    }
+    return Result::Ok();
+  }
+
+  Result Start() override { return Cork(false); }
+  Result Stop() override { return stream_ ? Cork(true) : Result::Ok(); }
+
+  Result GetNextPacketSize(uint32_t* frames) override {
+    Locked lock(core_->loop());
+    if (Result broken = Usable(); broken.Failed()) return broken;
+    if (Result peeked = Peek(); peeked.Failed()) return peeked;
+    *frames = static_cast<uint32_t>(peekedBytes_ / format_.blockAlign);
+    return Result::Ok();
+  }
+
+  Result AcquirePacket(const uint8_t** data, uint32_t* frames, uint32_t* flags) override {
+    Locked lock(core_->loop());
+    if (Result broken = Usable(); broken.Failed()) return broken;
+    if (Result peeked = Peek(); peeked.Failed()) return peeked;
+    *data = static_cast<const uint8_t*>(peekedData_);
+    *frames = static_cast<uint32_t>(peekedBytes_ / format_.blockAlign);
+    // A hole in the stream: the server has no data for that stretch.
+    *flags = peekedData_ ? 0 : kPacketSilent;
+    return Result::Ok();
+  }
+
+  Result ReleasePacket(uint32_t) override {
+    Locked lock(core_->loop());
+    if (!stream_ || !peeked_) return Result::Ok();
+    pa_stream_drop(stream_);
+    peeked_ = false;
+    peekedData_ = nullptr;
+    peekedBytes_ = 0;
+    return Result::Ok();
+  }
+
+  Result AcquireRenderBuffer(uint32_t frames, uint8_t** data) override {
+    if (!render_ || !stream_) return Result::Error(code::kNotInitialized, "no render stream");
+    if (frames > bufferFrames_) return Result::Error(code::kBufferTooLarge, "too many frames");
+    *data = renderBuffer_.data();
+    return Result::Ok();
+  }
+
+  Result ReleaseRenderBuffer(uint32_t frames, bool silent) override {
+    Locked lock(core_->loop());
+    if (Result broken = Usable(); broken.Failed()) return broken;
+    if (frames > bufferFrames_) return Result::Error(code::kInvalidArgument, "more than acquired");
+    const size_t bytes = static_cast<size_t>(frames) * format_.blockAlign;
+    if (silent) std::memset(renderBuffer_.data(), 0, bytes);
+    if (bytes &&
+        pa_stream_write(stream_, renderBuffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      return Result::Error(code::kFail, pa_strerror(pa_context_errno(core_->context())));
+    }
+    return Result::Ok();
+  }
+
+  Result RegisterSessionListener(SessionListener* listener) override {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    listeners_.push_back(listener);
+    return Result::Ok();
+  }
+
+  Result UnregisterSessionListener(SessionListener* listener) override {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (it == listeners_.end()) return Result::Error(code::kNotFound, "not registered");
+    listeners_.erase(it);
+    return Result::Ok();
+  }
+
+ private:
+  // Under the lock.
+  Result Usable() {
+    if (!stream_) return Result::Error(code::kNotInitialized, "not initialised");
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return Result::Error(code::kDeviceInvalidated, "stream ended");
+    }
+    return Result::Ok();
+  }
+
+  Result Peek() {
+    if (peeked_) return Result::Ok();
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      return Result::Error(code::kFail, pa_strerror(pa_context_errno(core_->context())));
+    }
+    if (bytes == 0) return Result::Ok();
+    peeked_ = true;
+    peekedData_ = data;
+    peekedBytes_ = bytes;
+    return Result::Ok();
+  }
+
+  Result Cork(bool cork) {
+    Locked lock(core_->loop());
+    if (Result broken = Usable(); broken.Failed()) return broken;
+    core_->Wait(pa_stream_cork(stream_, cork ? 1 : 0, &PulseStream::OnDone, this));
+    return Result::Ok();
+  }
+
+  void Disconnect() {
+    if (!stream_) return;
+    closing_ = true;
+    if (peeked_) pa_stream_drop(stream_);
+    peeked_ = false;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  static void OnDone(pa_stream*, int, void* data) {
+    pa_threaded_mainloop_signal(static_cast<PulseStream*>(data)->core_->loop(), 0);
+  }
+
+  static void OnState(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !self->closing_ &&
+        self->wasReady_) {
+      // The endpoint went away under the stream.
+      std::lock_guard<std::mutex> lock(self->listenerMutex_);
+      for (auto* listener : self->listeners_) {
+        listener->OnSessionDisconnected(DisconnectReason::kDeviceRemoval);
+      }
+    }
+    if (state == PA_STREAM_READY) self->wasReady_ = true;
+    pa_threaded_mainloop_signal(self->core_->loop(), 0);
+  }
+
+  std::shared_ptr<PulseCore> core_;
+  EndpointRecord endpoint_;
+  WaveFormat format_;
+  bool render_ = false;
+  pa_stream* stream_ = nullptr;
+  bool closing_ = false;
+  bool wasReady_ = false;
+  uint32_t bufferFrames_ = 0;
+  std::vector<uint8_t> renderBuffer_;
+  bool peeked_ = false;
+  const void* peekedData_ = nullptr;
+  size_t peekedBytes_ = 0;
+  std::mutex listenerMutex_;
+  std::vector<SessionListener*> listeners_;
+};
+
+class PulseSoundSystem : public SoundSystem {
+ public:
+  PulseSoundSystem() : core_(std::make_shared<PulseCore>()) {}
+
+  Result ActiveEndpoints(Flow flow, std::vector<EndpointInfo>* endpoints) override {
+    if (!core_->loop()) return NotRunning();
+    Locked lock(core_->loop());
+    if (!core_->EnsureConnected()) return NotRunning();
+    core_->RefreshEndpoints();
+    endpoints->clear();
+    for (const auto& e : core_->Endpoints()) {
+      if (e.flow == flow) endpoints->push_back({e.id, e.name});
+    }
+    return Result::Ok();
+  }
+
+  Result DefaultEndpoint(Flow flow, Role, EndpointInfo* endpoint) override {
+    if (!core_->loop()) return NotRunning();
+    Locked lock(core_->loop());
+    if (!core_->EnsureConnected()) return NotRunning();
+    core_->RefreshEndpoints();
+    const std::string id = flow == Flow::kRender ? core_->DefaultSink() : core_->DefaultSource();
+    EndpointRecord record;
+    // A default source that monitors a sink is no microphone.
+    if (id.empty() || !core_->Find(id, &record) || record.flow != flow) {
+      return Result::Error(code::kNotFound, "no default endpoint");
+    }
+    *endpoint = {record.id, record.name};
+    return Result::Ok();
+  }
+
+  Result Activate(const std::string& id, std::unique_ptr<SoundStream>* stream) override {
+    if (!core_->loop()) return NotRunning();
+    EndpointRecord record;
+    {
+      Locked lock(core_->loop());
+      if (!core_->EnsureConnected()) return NotRunning();
+      core_->RefreshEndpoints();
+      if (!core_->Find(id, &record)) return Result::Error(code::kNotFound, "no such endpoint");
+    }
+    *stream = std::make_unique<PulseStream>(core_, record);
+    return Result::Ok();
+  }
+
+  Result RegisterEndpointListener(EndpointListener* listener) override {
+    if (!core_->loop()) return NotRunning();
+    {
+      Locked lock(core_->loop());
+      if (!core_->EnsureConnected()) return NotRunning();
+    }
+    core_->AddListener(listener);
+    return Result::Ok();
+  }
+
+  Result UnregisterEndpointListener(EndpointListener* listener) override {
+    return core_->RemoveListener(listener) ? Result::Ok()
+                                           : Result::Error(code::kNotFound, "not registered");
+  }
+
+  Result SetInputVolume(const std::string& id, int percent) override {
+    if (!core_->loop()) return NotRunning();
+    Locked lock(core_->loop());
+    if (!core_->EnsureConnected()) return NotRunning();
+    core_->RefreshEndpoints();
+    EndpointRecord record;
+    if (!core_->Find(id, &record) || record.flow != Flow::kCapture) {
+      return Result::Error(code::kNotFound, "no such microphone");
+    }
+    pa_cvolume volume;
+    const auto level =
+        static_cast<pa_volume_t>(static_cast<uint64_t>(PA_VOLUME_NORM) *
+                                 static_cast<uint64_t>(std::clamp(percent, 0, 100)) / 100);
+    pa_cvolume_set(&volume, record.spec.channels, level);
+    core_->Wait(pa_context_set_source_volume_by_name(core_->context(), id.c_str(), &volume,
+                                                     &PulseSoundSystem::OnDone, core_.get()));
+    return Result::Ok();
+  }
+
+  const Clock& GetClock() const override { return SteadyClock::Instance(); }
+
+ private:
+  static void OnDone(pa_context*, int, void* core) {
+    pa_threaded_mainloop_signal(static_cast<PulseCore*>(core)->loop(), 0);
+  }
+
+  std::shared_ptr<PulseCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<SoundSystem> CreatePulseSoundSystem() {
+  return std::make_shared<PulseSoundSystem>();
+}
+
+}  // namespace platform::audio

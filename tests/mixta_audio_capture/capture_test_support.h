@@ -1,0 +1,109 @@
+// Shared pieces of the capture tests: a log sink and a block recorder.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log/log_record.h"
+#include "tests/support/child_process.h"
+
+namespace capturetest {
+
+struct LoggedLine {
+  std::string file;
+  int line;
+  std::string function;
+  int level;
+  std::string text;
+};
+
+class LogSink {
+ public:
+  static LogSink& Instance() {
+    static LogSink sink;
+    return sink;
+  }
+  static void Callback(const char* file, int line, const char* function, int level,
+                       const char* message) {
+    auto& sink = Instance();
+    std::lock_guard<std::mutex> lock(sink.mutex_);
+    sink.lines_.push_back({file, line, function, level, message});
+  }
+  std::vector<LoggedLine> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool Contains(const std::string& text) {
+    for (const auto& line : Lines()) {
+      if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool WaitFor(const std::string& text) {
+    return testsupport::WaitUntil([&] { return Contains(text); }, std::chrono::seconds(5));
+  }
+  int CountAtLevel(int level) {
+    int count = 0;
+    for (const auto& line : Lines()) count += line.level == level;
+    return count;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LoggedLine> lines_;
+};
+
+struct Block {
+  std::vector<unsigned char> bytes;
+  unsigned long format;
+  unsigned int channels;
+  unsigned int sampleRate;
+};
+
+class BlockRecorder {
+ public:
+  void Add(const unsigned char* data, unsigned int bytes, unsigned long format,
+           unsigned int channels, unsigned int sampleRate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(
+        {std::vector<unsigned char>(data, data + bytes), format, channels, sampleRate});
+  }
+  std::vector<Block> Blocks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size();
+  }
+  bool WaitForCount(size_t count) {
+    return testsupport::WaitUntil([&] { return Count() >= count; }, std::chrono::seconds(5));
+  }
+  // True once a block equal to `bytes` has arrived.
+  bool WaitForBytes(const std::vector<unsigned char>& bytes) {
+    return testsupport::WaitUntil(
+        [&] {
+          for (const auto& block : Blocks()) {
+            if (block.bytes == bytes) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(5));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+};
+
+}  // namespace capturetest

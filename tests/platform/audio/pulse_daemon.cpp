@@ -1,0 +1,107 @@
+#include "tests/platform/audio/pulse_daemon.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/process/process.h"
+
+namespace testsupport {
+
+PulseDaemon::PulseDaemon() {
+  const auto program = platform::process::ResolveProgram("pulseaudio");
+  if (!program) {
+    failure_ = "pulseaudio is not installed";
+    return;
+  }
+  const std::string root = temp_.path();
+  for (const char* sub : {"/runtime", "/state", "/home"}) ::mkdir((root + sub).c_str(), 0700);
+  const std::string socket = root + "/runtime/native";
+  server_ = "unix:" + socket;
+  const std::vector<std::string> arguments = {
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--use-pid-file=no",
+      "--disallow-exit=yes",
+      "--log-level=error",
+      "--log-target=stderr",
+      "-L",
+      std::string("module-null-sink sink_name=") + kSpeakers +
+          " sink_properties='device.description=\"" + kSpeakersName + "\"'" +
+          " rate=48000 channels=2",
+      "-L",
+      std::string("module-null-sink sink_name=") + kHeadphones +
+          " sink_properties='device.description=\"" + kHeadphonesName + "\"'" +
+          " rate=48000 channels=2",
+      "-L",
+      std::string("module-sine-source source_name=") + kMicrophone +
+          " source_properties='device.description=\"" + kMicrophoneName + "\"'" +
+          " rate=48000 frequency=" + std::to_string(kMicrophoneHz),
+      "-L",
+      "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+  };
+  // A user-mode daemon of its own: running as root (as in CI) is allowed for
+  // such a daemon, it only warns.
+  daemon_ = std::make_unique<ChildProcess>(
+      *program, arguments,
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", root + "/runtime"},
+                                         {"PULSE_RUNTIME_PATH", root + "/runtime"},
+                                         {"PULSE_STATE_PATH", root + "/state"},
+                                         {"HOME", root + "/home"},
+                                         {"XDG_CONFIG_HOME", root + "/home"}});
+  if (!daemon_->started()) {
+    failure_ = "pulseaudio could not be started";
+    return;
+  }
+  const bool ready = WaitUntil(
+      [&] {
+        if (daemon_->WaitFor(std::chrono::milliseconds(0))) return true;
+        // The socket comes last, after the devices are there.
+        return Pactl({"info"});
+      },
+      std::chrono::seconds(10));
+  if (!ready || daemon_->WaitFor(std::chrono::milliseconds(0))) {
+    failure_ = "the pulseaudio daemon did not come up";
+    return;
+  }
+  // The client library of this process finds the daemon through these.
+  ::setenv("PULSE_SERVER", server_.c_str(), 1);
+  ::setenv("PULSE_RUNTIME_PATH", (root + "/runtime").c_str(), 1);
+  Pactl({"set-default-sink", kSpeakers});
+  Pactl({"set-default-source", kMicrophone});
+  running_ = true;
+}
+
+PulseDaemon::~PulseDaemon() {
+  if (daemon_ && daemon_->started()) {
+    daemon_->Signal(SIGTERM);
+    daemon_->WaitFor(std::chrono::seconds(5));
+  }
+  ::unsetenv("PULSE_SERVER");
+}
+
+bool PulseDaemon::Pactl(const std::vector<std::string>& arguments, std::string* output) const {
+  std::vector<std::string> all = {"-s", server_};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const auto result = platform::process::Run("pactl", all, std::chrono::seconds(5));
+  if (output) *output = result.output;
+  return result.started && !result.timedOut && result.exitCode == 0;
+}
+
+double TonePower(const std::vector<double>& samples, int sampleRate, double hz) {
+  const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / sampleRate);
+  double previous = 0;
+  double beforePrevious = 0;
+  for (double sample : samples) {
+    const double current = sample + coefficient * previous - beforePrevious;
+    beforePrevious = previous;
+    previous = current;
+  }
+  return previous * previous + beforePrevious * beforePrevious -
+         coefficient * previous * beforePrevious;
+}
+
+}  // namespace testsupport

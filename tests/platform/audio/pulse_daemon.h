@@ -1,0 +1,49 @@
+// A private PulseAudio daemon for one test process: its own runtime and
+// state folders, two null sinks and a sine source as the microphone. The
+// process's PULSE_SERVER points at it while it lives.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+class PulseDaemon {
+ public:
+  static constexpr const char* kSpeakers = "tavix_speakers";
+  static constexpr const char* kSpeakersName = "Tavix Speakers";
+  static constexpr const char* kHeadphones = "tavix_headphones";
+  static constexpr const char* kHeadphonesName = "Tavix Headphones";
+  static constexpr const char* kMicrophone = "tavix_sine";
+  static constexpr const char* kMicrophoneName = "Tavix Sine Microphone";
+  static constexpr int kMicrophoneHz = 440;
+
+  PulseDaemon();
+  ~PulseDaemon();
+  PulseDaemon(const PulseDaemon&) = delete;
+  PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+  // False, with the reason, when no daemon could be started here.
+  bool running() const { return running_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& server() const { return server_; }
+  const std::string& folder() const { return temp_.path(); }
+
+  // Runs pactl against this daemon; true when it succeeded.
+  bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+
+ private:
+  TempFolder temp_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string server_;
+  std::string failure_;
+  bool running_ = false;
+};
+
+// Power of one frequency in mono samples (Goertzel).
+double TonePower(const std::vector<double>& samples, int sampleRate, double hz);
+
+}  // namespace testsupport

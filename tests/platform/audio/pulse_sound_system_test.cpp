@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+
+#include "platform/audio/sound_system.h"
+#include "tests/platform/audio/pulse_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::DisconnectReason;
+using platform::audio::EndpointInfo;
+using platform::audio::Flow;
+using platform::audio::Role;
+using platform::audio::SoundStream;
+using platform::audio::WaveFormat;
+using testsupport::PulseDaemon;
+using testsupport::WaitUntil;
+
+class PulseSoundSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_ = std::make_unique<PulseDaemon>();
+    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
+    platform::audio::SetSoundSystem(nullptr);
+    system_ = platform::audio::GetSoundSystem();
+  }
+  void TearDown() override {
+    system_.reset();
+    platform::audio::SetSoundSystem(nullptr);
+  }
+
+  std::unique_ptr<PulseDaemon> daemon_;
+  std::shared_ptr<platform::audio::SoundSystem> system_;
+};
+
+TEST_F(PulseSoundSystemTest, SinksAreRenderEndpointsAndOnlyRealSourcesAreMicrophones) {
+  std::vector<EndpointInfo> render;
+  ASSERT_TRUE(system_->ActiveEndpoints(Flow::kRender, &render).Succeeded());
+  ASSERT_EQ(render.size(), 2u);
+  EXPECT_EQ(render[0].id, PulseDaemon::kSpeakers);
+  EXPECT_EQ(render[0].name, PulseDaemon::kSpeakersName);
+  EXPECT_EQ(render[1].id, PulseDaemon::kHeadphones);
+
+  std::vector<EndpointInfo> capture;
+  ASSERT_TRUE(system_->ActiveEndpoints(Flow::kCapture, &capture).Succeeded());
+  ASSERT_EQ(capture.size(), 1u);  // the monitors are loopbacks, not microphones
+  EXPECT_EQ(capture[0].id, PulseDaemon::kMicrophone);
+  EXPECT_EQ(capture[0].name, PulseDaemon::kMicrophoneName);
+
+  EndpointInfo info;
+  ASSERT_TRUE(system_->DefaultEndpoint(Flow::kRender, Role::kMultimedia, &info).Succeeded());
+  EXPECT_EQ(info.id, PulseDaemon::kSpeakers);
+  ASSERT_TRUE(system_->DefaultEndpoint(Flow::kCapture, Role::kConsole, &info).Succeeded());
+  EXPECT_EQ(info.id, PulseDaemon::kMicrophone);
+}
+
+struct Listener : platform::audio::EndpointListener, platform::audio::SessionListener {
+  void OnDefaultDeviceChanged(Flow flow, Role role, const std::string& id) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (flow == Flow::kRender && role == Role::kMultimedia) newDefault = id;
+  }
+  void OnDeviceRemoved(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    removed = id;
+  }
+  void OnSessionDisconnected(DisconnectReason reason) override {
+    if (reason == DisconnectReason::kDeviceRemoval) disconnected = true;
+  }
+  std::string Default() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return newDefault;
+  }
+  std::string Removed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return removed;
+  }
+  std::mutex mutex;
+  std::string newDefault;
+  std::string removed;
+  std::atomic<bool> disconnected{false};
+};
+
+TEST_F(PulseSoundSystemTest, ServerEventsGiveDefaultChangesAndRemovals) {
+  Listener listener;
+  ASSERT_TRUE(system_->RegisterEndpointListener(&listener).Succeeded());
+  ASSERT_TRUE(daemon_->Pactl({"set-default-sink", PulseDaemon::kHeadphones}));
+  EXPECT_TRUE(WaitUntil([&] { return listener.Default() == PulseDaemon::kHeadphones; }, 10s));
+
+  std::unique_ptr<SoundStream> stream;
+  ASSERT_TRUE(system_->Activate(PulseDaemon::kHeadphones, &stream).Succeeded());
+  WaveFormat mix;
+  ASSERT_TRUE(stream->GetMixFormat(&mix).Succeeded());
+  platform::audio::StreamFlags flags;
+  flags.loopback = true;
+  ASSERT_TRUE(stream->Initialize(mix, flags, 100000).Succeeded());
+  ASSERT_TRUE(stream->RegisterSessionListener(&listener).Succeeded());
+  ASSERT_TRUE(stream->Start().Succeeded());
+
+  std::string modules;
+  ASSERT_TRUE(daemon_->Pactl({"list", "short", "modules"}, &modules));
+  std::string index;
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(std::string("sink_name=") + PulseDaemon::kHeadphones) != std::string::npos) {
+      index = line.substr(0, line.find('\t'));
+    }
+  }
+  ASSERT_FALSE(index.empty());
+  ASSERT_TRUE(daemon_->Pactl({"unload-module", index}));
+  EXPECT_TRUE(WaitUntil([&] { return listener.Removed() == PulseDaemon::kHeadphones; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return listener.disconnected.load(); }, 10s));
+  EXPECT_TRUE(stream->UnregisterSessionListener(&listener).Succeeded());
+  EXPECT_TRUE(system_->UnregisterEndpointListener(&listener).Succeeded());
+  uint32_t frames = 0;
+  EXPECT_TRUE(stream->GetNextPacketSize(&frames).Failed());
+}
+
+TEST_F(PulseSoundSystemTest, MicrophoneStreamDeliversPacketsAndTakesAVolume) {
+  std::unique_ptr<SoundStream> stream;
+  ASSERT_TRUE(system_->Activate(PulseDaemon::kMicrophone, &stream).Succeeded());
+  const WaveFormat format = WaveFormat::Make(WaveFormat::kTagPcm, 16, 1, 48000);
+  WaveFormat closest;
+  ASSERT_EQ(stream->IsFormatSupported(format, &closest).code, platform::audio::code::kOk);
+  ASSERT_TRUE(stream->Initialize(format, {}, 100000).Succeeded());
+  ASSERT_TRUE(stream->Start().Succeeded());
+  size_t bytes = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        uint32_t frames = 0;
+        if (stream->GetNextPacketSize(&frames).Failed() || frames == 0) return false;
+        const uint8_t* data = nullptr;
+        uint32_t flags = 0;
+        if (stream->AcquirePacket(&data, &frames, &flags).Failed()) return false;
+        bytes += frames * 2u;
+        stream->ReleasePacket(frames);
+        return bytes >= 9600;
+      },
+      10s));
+  EXPECT_TRUE(system_->SetInputVolume(PulseDaemon::kMicrophone, 50).Succeeded());
+  std::string sources;
+  ASSERT_TRUE(daemon_->Pactl({"get-source-volume", PulseDaemon::kMicrophone}, &sources));
+  EXPECT_NE(sources.find("50%"), std::string::npos) << sources;
+  EXPECT_EQ(system_->SetInputVolume(PulseDaemon::kSpeakers, 50).code,
+            platform::audio::code::kNotFound);
+}
+
+TEST(PulseSoundWithoutServerTest, EveryCallFailsWithoutAServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/tavix-no-server", 1);
+  platform::audio::SetSoundSystem(nullptr);
+  auto system = platform::audio::GetSoundSystem();
+  std::vector<EndpointInfo> endpoints;
+  EXPECT_TRUE(system->ActiveEndpoints(Flow::kRender, &endpoints).Failed());
+  std::unique_ptr<SoundStream> stream;
+  EXPECT_TRUE(system->Activate("x", &stream).Failed());
+  platform::audio::SetSoundSystem(nullptr);
+  ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
