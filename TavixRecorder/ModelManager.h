@@ -2,12 +2,18 @@
 // order, which is also the order in which their handlers of one message run:
 // HDDWatchDog, HidWatchDog, MqttWatchDog, ProcessMovie, RecorderWorker,
 // RecordingStatusRecord, AutoUpdate, MicrophoneMonitor, DataCenterService.
-// Each joins at its place as it is built.
+// Each joins at its place as it is built. The members follow the same order,
+// so the models go in reverse, the hub pointer last.
 #pragma once
 
 #include <memory>
 
 #include "MvpManager.h"
+
+class HDDWatchDog;
+class ProcessMovie;
+class RecordingStatusRecord;
+class MicrophoneMonitor;
 
 class ModelManager {
  public:
@@ -17,4 +23,12 @@ class ModelManager {
 
  private:
   std::shared_ptr<MvpManager> _mvpManager;
+  std::shared_ptr<HDDWatchDog> _hddWatchDog;
+  // HidWatchDog, MqttWatchDog.
+  std::shared_ptr<ProcessMovie> _processMovie;
+  // RecorderWorker.
+  std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;
+  // AutoUpdate.
+  std::shared_ptr<MicrophoneMonitor> _microphoneMonitor;
+  // DataCenterService.
 };

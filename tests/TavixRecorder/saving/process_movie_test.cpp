@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "ProcessMovie.h"
+#include "Tools.h"
+#include "platform/log/logging.h"
+#include "platform/process/process.h"
+#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using savingtest::PostedMessages;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WaitUntil;
+
+constexpr char kRecordingName[] = "TavixRecorder_2020-01-02_03-04-05";
+
+// Fake converters. Each is called as: -i <ts> -codec copy <mp4>.
+constexpr char kSucceeds[] = "truncate -s 10M \"$5\"\nexit 0\n";
+constexpr char kFailsOnMissingInput[] =
+    "echo \"$2: No such file or directory\"\nprintf partial > \"$5\"\nexit 1\n";
+constexpr char kHangs[] = "printf partial > \"$5\"\nexec sleep 30\n";
+constexpr char kSucceedsWithoutWriting[] = "exit 0\n";
+constexpr char kCrashes[] = "printf partial > \"$5\"\nkill -9 $$\n";
+
+class ProcessMovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitLogger("process_movie_test", temp_.path() + "/logs", 4096, 10);
+    fs::create_directories(Recordings());
+  }
+  void TearDown() override { platform::log::ShutdownLogger(); }
+
+  std::string Recordings() const { return temp_.path() + "/recordings"; }
+  std::string Marker(const std::string& name) const { return temp_.path() + "/" + name; }
+  std::string TsPath() const { return Recordings() + "/" + kRecordingName + ".ts"; }
+  std::string Mp4Path() const { return Recordings() + "/" + kRecordingName + ".mp4"; }
+
+  static void WriteText(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Writes converttools/ffmpeg; the script first notes its arguments and
+  // whether the MP4 was already there.
+  std::string WriteConverter(const std::string& body) const {
+    const std::string folder = temp_.path() + "/converttools";
+    fs::create_directories(folder);
+    const std::string path = folder + "/ffmpeg";
+    WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Marker("arguments") +
+                        "'\nif [ -e \"$5\" ]; then touch '" + Marker("target-existed") + "'; fi\n" +
+                        body);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // Waits for release before it writes the MP4, so a test can act while a
+  // conversion runs; gives up after 20 s.
+  std::string WriteConverterWaitingForRelease() const {
+    return WriteConverter("printf partial > \"$5\"\ntouch '" + Marker("started") +
+                          "'\ni=0\nwhile [ ! -e '" + Marker("release") +
+                          "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n[ -e '" +
+                          Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$5\"\n");
+  }
+
+  std::unique_ptr<ProcessMovie> MakeProcessMovie(
+      const std::string& converter,
+      std::chrono::milliseconds finishWait = std::chrono::seconds(60)) {
+    ProcessMovieOptions options;
+    options.convertToolPath = AnsiToWide(converter);
+    options.finishWait = finishWait;
+    options.post = posted_.Sink();
+    return std::make_unique<ProcessMovie>(hub_, options);
+  }
+
+  static void SetFiles(ProcessMovie& processMovie, const std::vector<std::string>& files) {
+    MovieMetaDataContainer container;
+    container._tsFilePaths = files;
+    processMovie.OnMVPSetProcessMovieData(mvp::any(container));
+  }
+
+  static void SetPolicy(ProcessMovie& processMovie, std::int32_t policy, bool showAnimation,
+                        bool showSaveComplete) {
+    MovieConvertOptions options;
+    options._policy = policy;
+    options._showAnimation = showAnimation;
+    options._showSaveComplete = showSaveComplete;
+    processMovie.OnMVPSetProcessMoviePolicy(mvp::any(options));
+  }
+
+  std::vector<std::string> ConverterArguments() const {
+    std::vector<std::string> lines;
+    std::ifstream in(Marker("arguments"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+
+  TempFolder temp_;
+  // Before the hub, so they outlive its workers.
+  PostedMessages posted_;
+  PostedMessages heard_;
+  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
+};
+
+struct ConverterCase {
+  const char* name;
+  const char* script;
+  bool converted;
+  const char* logLine;
+  int limitMs;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ConverterCase& c, std::ostream* os) { *os << c.name; }
+
+class ConverterOutcomeTest : public ProcessMovieTest,
+                             public ::testing::WithParamInterface<ConverterCase> {};
+
+TEST_P(ConverterOutcomeTest, FilesAndMessagesFollowTheOutcome) {
+  const ConverterCase& c = GetParam();
+  WriteText(TsPath(), "ts");
+  auto processMovie =
+      MakeProcessMovie(WriteConverter(c.script), std::chrono::milliseconds(c.limitMs));
+
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  EXPECT_EQ(fs::exists(TsPath()), !c.converted);
+  EXPECT_EQ(fs::exists(Mp4Path()), c.converted);
+  const std::vector<std::string> expected =
+      c.converted ? std::vector<std::string>{"1 true",        "211 " + Mp4Path(),
+                                             "210 10.000000", "207 size 10.000000",
+                                             "2 null",        "7 tip 10",
+                                             "207 null"}
+                  : std::vector<std::string>{"1 true", "207 size 0.000000", "2 null", "207 null"};
+  EXPECT_EQ(posted_.Texts(), expected);
+  EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, ConverterOutcomeTest,
+    ::testing::Values(
+        ConverterCase{"Succeeds", kSucceeds, true, "convert ts file finish.delete ts file.", 60000},
+        ConverterCase{"FailsOnMissingInput", kFailsOnMissingInput, false,
+                      "source TS file not exist.Path:", 60000},
+        ConverterCase{"HangsPastTheLimit", kHangs, false, "waitForFinished failed:timeout", 300},
+        ConverterCase{"SucceedsWithoutWriting", kSucceedsWithoutWriting, false,
+                      "the converter wrote no MP4 file", 60000},
+        ConverterCase{"Crashes", kCrashes, false, "exit status:CrashExit", 60000}),
+    [](const ::testing::TestParamInfo<ConverterCase>& param) { return param.param.name; });
+
+TEST_F(ProcessMovieTest, LimitGrowsWithTheRecording) {
+  // 3000 bytes at 100 bytes a second give 30 s beyond the 300 ms base, far
+  // more than the converter's one second.
+  WriteText(TsPath(), std::string(3000, 't'));
+  ProcessMovieOptions options;
+  options.convertToolPath = AnsiToWide(WriteConverter("sleep 1\n" + std::string(kSucceeds)));
+  options.finishWait = std::chrono::milliseconds(300);
+  options.bytesPerExtraSecond = 100;
+  options.post = posted_.Sink();
+  ProcessMovie processMovie(hub_, options);
+
+  SetFiles(processMovie, {TsPath()});
+  SetPolicy(processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null", std::chrono::seconds(60)));
+  EXPECT_TRUE(posted_.Contains("7 tip 10"));
+  EXPECT_FALSE(fs::exists(TsPath()));
+}
+
+TEST_F(ProcessMovieTest, MissingConverterKeepsTheRecording) {
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(temp_.path() + "/converttools/ffmpeg.exe");
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_TRUE(fs::exists(TsPath()));
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"207 size 0.000000", "207 null"}));
+}
+
+TEST_F(ProcessMovieTest, RecordingWithTheMp4NameIsLeftAlone) {
+  WriteText(Mp4Path(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+  SetFiles(*processMovie, {Mp4Path()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_EQ(ReadFile(Mp4Path()), "ts");
+  EXPECT_FALSE(fs::exists(Marker("arguments")));
+}
+
+TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFirst) {
+  const std::string drive = temp_.path() + "/drive-d";
+  fs::create_directories(drive + "/TavixRecorder");
+  setenv("TAVIX_DRIVE_D", drive.c_str(), 1);
+  const std::string ts = std::string("d:\\TavixRecorder\\") + kRecordingName + ".ts";
+  const std::string nativeStem = drive + "/TavixRecorder/" + kRecordingName;
+  WriteText(nativeStem + ".ts", "ts");
+  WriteText(nativeStem + ".mp4", "an older conversion");
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+
+  SetFiles(*processMovie, {ts});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  unsetenv("TAVIX_DRIVE_D");
+
+  EXPECT_EQ(ConverterArguments(), (std::vector<std::string>{"-i", nativeStem + ".ts", "-codec",
+                                                            "copy", nativeStem + ".mp4"}));
+  EXPECT_FALSE(fs::exists(Marker("target-existed")));
+  EXPECT_EQ(fs::file_size(nativeStem + ".mp4"), 10u * 1024 * 1024);
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{
+                                 std::string("211 d:\\TavixRecorder\\") + kRecordingName + ".mp4",
+                                 "210 10.000000", "207 size 10.000000", "207 null"}));
+}
+
+TEST_F(ProcessMovieTest, RelativeNameCannotBeReadAsAnOption) {
+  const std::string cwd = temp_.path() + "/cwd";
+  fs::create_directories(cwd);
+  const fs::path previous = fs::current_path();
+  fs::current_path(cwd);
+  WriteText("-y.ts", "ts");
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+
+  SetFiles(*processMovie, {"-y.ts"});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  const std::string here = fs::current_path().string();
+  fs::current_path(previous);
+
+  EXPECT_EQ(ConverterArguments(),
+            (std::vector<std::string>{"-i", here + "/-y.ts", "-codec", "copy", here + "/-y.mp4"}));
+}
+
+TEST_F(ProcessMovieTest, RealConverterRemuxesATransportStream) {
+  const auto made = platform::process::Run(
+      "ffmpeg",
+      {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+       "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "aac", "-f", "mpegts", TsPath()},
+      std::chrono::seconds(60));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ProcessMovieOptions options;  // the converter beside the program
+  options.post = posted_.Sink();
+  auto processMovie = std::make_unique<ProcessMovie>(hub_, options);
+
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null", std::chrono::seconds(60)));
+
+  EXPECT_FALSE(fs::exists(TsPath()));
+  EXPECT_EQ(ReadFile(Mp4Path()).substr(4, 4), "ftyp");
+  EXPECT_TRUE(posted_.Contains("211 " + Mp4Path()));
+  EXPECT_TRUE(posted_.Contains("7 tip 10"));
+}
+
+TEST_F(ProcessMovieTest, EmptyListShowsAndClosesWithoutConverter) {
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_EQ(posted_.Texts(),
+            (std::vector<std::string>{"1 true", "2 null", "7 tip 10", "207 null"}));
+  EXPECT_FALSE(fs::exists(Marker("arguments")));
+}
+
+TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSavedTip) {
+  // Converts what exists and fails on a TS file that is gone.
+  const std::string gone = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  auto processMovie =
+      MakeProcessMovie(WriteConverter("if [ -e \"$2\" ]; then truncate -s 10M \"$5\"; exit 0; fi\n"
+                                      "echo \"$2: No such file or directory\"\nexit 1\n"));
+
+  SetFiles(*processMovie, {TsPath(), gone});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(),
+                                                       "210 10.000000", "207 size 10.000000",
+                                                       "207 size 0.000000", "2 null", "207 null"}));
+  EXPECT_FALSE(fs::exists(TsPath()));
+  EXPECT_TRUE(fs::exists(Mp4Path()));
+}
+
+TEST_F(ProcessMovieTest, DeletePolicyRemovesOnlyThePendingFiles) {
+  const std::string other = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(other, "ts");
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::DeleteFiles, true, true);
+  EXPECT_FALSE(fs::exists(TsPath()));
+  EXPECT_TRUE(fs::exists(other));
+
+  // The list is spent: a convert policy now has nothing to convert.
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_FALSE(fs::exists(Marker("arguments")));
+  EXPECT_TRUE(posted_.Texts() == std::vector<std::string>{"207 null"});
+}
+
+TEST_F(ProcessMovieTest, WrongPayloadsChangeNothing) {
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+  SetFiles(*processMovie, {TsPath()});
+  processMovie->OnMVPSetProcessMovieData(mvp::any(std::string("elsewhere.ts")));
+  processMovie->OnMVPSetProcessMoviePolicy(mvp::any(1));
+  EXPECT_TRUE(posted_.Texts().empty());
+  EXPECT_NE(Log().find("Arg Error | ArgTypeId:"), std::string::npos);
+  EXPECT_NE(Log().find("MVP参数错误，错误参数为:"), std::string::npos);
+
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_TRUE(fs::exists(Mp4Path()));
+}
+
+// The recording control sets the next recording's file on the GUI thread
+// while the last one may still be converting.
+TEST_F(ProcessMovieTest, NewListDuringAConversionDoesNotWaitAndIsKeptForLater) {
+  const std::string next = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(next, "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  SetFiles(*processMovie, {next});
+  // Had the call waited for the conversion, the converter would have given
+  // up by now and the conversion would be over.
+  EXPECT_FALSE(posted_.Contains("207 null"));
+  WriteText(Marker("release"), "");
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_FALSE(fs::exists(TsPath()));
+  EXPECT_TRUE(fs::exists(next));
+
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(next); }, std::chrono::seconds(20)));
+}
+
+TEST_F(ProcessMovieTest, DeletePolicyDuringAConversionSparesTheFileBeingConverted) {
+  const std::string next = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(next, "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  SetFiles(*processMovie, {next});
+  SetPolicy(*processMovie, MovieConvertOptions::DeleteFiles, false, false);
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_TRUE(fs::exists(TsPath()));
+  WriteText(Marker("release"), "");
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_TRUE(fs::exists(Mp4Path()));
+}
+
+TEST_F(ProcessMovieTest, SecondConvertPolicyWaitsAndFindsTheListSpent) {
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, false);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  std::thread secondPolicy(
+      [&] { SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, false); });
+  WriteText(Marker("release"), "");
+  secondPolicy.join();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto texts = posted_.Texts();
+        return std::count(texts.begin(), texts.end(), "207 null") == 2;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(), "210 1.000000",
+                                                       "207 size 1.000000", "2 null", "207 null",
+                                                       "1 true", "2 null", "207 null"}));
+}
+
+TEST_F(ProcessMovieTest, EndingDuringAConversionKeepsTheRecording) {
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  processMovie.reset();
+  EXPECT_TRUE(fs::exists(TsPath()));
+  EXPECT_FALSE(fs::exists(Mp4Path()));
+  EXPECT_FALSE(posted_.Contains("7 tip 10"));
+  EXPECT_TRUE(posted_.Contains("207 null"));
+}
+
+TEST_F(ProcessMovieTest, MessagesGoThroughTheHub) {
+  WriteText(TsPath(), "ts");
+  ProcessMovieOptions options;
+  options.convertToolPath = AnsiToWide(WriteConverter(kSucceeds));
+  ProcessMovie processMovie(hub_, options);
+  processMovie.Start();
+  heard_.Listen(*hub_, {Model_View_ShowAnimation, Model_View_CloseAnimation,
+                        Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop,
+                        Model_Model_ReportSaveRecorded, Model_Model_ReportSaveRecordPlace});
+
+  MovieMetaDataContainer container;
+  container._tsFilePaths = {TsPath()};
+  hub_->_presenter->Emit(Model_Model_SetProcessMovieData, mvp::any(container));
+  // Sent on this thread, so the handler is over before the model goes.
+  hub_->_presenter->Emit(
+      ViewModel_Model_SetProcessMoviePolicy,
+      mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles, true, true}));
+  // Queued messages may run side by side: what arrives is checked, not when.
+  for (const std::string& text :
+       {std::string("1 true"), "211 " + Mp4Path(), std::string("210 10.000000"),
+        std::string("207 size 10.000000"), std::string("2 null"), std::string("7 tip 10"),
+        std::string("207 null")}) {
+    EXPECT_TRUE(heard_.WaitFor(text)) << text;
+  }
+}
+
+TEST(ProcessMovieNamesTest, SizeTextHasSixDecimalsOfMiB) {
+  const std::map<std::uint64_t, std::string> cases{{0, "0.000000"},
+                                                   {1, "0.000001"},
+                                                   {1572864, "1.500000"},
+                                                   {10485760, "10.000000"},
+                                                   {2576980378ull, "2457.600000"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ProcessMovie::FormatSizeInMB(bytes), text);
+}
+
+TEST(ProcessMovieNamesTest, Mp4SitsBesideTheTsFile) {
+  const std::map<std::string, std::string> cases{
+      {"d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts",
+       "d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.mp4"},
+      {"/srv/rec/a.b.ts", "/srv/rec/a.b.mp4"},
+      {"d:\\rec.x\\name", "d:\\rec.x\\name.mp4"},
+      {"/srv/rec/.ts", "/srv/rec/.ts.mp4"}};
+  for (const auto& [ts, mp4] : cases) EXPECT_EQ(ProcessMovie::Mp4PathFor(ts), mp4);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "RecordingStatusRecord.h"
+#include "Tools.h"
+#include "platform/log/logging.h"
+#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using savingtest::PostedMessages;
+using testsupport::TempFolder;
+
+// The settings folder is fixed for the life of the process.
+class SettingsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempFolder>();
+    setenv("APPDATA", (folder_->path() + "/appdata").c_str(), 1);
+    InitLogger("recording_status_record_test", folder_->path() + "/logs", 4096, 10);
+  }
+  void TearDown() override {
+    platform::log::ShutdownLogger();
+    folder_.reset();
+  }
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+};
+
+const ::testing::Environment* const g_settings =
+    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+
+class RecordingStatusRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TAVIX_DRIVE_D", drive_.path().c_str(), 1);
+    UseFolder(L"d:\\TavixRecorder");
+    record_.Start();
+    heard_.Listen(*hub_, {Model_Model_SetProcessMovieData, Model_View_ShowRecorderTipWindow});
+  }
+  void TearDown() override { unsetenv("TAVIX_DRIVE_D"); }
+
+  void UseFolder(const std::wstring& folder) { ASSERT_TRUE(WriteRecorderFolderPathToIni(folder)); }
+
+  void Put(const std::string& relativePath) const {
+    const fs::path path = fs::path(drive_.path()) / relativePath;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "ts";
+  }
+
+  void Scan() { hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{})); }
+
+  TempFolder drive_;
+  PostedMessages heard_;
+  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
+  RecordingStatusRecord record_{hub_};
+};
+
+TEST_F(RecordingStatusRecordTest, OffersOnlyTheRecordersOwnTsFiles) {
+  for (const char* name : {"TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts",
+                           "TavixRecorder/TavixRecorder_2021-12-31_23-59-59.ts",
+                           "TavixRecorder/TavixRecorder_2020-01-02_03-04-05.TS",
+                           "TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4",
+                           "TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts.part",
+                           "TavixRecorder/holiday.ts", "TavixRecorder/TavixRecorder_copy.ts",
+                           "TavixRecorder/xTavixRecorder_2020-01-02_03-04-05.ts",
+                           "TavixRecorder/old/TavixRecorder_2020-01-02_03-04-05.ts"}) {
+    Put(name);
+  }
+  fs::create_directories(drive_.path() + "/TavixRecorder/TavixRecorder_2020-01-02_03-04-07.ts");
+
+  Scan();
+
+  const auto texts = heard_.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  // Enumeration order is the file system's own.
+  const std::string first =
+      "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts "
+      "d:\\TavixRecorder\\TavixRecorder_2021-12-31_23-59-59.ts";
+  const std::string second =
+      "11 files d:\\TavixRecorder\\TavixRecorder_2021-12-31_23-59-59.ts "
+      "d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts";
+  EXPECT_TRUE(texts[0] == first || texts[0] == second) << texts[0];
+  EXPECT_EQ(texts[1], "7 tip 1");
+}
+
+TEST_F(RecordingStatusRecordTest, FolderWithoutTheWordStillFindsRecordings) {
+  UseFolder(L"d:\\recordings");
+  Put("recordings/other.ts");
+  Put("recordings/TavixRecorder_2020-01-02_03-04-05.ts");
+  Scan();
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\recordings\\TavixRecorder_2020-01-02_03-04-05.ts", "7 tip 1"}));
+}
+
+TEST_F(RecordingStatusRecordTest, NothingToOfferSendsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::wstring folder;
+  };
+  const std::vector<Case> cases{
+      {"empty folder", {}, L"d:\\TavixRecorder"},
+      {"converted recordings only",
+       {"TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4"},
+       L"d:\\TavixRecorder"},
+      {"user's TS files only", {"TavixRecorder/lesson.ts"}, L"d:\\TavixRecorder"},
+      {"drive that does not exist", {}, L"q:\\TavixRecorder"},
+  };
+  for (const auto& c : cases) {
+    UseFolder(c.folder);
+    for (const auto& file : c.files) Put(file);
+    Scan();
+    EXPECT_TRUE(heard_.Texts().empty()) << c.name;
+  }
+}
+
+TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts");
+  Put("TavixRecorder/lesson.ts");
+  const auto before = testsupport::ListFiles(drive_.path());
+  Scan();
+  EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
+}
+
+TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"TavixRecorder_2020-01-02_03-04-05.ts", true},
+      {"TavixRecorder_9999-99-99_99-99-99.ts", true},
+      {"TavixRecorder_2020-01-02_03-04-05.TS", false},
+      {"tavixrecorder_2020-01-02_03-04-05.ts", false},
+      {"TavixRecorder_2020-1-02_03-04-05.ts", false},
+      {"TavixRecorder_2020-01-02 03-04-05.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-0x.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05.ts ", false},
+      {"TavixRecorder_.ts", false},
+      {"", false},
+  };
+  for (const auto& [name, matches] : cases) {
+    EXPECT_EQ(RecordingStatusRecord::IsRecordingFileName(name), matches) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The recovery scan and the conversion meeting over the hub, as at start-up:
+// leftovers are offered, and the user's answer converts or deletes exactly
+// those recordings.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "ProcessMovie.h"
+#include "RecordingStatusRecord.h"
+#include "Tools.h"
+#include "platform/log/logging.h"
+#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using savingtest::PostedMessages;
+using testsupport::TempFolder;
+
+class RecoveryFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("APPDATA", (temp_.path() + "/appdata").c_str(), 1);
+    setenv("TAVIX_DRIVE_D", (temp_.path() + "/d").c_str(), 1);
+    InitLogger("recovery_flow_test", temp_.path() + "/logs", 4096, 10);
+    ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\TavixRecorder"));
+    fs::create_directories(Folder());
+    for (const char* name : {kLeftover, kUsersOwn, kLookalike}) {
+      std::ofstream(Folder() + "/" + name) << "ts";
+    }
+
+    const std::string converter = temp_.path() + "/converttools/ffmpeg";
+    fs::create_directories(fs::path(converter).parent_path());
+    std::ofstream(converter) << "#!/bin/sh\ntruncate -s 1M \"$5\"\n";
+    chmod(converter.c_str(), 0755);
+    ProcessMovieOptions options;
+    options.convertToolPath = AnsiToWide(converter);
+    processMovie_ = std::make_unique<ProcessMovie>(hub_, options);
+    processMovie_->Start();
+    record_ = std::make_unique<RecordingStatusRecord>(hub_);
+    record_->Start();
+    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop});
+  }
+  void TearDown() override {
+    processMovie_.reset();
+    platform::log::ShutdownLogger();
+  }
+
+  std::string Folder() const { return temp_.path() + "/d/TavixRecorder"; }
+  bool Has(const std::string& name) const { return fs::exists(Folder() + "/" + name); }
+
+  void AnswerTheOffer(std::int32_t policy) {
+    hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{}));
+    ASSERT_EQ(heard_.Texts(), std::vector<std::string>{"7 tip 1"});
+    // Sent on this thread, so the handler is over before the model goes.
+    hub_->_presenter->Emit(ViewModel_Model_SetProcessMoviePolicy,
+                           mvp::any(MovieConvertOptions{policy, false, false}));
+  }
+
+  static constexpr char kLeftover[] = "TavixRecorder_2020-01-02_03-04-05.ts";
+  static constexpr char kUsersOwn[] = "lesson.ts";
+  static constexpr char kLookalike[] = "TavixRecorder_lesson.ts";
+
+  TempFolder temp_;
+  // Before the hub, so it outlives the hub's workers.
+  PostedMessages heard_;
+  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
+  std::unique_ptr<ProcessMovie> processMovie_;
+  std::unique_ptr<RecordingStatusRecord> record_;
+};
+
+TEST_F(RecoveryFlowTest, RefusingDeletesOnlyTheLeftoverRecording) {
+  AnswerTheOffer(MovieConvertOptions::DeleteFiles);
+  EXPECT_FALSE(Has(kLeftover));
+  EXPECT_TRUE(Has(kUsersOwn));
+  EXPECT_TRUE(Has(kLookalike));
+}
+
+TEST_F(RecoveryFlowTest, AcceptingConvertsOnlyTheLeftoverRecording) {
+  AnswerTheOffer(MovieConvertOptions::ConvertFiles);
+  ASSERT_TRUE(heard_.WaitFor("207 null"));
+  EXPECT_FALSE(Has(kLeftover));
+  EXPECT_TRUE(Has("TavixRecorder_2020-01-02_03-04-05.mp4"));
+  EXPECT_TRUE(Has(kUsersOwn));
+  EXPECT_TRUE(Has(kLookalike));
+  EXPECT_FALSE(Has("lesson.mp4"));
+}
+
+}  // namespace

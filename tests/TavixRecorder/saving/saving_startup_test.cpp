@@ -1,0 +1,69 @@
+// The recorder program at start-up: its saving and watching models are in
+// place, in their order, and a recording left over from an interrupted run
+// is found and offered.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+using testsupport::WaitUntil;
+
+class SavingStartupTest : public ::testing::Test {
+ protected:
+  std::string Logs() const {
+    std::string all;
+    for (const auto& file :
+         testsupport::ListFiles(appData_.path() + "/Kovalo/TavixRecorder/logs")) {
+      all += ReadFile(file);
+    }
+    return all;
+  }
+
+  TempFolder appData_;
+  TempFolder drive_;
+};
+
+TEST_F(SavingStartupTest, ModelsStartInOrderAndALeftoverIsOffered) {
+  const std::string folder = drive_.path() + "/TavixRecorder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/TavixRecorder_2020-01-02_03-04-05.ts") << "ts";
+  const auto before = testsupport::ListFiles(drive_.path());
+
+  ChildProcess recorder(testsupport::BinaryFolder() + "/TavixRecorder", {},
+                        {{"APPDATA", appData_.path()},
+                         {"QT_QPA_PLATFORM", "offscreen"},
+                         {"TAVIX_PLATFORM", "sim"},
+                         {"TAVIX_SYNC_NAMESPACE", testsupport::UniqueName("saving")},
+                         {"TAVIX_DRIVE_D", drive_.path()}});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Logs().find("AsyncEmit:MvpType::Model_Model_StartAutoUpdate") != std::string::npos;
+      },
+      20s));
+  const std::string logs = Logs();
+  const auto hddWatchDog = logs.find("连接HDDWatchDog.");
+  const auto processMovie = logs.find("连接ProcessMovie");
+  const auto offered = logs.find(
+      "Emit:MvpType::Model_Model_SetProcessMovieData | argument:struct MovieMetaDataContainer");
+  ASSERT_NE(hddWatchDog, std::string::npos);
+  ASSERT_NE(processMovie, std::string::npos);
+  ASSERT_NE(offered, std::string::npos);
+  EXPECT_LT(hddWatchDog, processMovie);
+  EXPECT_LT(processMovie, offered);
+  EXPECT_NE(logs.find("argument:TavixRecorderTipsStates::CrashRecovery"), std::string::npos);
+
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
+}
+
+}  // namespace
