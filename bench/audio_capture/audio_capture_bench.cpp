@@ -104,6 +104,10 @@ bool Run(const char* label, Capture& capture, const mixta::audio_capture::AudioD
 
 }  // namespace
 
+// A replacement allocator pairs its own malloc and free; the compiler cannot
+// see that and warns about the pairing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (t_watched) ++g_allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -111,6 +115,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
   using namespace mixta::audio_capture;
