@@ -694,24 +694,29 @@ double X11DisplaySystem::SystemDpi() {
                          XInternAtom(display, "RESOURCE_MANAGER", False));
 }
 
-bool X11DisplaySystem::IsWindow(WindowId window) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Display* display = main_->display.get();
+namespace {
+
+// A window that is gone raises an X error, which the trap turns into false.
+bool QueryWindowAttributes(Display* display, WindowId window, XWindowAttributes* attributes) {
   if (!display || window == 0) return false;
   ErrorTrap trap(display);
-  XWindowAttributes attributes;
-  const Status status = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
+  const Status status = XGetWindowAttributes(display, static_cast<Window>(window), attributes);
   return !trap.Failed() && status != 0;
+}
+
+}  // namespace
+
+bool X11DisplaySystem::IsWindow(WindowId window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  XWindowAttributes attributes;
+  return QueryWindowAttributes(main_->display.get(), window, &attributes);
 }
 
 bool X11DisplaySystem::IsWindowVisible(WindowId window) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Display* display = main_->display.get();
-  if (!display || window == 0) return false;
-  ErrorTrap trap(display);
   XWindowAttributes attributes;
-  const Status status = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
-  return !trap.Failed() && status != 0 && attributes.map_state == IsViewable;
+  return QueryWindowAttributes(main_->display.get(), window, &attributes) &&
+         attributes.map_state == IsViewable;
 }
 
 bool X11DisplaySystem::IsIconic(WindowId window) {
