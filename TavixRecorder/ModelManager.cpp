@@ -3,18 +3,21 @@
 #include "HDDWatchDog.h"
 #include "MicrophoneMonitor.h"
 #include "ProcessMovie.h"
+#include "RecorderWorker.h"
 #include "RecordingStatusRecord.h"
 
 ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
     : _mvpManager(std::move(mvpManager)),
       _hddWatchDog(std::make_shared<HDDWatchDog>(_mvpManager)),
       _processMovie(std::make_shared<ProcessMovie>(_mvpManager)),
+      _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
       _recordingStatusRecord(std::make_shared<RecordingStatusRecord>(_mvpManager)),
       _microphoneMonitor(std::make_shared<MicrophoneMonitor>(_mvpManager)) {}
 
 void ModelManager::Start() {
   _hddWatchDog->Start();
   _processMovie->Start();
+  _recorderWorker->Start();
   _recordingStatusRecord->Start();
   _microphoneMonitor->Start();
 }

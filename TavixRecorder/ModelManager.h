@@ -12,6 +12,7 @@
 
 class HDDWatchDog;
 class ProcessMovie;
+class RecorderWorker;
 class RecordingStatusRecord;
 class MicrophoneMonitor;
 
@@ -26,7 +27,7 @@ class ModelManager {
   std::shared_ptr<HDDWatchDog> _hddWatchDog;
   // HidWatchDog, MqttWatchDog.
   std::shared_ptr<ProcessMovie> _processMovie;
-  // RecorderWorker.
+  std::shared_ptr<RecorderWorker> _recorderWorker;
   std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;
   // AutoUpdate.
   std::shared_ptr<MicrophoneMonitor> _microphoneMonitor;

@@ -1,0 +1,10 @@
+# A whole recording on a private Xvfb and PulseAudio next to ffmpeg's own
+# x11grab: processor time per recorded second, frame counts, peak memory.
+find_package(X11 REQUIRED)
+add_executable(recording_bench
+  ${CMAKE_CURRENT_LIST_DIR}/recording/recording_bench.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/display/xvfb_server.cpp)
+target_include_directories(recording_bench PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(recording_bench PRIVATE
+  TavixRecorderCore tavix_pulse_daemon tavix_platform_audio X11::X11)
+target_compile_options(recording_bench PRIVATE -O2)

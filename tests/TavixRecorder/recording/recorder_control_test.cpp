@@ -1,0 +1,407 @@
+// The recording model's control: which start requests it lets through and
+// what it sends for each, the start and stop of a recording, and every order
+// of start and stop requests. The recording itself is a stand-in that runs
+// until the stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecorderWorker.h"
+#include "Tools.h"
+#include "tests/TavixRecorder/recording/recorded_messages.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using recordingtest::RecordedMessages;
+using testsupport::WaitUntil;
+using Texts = std::vector<std::string>;
+
+MicrophoneDevice Mic(const std::wstring& id, const std::wstring& name) {
+  MicrophoneDevice device;
+  device.id = id;
+  device.name = name;
+  return device;
+}
+
+// A recording that runs until the stop, and may be held there a while.
+class StandInRecording {
+ public:
+  void Run(RecorderWorker& worker) {
+    ++runs_;
+    while (worker.IsCaptureRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopping_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [this] { return !hold_; });
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = false;
+    }
+    released_.notify_all();
+  }
+  bool Stopping() const { return stopping_; }
+  int Runs() const { return runs_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> runs_{0};
+};
+
+struct Machine {
+  double freeSpace = 100.0;
+  std::list<MicrophoneDevice> microphones;
+  std::string folder;
+};
+
+class RecorderControl {
+ public:
+  explicit RecorderControl(Machine machine) : machine_(std::move(machine)) {
+    hub_ = std::make_shared<MvpManager>();
+    messages_.Listen(*hub_, recordingtest::EmittedIds());
+    RecorderWorkerOptions options;
+    options.freeSpaceGB = [this] { return machine_.freeSpace; };
+    options.listMicrophones = [this] { return machine_.microphones; };
+    options.recorderFolder = [this] { return machine_.folder; };
+    options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+    options.post = messages_.QueuedSink();
+    options.recordWork = [this](const std::string&) { recording_.Run(*worker_); };
+    worker_ = std::make_unique<RecorderWorker>(hub_, options);
+  }
+
+  RecorderWorker& worker() { return *worker_; }
+  RecordedMessages& messages() { return messages_; }
+  StandInRecording& recording() { return recording_; }
+  MvpManager& hub() { return *hub_; }
+  void Destroy() { worker_.reset(); }
+
+  // Starts a recording and forgets its messages.
+  void StartRecording() {
+    worker_->OnMVPStartRecorder(mvp::any(nullptr));
+    ASSERT_TRUE(worker_->IsRecording());
+    messages_.Clear();
+  }
+
+ private:
+  Machine machine_;
+  std::shared_ptr<MvpManager> hub_;
+  RecordedMessages messages_;
+  StandInRecording recording_;
+  std::unique_ptr<RecorderWorker> worker_;
+};
+
+struct FilterCase {
+  const char* name;
+  double freeSpace;
+  std::list<MicrophoneDevice> microphones;
+  Texts expected;
+  RecordOptions expectedOptions;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(StartFilterTest, SendsTheMessagesOfItsBranch) {
+  const FilterCase& c = GetParam();
+  Machine machine;
+  machine.freeSpace = c.freeSpace;
+  machine.microphones = c.microphones;
+  RecorderControl control(machine);
+  RecordOptions previous;
+  previous._micId = L"old-id";
+  previous._micName = L"old name";
+  control.worker().OnMVPSetRecordOptions(mvp::any(previous));
+
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+
+  EXPECT_EQ(control.messages().Texts(), c.expected);
+  const RecordOptions options = control.worker().GetRecordOptions();
+  EXPECT_EQ(options._useDefaultMic, c.expectedOptions._useDefaultMic);
+  EXPECT_EQ(options._micId, c.expectedOptions._micId);
+  EXPECT_EQ(options._micName, c.expectedOptions._micName);
+  EXPECT_FALSE(control.worker().IsRecording());
+}
+
+const std::list<MicrophoneDevice> kOneMic = {Mic(L"id-a", L"Mic A")};
+const std::list<MicrophoneDevice> kThreeMics = {Mic(L"id-c", L"Mic C"), Mic(L"id-a", L"Mic A"),
+                                                Mic(L"id-b", L"Mic B")};
+const RecordOptions kUnchanged{false, L"old-id", L"old name"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartFilterTest,
+    ::testing::Values(
+        FilterCase{"NoDrive", -1.0, kOneMic, {"~23 null"}, kUnchanged},
+        FilterCase{"Below1G", 0.99, kOneMic, {"~7 tip 3", "~16 mcu 3"}, kUnchanged},
+        FilterCase{"Exactly1G", 1.0, kOneMic, {"~7 tip 2", "~16 mcu 2"}, kUnchanged},
+        FilterCase{"Below3G", 2.99, kOneMic, {"~7 tip 2", "~16 mcu 2"}, kUnchanged},
+        FilterCase{"Exactly3GNoMic", 3.0, {}, {"~7 tip 4"}, {true, L"old-id", L"old name"}},
+        FilterCase{"OneMic", 3.0, kOneMic, {"~7 tip 5"}, {true, L"id-a", L"Mic A"}},
+        FilterCase{"ThreeMics", 3.0, kThreeMics,
+                   {"~3 mics id-c/Mic C id-a/Mic A id-b/Mic B"}, kUnchanged}),
+    [](const ::testing::TestParamInfo<FilterCase>& param) { return param.param.name; });
+
+TEST(StartFilterTest, RequestWhileRecordingSendsNothing) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  machine.microphones = kOneMic;
+  RecorderControl control(machine);
+  control.StartRecording();
+
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_TRUE(control.messages().Texts().empty());
+}
+
+TEST(StartFilterTest, MicrophoneGoneBetweenCountAndCopyStillCountsDown) {
+  int calls = 0;
+  RecorderWorkerOptions options;
+  RecordedMessages messages;
+  options.freeSpaceGB = [] { return 50.0; };
+  options.listMicrophones = [&calls]() -> std::list<MicrophoneDevice> {
+    return ++calls <= 2 ? kOneMic : std::list<MicrophoneDevice>{};
+  };
+  options.post = messages.QueuedSink();
+  RecorderWorker worker(std::make_shared<MvpManager>(), options);
+
+  worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(messages.Texts(), Texts({"~7 tip 5"}));
+  EXPECT_TRUE(worker.GetRecordOptions()._micId.empty());
+}
+
+TEST(RecorderStartTest, SendsItsMessagesInOrderAndCreatesTheNamedFile) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+
+  const std::string path = folder.path() + "\\TavixRecorder_2024-03-02_09-05-03.ts";
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"11 files " + path, "14 null", "5 null", "16 mcu 0", "~205 null"}));
+  EXPECT_TRUE(control.worker().IsRecording());
+  EXPECT_EQ(testsupport::ListFiles(folder.path()),
+            std::vector<std::string>({folder.path() + "/TavixRecorder_2024-03-02_09-05-03.ts"}));
+  EXPECT_TRUE(WaitUntil([&] { return control.recording().Runs() == 1; }, std::chrono::seconds(5)));
+}
+
+TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path() + "/missing/deeper";
+  RecorderControl control(machine);
+
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+
+  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_EQ(control.recording().Runs(), 0);
+  // The next start, once the folder is usable, records.
+}
+
+TEST(RecorderStartTest, SecondStartWhileRecordingIsRefused) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+
+  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_TRUE(control.worker().IsRecording());
+  control.worker().OnMVPStopRecorder(mvp::any(AskToSave));
+  EXPECT_EQ(control.recording().Runs(), 1);
+}
+
+struct StopCase {
+  const char* name;
+  int option;
+  Texts expected;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class RecorderStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(RecorderStopTest, StopsTheRecordingAndSendsItsMessages) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+
+  control.worker().OnMVPStopRecorder(mvp::any(static_cast<StopRecorderOptions>(GetParam().option)));
+
+  EXPECT_EQ(control.messages().Texts(), GetParam().expected);
+  EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_TRUE(control.recording().Stopping());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RecorderStopTest,
+    ::testing::Values(
+        StopCase{"AskToSave", AskToSave, {"6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}},
+        StopCase{"SaveWithoutAsking",
+                 SaveWithoutAsking,
+                 {"6 null", "15 null", "16 mcu 1", "19 null", "~12 convert 1 0 0"}},
+        StopCase{"OtherValue", 7, {"6 null", "15 null", "16 mcu 1", "19 null"}}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return param.param.name; });
+
+TEST(RecorderStopTest, StopWhileIdleSendsNothing) {
+  RecorderControl control(Machine{});
+  control.worker().OnMVPStopRecorder(mvp::any(AskToSave));
+  EXPECT_TRUE(control.messages().Texts().empty());
+}
+
+TEST(RecorderStopTest, WrongPayloadIsTurnedAway) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+
+  control.worker().OnMVPStopRecorder(mvp::any(nullptr));
+  control.worker().OnMVPStopRecorder(mvp::any(1));
+
+  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_TRUE(control.worker().IsRecording());
+}
+
+TEST(RecorderStopTest, TwoStopsAtOnceStopOnce) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+  // Both stops find the recording before either has finished with it.
+  control.recording().Hold();
+
+  std::thread first([&] { control.worker().OnMVPStopRecorder(mvp::any(AskToSave)); });
+  std::thread second([&] { control.worker().OnMVPStopRecorder(mvp::any(AskToSave)); });
+  ASSERT_TRUE(WaitUntil([&] { return control.recording().Stopping(); }, std::chrono::seconds(5)));
+  control.recording().Release();
+  first.join();
+  second.join();
+
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}));
+}
+
+TEST(RecorderStopTest, StartDuringAStopIsRefusedAndALaterStartRecords) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+  control.recording().Hold();
+
+  std::thread stop([&] { control.worker().OnMVPStopRecorder(mvp::any(AskToSave)); });
+  ASSERT_TRUE(WaitUntil([&] { return control.recording().Stopping(); }, std::chrono::seconds(5)));
+  // The filter lets it through (the state is already idle); the start is
+  // refused because the last recording is still being joined.
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+  EXPECT_FALSE(control.worker().IsRecording());
+  control.recording().Release();
+  stop.join();
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"~7 tip 4", "6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}));
+  EXPECT_EQ(control.recording().Runs(), 1);
+
+  control.messages().Clear();
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+  EXPECT_TRUE(control.worker().IsRecording());
+  EXPECT_TRUE(WaitUntil([&] { return control.recording().Runs() == 2; }, std::chrono::seconds(5)));
+  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(control.worker().IsRecording());
+}
+
+TEST(RecorderStopTest, StopRightAfterStartEndsTheRecording) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  for (int round = 0; round < 20; ++round) {
+    control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+    control.worker().OnMVPStopRecorder(mvp::any(AskToSave));
+    ASSERT_FALSE(control.worker().IsRecording()) << round;
+  }
+  EXPECT_EQ(control.recording().Runs(), 20);
+}
+
+TEST(RecorderDestructionTest, DestroyingWhileRecordingStopsAndJoinsWithoutMessages) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.StartRecording();
+  ASSERT_TRUE(WaitUntil([&] { return control.recording().Runs() == 1; }, std::chrono::seconds(5)));
+
+  control.Destroy();
+
+  EXPECT_TRUE(control.recording().Stopping());
+  EXPECT_TRUE(control.messages().Texts().empty());
+}
+
+TEST(RecorderOptionsTest, OptionsAndFilterWindowCheckTheirPayload) {
+  RecorderControl control(Machine{});
+  control.worker().OnMVPSetRecordOptions(mvp::any(RecordOptions{true, L"id-x", L"Mic X"}));
+  control.worker().OnMVPSetRecordOptions(mvp::any(std::wstring(L"wrong")));
+  EXPECT_EQ(control.worker().GetRecordOptions()._micName, L"Mic X");
+  EXPECT_TRUE(control.worker().GetRecordOptions()._useDefaultMic);
+
+  control.worker().OnMVPSetFilterWindow(mvp::any(NativeWindowHandle(0x1234)));
+  control.worker().OnMVPSetFilterWindow(mvp::any(42));
+  EXPECT_EQ(control.worker().GetFilterWindow(), NativeWindowHandle(0x1234));
+}
+
+TEST(RecorderHubTest, RequestsOnTheHubReachTheHandlers) {
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.worker().Start();
+
+  control.hub()._presenter->Emit(View_Model_StartRecorder, mvp::any(nullptr));
+  EXPECT_TRUE(control.worker().IsRecording());
+  control.hub()._presenter->AsyncEmit(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
+  EXPECT_TRUE(WaitUntil([&] { return !control.worker().IsRecording(); }, std::chrono::seconds(5)));
+  control.hub()._presenter->StopWorkers();
+}
+
+struct SilenceCase {
+  std::int64_t gap;
+  bool reopens;
+};
+
+class MicrophoneSilenceTest : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(MicrophoneSilenceTest, ReopensOnlyAfterMoreThanTwoSeconds) {
+  EXPECT_EQ(RecorderWorker::MicrophoneSilentTooLong(1000 + GetParam().gap, 1000),
+            GetParam().reopens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, MicrophoneSilenceTest,
+                         ::testing::Values(SilenceCase{0, false}, SilenceCase{2, false},
+                                           SilenceCase{3, true}, SilenceCase{60, true}));
+
+}  // namespace

@@ -1,0 +1,302 @@
+// Whole recordings on the simulated display and sound: a start and a stop on
+// the recording model give a transport stream that the strict checker and
+// ffmpeg accept, with H.264 and 44.1 kHz stereo AAC covering the whole
+// recording, the end included.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecorderWorker.h"
+#include "Tools.h"
+#include "platform/audio/sim_sound_system.h"
+#include "platform/display/sim_display.h"
+#include "platform/mixta_capture/MicrophoneCapture.h"
+#include "platform/process/process.h"
+#include "tests/TavixRecorder/recording/recorded_messages.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ts_checker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::SimSoundSystem;
+
+double SpanSeconds(const std::vector<testsupport::TsPes>& stream, double lastDuration) {
+  if (stream.empty()) return 0.0;
+  return static_cast<double>(stream.back().pts - stream.front().pts) / 90000.0 + lastDuration;
+}
+
+std::string Probe(const std::string& path, const std::string& stream, const std::string& entries) {
+  const auto result = platform::process::Run(
+      "ffprobe",
+      {"-v", "error", "-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0", path},
+      120s);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  return result.output.substr(0, result.output.find('\n'));
+}
+
+class RecordingSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sound_ = SimSoundSystem::WithStandardEndpoints();
+    platform::audio::SetSoundSystem(sound_);
+    display_ = std::make_shared<platform::display::SimDisplay>();
+    platform::display::InstallSystem(display_);
+    hub_ = std::make_shared<MvpManager>();
+    messages_.Listen(*hub_, recordingtest::EmittedIds());
+  }
+
+  void TearDown() override {
+    StopMicrophoneFeed();
+    platform::display::InstallSystem(nullptr);
+    platform::audio::SetSoundSystem(nullptr);
+  }
+
+  std::unique_ptr<RecorderWorker> MakeWorker() {
+    RecorderWorkerOptions options;
+    options.recorderFolder = [this] { return folder_.path(); };
+    options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+    options.freeSpaceGB = [] { return 100.0; };
+    options.post = messages_.QueuedSink();
+    return std::make_unique<RecorderWorker>(hub_, options);
+  }
+
+  // 10 ms of 48 kHz mono 16-bit microphone sound every 10 ms, as a device
+  // delivers it.
+  void StartMicrophoneFeed() {
+    feeding_ = true;
+    feeder_ = std::thread([this] {
+      std::vector<uint8_t> block(480 * 2, 0);
+      auto next = std::chrono::steady_clock::now();
+      while (feeding_) {
+        sound_->FeedMicrophone("sim-microphone", block);
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void StopMicrophoneFeed() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  std::string FilePath() const {
+    return folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
+  }
+
+  testsupport::TempFolder folder_;
+  std::shared_ptr<SimSoundSystem> sound_;
+  std::shared_ptr<platform::display::SimDisplay> display_;
+  std::shared_ptr<MvpManager> hub_;
+  recordingtest::RecordedMessages messages_;
+  std::atomic<bool> feeding_{false};
+  std::thread feeder_;
+};
+
+TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
+  StartMicrophoneFeed();
+  auto worker = MakeWorker();
+  RecordOptions options;
+  options._micId = L"gone";
+  options._micName = L"No such microphone";
+  worker->OnMVPSetRecordOptions(mvp::any(options));
+
+  const auto started = std::chrono::steady_clock::now();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_until(started + 5s);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  ASSERT_FALSE(worker->IsRecording());
+  EXPECT_FALSE(worker->LastRecordingFailed());
+
+  // The microphone fell back to the listed one and is watched.
+  EXPECT_EQ(worker->GetRecordOptions()._micName, L"Microphone");
+  EXPECT_TRUE(worker->GetRecordOptions()._useDefaultMic);
+  bool watched = false;
+  for (const auto& text : messages_.Texts()) watched |= text.rfind("18 mic ", 0) == 0;
+  EXPECT_TRUE(watched);
+
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  SCOPED_TRACE("video " + std::to_string(report.video.front().pts) + ".." +
+               std::to_string(report.video.back().pts) + " (" + std::to_string(report.video.size()) +
+               "), audio " + std::to_string(report.audio.front().pts) + ".." +
+               std::to_string(report.audio.back().pts));
+  const double videoSpan = SpanSeconds(report.video, 0.04);
+  const double audioSpan = SpanSeconds(report.audio, 1024.0 / 44100.0);
+  const auto& counts = worker->GetStatistics();
+  SCOPED_TRACE("captured " + std::to_string(counts.framesCaptured.load()) + ", dropped " +
+               std::to_string(counts.framesDropped.load()) + ", encoded " +
+               std::to_string(counts.framesEncoded.load()) + ", sound blocks dropped " +
+               std::to_string(counts.soundBlocksDropped.load()));
+  EXPECT_NEAR(videoSpan, recorded, 0.3);
+  EXPECT_NEAR(audioSpan, recorded, 0.3);
+
+  const auto decode = platform::process::Run(
+      "ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", FilePath(), "-f", "null", "-"}, 120s);
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
+  EXPECT_EQ(Probe(FilePath(), "v:0", "stream=codec_name"), "h264");
+  EXPECT_EQ(Probe(FilePath(), "a:0", "stream=codec_name,sample_rate,channels"), "aac,44100,2");
+
+  const auto& statistics = worker->GetStatistics();
+  EXPECT_EQ(statistics.videoSamplesWritten.load(), report.video.size());
+  EXPECT_EQ(statistics.audioFramesWritten.load(), report.audio.size());
+}
+
+TEST_F(RecordingSimTest, RecordsSystemSoundAloneWithoutAMicrophone) {
+  sound_->RemoveEndpoint("sim-microphone");
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  std::this_thread::sleep_for(1500ms);
+  worker->OnMVPStopRecorder(mvp::any(AskToSave));
+
+  for (const auto& text : messages_.Texts()) EXPECT_NE(text.rfind("18 ", 0), 0u) << text;
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  EXPECT_FALSE(report.audio.empty());
+  EXPECT_FALSE(report.video.empty());
+}
+
+TEST_F(RecordingSimTest, StartsAndStopsInQuickSuccessionNeverAbort) {
+  auto worker = MakeWorker();
+  for (int round = 0; round < 3; ++round) {
+    worker->OnMVPStartRecorder(mvp::any(nullptr));
+    worker->OnMVPStartRecorder(mvp::any(nullptr));
+    std::thread first([&] { worker->OnMVPStopRecorder(mvp::any(AskToSave)); });
+    std::thread second([&] { worker->OnMVPStopRecorder(mvp::any(AskToSave)); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(worker->IsRecording());
+    // A stop before the first picture or sound leaves an empty file.
+    if (!testsupport::ReadFile(FilePath()).empty()) {
+      const auto report = testsupport::CheckTransportStreamFile(FilePath());
+      EXPECT_TRUE(report.ok()) << report.Summary();
+    }
+  }
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  std::this_thread::sleep_for(200ms);
+  // Destroyed while recording: stops and joins.
+  worker.reset();
+}
+
+// The microphone of the options is tried first; when it cannot start, the
+// listed microphones in list order, and the first that starts is kept.
+TEST_F(RecordingSimTest, MicrophoneFallsBackInListOrderAndIsRemembered) {
+  platform::audio::SimEndpoint first;
+  first.id = "sim-mic-first";
+  first.name = "First Microphone";
+  first.flow = platform::audio::Flow::kCapture;
+  first.mixFormat = platform::audio::WaveFormat::Make(platform::audio::WaveFormat::kTagPcm, 16, 1,
+                                                      48000);
+  sound_->RemoveEndpoint("sim-microphone");
+  sound_->AddEndpoint(first);
+  platform::audio::SimEndpoint second = first;
+  second.id = "sim-mic-second";
+  second.name = "Second Microphone";
+  sound_->AddEndpoint(second);
+  sound_->SetDefaultForAllRoles(platform::audio::Flow::kCapture, first.id);
+  ASSERT_EQ(MicrophoneCapture::GetMicrophones().size(), 2u);
+
+  auto worker = MakeWorker();
+  RecordOptions options;
+  options._micId = L"sim-mic-gone";
+  options._micName = L"Unplugged Microphone";
+  worker->OnMVPSetRecordOptions(mvp::any(options));
+  // The first listed microphone cannot be opened.
+  sound_->FailNext(platform::audio::SimOperation::kStart,
+                   platform::audio::code::kDeviceInvalidated, 1);
+
+  const HighPrecisionMilliseconds clock;
+  worker->MakeMicrophoneCapture(clock);
+  EXPECT_EQ(worker->OpenMicrophone(), L"sim-mic-second");
+  worker->ReleaseMicrophoneCapture();
+  const RecordOptions chosen = worker->GetRecordOptions();
+  EXPECT_EQ(chosen._micId, L"sim-mic-second");
+  EXPECT_EQ(chosen._micName, L"Second Microphone");
+  EXPECT_TRUE(chosen._useDefaultMic);
+}
+
+// A file that stops taking bytes ends the recording as a failure: the writer
+// asks for the stop itself, and the stop offers nothing to save.
+TEST_F(RecordingSimTest, FailedWriteEndsTheRecordingWithoutSavingIt) {
+  // Writes past 256 KiB fail here, as on a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = 256 * 1024;
+  limit.rlim_max = RLIM_INFINITY;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  std::unique_ptr<RecorderWorker> worker;
+  RecorderWorkerOptions options;
+  options.recorderFolder = [this] { return folder_.path(); };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  std::atomic<bool> stopAsked{false};
+  options.post = [&](MvpType id, mvp::any value) {
+    messages_.Add("~" + recordingtest::Describe(id, value));
+    if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
+  };
+  worker = std::make_unique<RecorderWorker>(hub_, options);
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  limit.rlim_cur = RLIM_INFINITY;
+  setrlimit(RLIMIT_FSIZE, &limit);
+
+  EXPECT_TRUE(worker->LastRecordingFailed());
+  EXPECT_FALSE(worker->IsRecording());
+  const auto texts = messages_.Texts();
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+            std::vector<std::string>({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  for (const auto& text : texts) {
+    EXPECT_NE(text.rfind("~12 ", 0), 0u) << text;
+    EXPECT_NE(text, "7 tip 9");
+  }
+}
+
+// A microphone that goes quiet is opened again once more than two whole
+// seconds have passed since its last block, not after exactly two. A re-open
+// shows as the input level set back to 100.
+TEST_F(RecordingSimTest, QuietMicrophoneIsReopenedAfterThreeSecondsNotTwo) {
+  std::atomic<std::int64_t> now{1000};
+  RecorderWorkerOptions options;
+  options.recorderFolder = [this] { return folder_.path(); };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = messages_.QueuedSink();
+  options.steadySeconds = [&now] { return now.load(); };
+  options.micCheckPeriod = 20ms;
+  RecorderWorker worker(hub_, options);
+  StartMicrophoneFeed();
+  worker.OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return sound_->RunningStreams("sim-microphone") > 0; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  StopMicrophoneFeed();
+  std::this_thread::sleep_for(200ms);
+  sound_->SetInputVolume("sim-microphone", 50);
+
+  now = 1002;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sound_->InputVolume("sim-microphone"), 50);
+
+  now = 1003;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return sound_->InputVolume("sim-microphone") == 100; }, 10s));
+  worker.OnMVPStopRecorder(mvp::any(AskToSave));
+}
+
+}  // namespace

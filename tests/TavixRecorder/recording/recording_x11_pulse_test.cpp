@@ -1,0 +1,150 @@
+// A whole recording of a private Xvfb screen with the sound of a private
+// PulseAudio daemon: moving pictures and a tone played into the speakers,
+// through the real capture back ends, into a well-formed TS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecorderWorker.h"
+#include "platform/audio/sound_system.h"
+#include "platform/display/linux_x11_display.h"
+#include "platform/process/process.h"
+#include "tests/TavixRecorder/recording/recorded_messages.h"
+#include "tests/platform/audio/pulse_daemon.h"
+#include "tests/platform/display/xvfb_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ts_checker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingX11PulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.started()) << "Xvfb did not start";
+    daemon_ = std::make_unique<testsupport::PulseDaemon>();
+    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
+    platform::audio::SetSoundSystem(nullptr);
+    painter_ = std::make_unique<testsupport::XPainter>(server_.displayName());
+    ASSERT_TRUE(painter_->connected());
+    system_ = std::make_shared<platform::display::X11DisplaySystem>(server_.displayName());
+    ASSERT_TRUE(system_->IsOpen());
+    platform::display::InstallSystem(system_);
+    cover_ = painter_->CreateWindow(0, 0, 1920, 1080);
+    painter_->Paint(cover_, 1920, 1080, 1);
+
+    tonePath_ = folder_.path() + "/tone.raw";
+    std::ofstream out(tonePath_, std::ios::binary);
+    for (int i = 0; i < 48000 * 10; ++i) {
+      const auto value =
+          static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+      out.write(reinterpret_cast<const char*>(&value), 2);
+      out.write(reinterpret_cast<const char*>(&value), 2);
+    }
+  }
+
+  void TearDown() override {
+    platform::display::InstallSystem(nullptr);
+    platform::audio::SetSoundSystem(nullptr);
+  }
+
+  std::unique_ptr<testsupport::ChildProcess> PlayTone() {
+    const auto pacat = platform::process::ResolveProgram("pacat");
+    return std::make_unique<testsupport::ChildProcess>(
+        pacat.value_or("/usr/bin/pacat"),
+        std::vector<std::string>{"--playback", "-d", testsupport::PulseDaemon::kSpeakers,
+                                 "--format=s16le", "--rate=48000", "--channels=2", "--raw",
+                                 tonePath_},
+        std::map<std::string, std::string>{{"PULSE_SERVER", daemon_->server()}});
+  }
+
+  testsupport::XvfbServer server_{1920, 1080};
+  testsupport::TempFolder folder_;
+  std::unique_ptr<testsupport::PulseDaemon> daemon_;
+  std::unique_ptr<testsupport::XPainter> painter_;
+  std::shared_ptr<platform::display::X11DisplaySystem> system_;
+  std::uint64_t cover_ = 0;
+  std::string tonePath_;
+};
+
+TEST_F(RecordingX11PulseTest, RecordsScreenAndSpeakersIntoAWellFormedFile) {
+  auto hub = std::make_shared<MvpManager>();
+  recordingtest::RecordedMessages messages;
+  messages.Listen(*hub, recordingtest::EmittedIds());
+  RecorderWorkerOptions options;
+  options.recorderFolder = [this] { return folder_.path(); };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = messages.QueuedSink();
+  RecorderWorker worker(hub, options);
+  // The daemon's sine microphone hands out its sound in 2 s bursts, which
+  // no microphone does; the recording here takes the speakers alone.
+  ASSERT_TRUE(daemon_->Pactl({"unload-module", "module-sine-source"}));
+
+  auto player = PlayTone();
+  const auto started = std::chrono::steady_clock::now();
+  worker.OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker.IsRecording());
+  // Moving content: the cover is repainted with a new pattern now and then.
+  for (std::uint32_t seed = 2; std::chrono::steady_clock::now() < started + 4s; ++seed) {
+    painter_->Paint(cover_, 1920, 1080, seed);
+    std::this_thread::sleep_for(200ms);
+  }
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  worker.OnMVPStopRecorder(mvp::any(AskToSave));
+  EXPECT_FALSE(worker.LastRecordingFailed());
+  for (const auto& text : messages.Texts()) EXPECT_NE(text.rfind("18 ", 0), 0u) << text;
+
+  const std::string path = folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
+  const auto report = testsupport::CheckTransportStreamFile(path);
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  SCOPED_TRACE("video " + std::to_string(report.video.front().pts) + ".." +
+               std::to_string(report.video.back().pts) + " (" + std::to_string(report.video.size()) +
+               "), audio " + std::to_string(report.audio.front().pts) + ".." +
+               std::to_string(report.audio.back().pts));
+  const double videoSpan =
+      static_cast<double>(report.video.back().pts - report.video.front().pts) / 90000.0 + 0.04;
+  const double audioSpan =
+      static_cast<double>(report.audio.back().pts - report.audio.front().pts) / 90000.0 +
+      1024.0 / 44100.0;
+  EXPECT_NEAR(videoSpan, recorded, 0.3);
+  EXPECT_NEAR(audioSpan, recorded, 0.3);
+
+  const auto decode = platform::process::Run(
+      "ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}, 120s);
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
+  EXPECT_EQ(decode.output, "");
+
+  // The speakers' tone is what the file's sound holds.
+  const std::string raw = folder_.path() + "/sound.raw";
+  const auto extract = platform::process::Run(
+      "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:a", "-f", "s16le", "-ac",
+                 "1", "-ar", "44100", raw},
+      120s);
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+  const std::string bytes = testsupport::ReadFile(raw);
+  std::vector<double> samples;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::int16_t value = 0;
+    std::memcpy(&value, bytes.data() + i, 2);
+    samples.push_back(value / 32768.0);
+  }
+  ASSERT_GT(samples.size(), 44100u);
+  const double at1k = testsupport::TonePower(samples, 44100, 1000);
+  for (double other : {440.0, 750.0, 1500.0, 3000.0}) {
+    EXPECT_GT(at1k, 100 * testsupport::TonePower(samples, 44100, other)) << other;
+  }
+}
+
+}  // namespace
