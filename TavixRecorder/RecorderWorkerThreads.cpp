@@ -53,6 +53,23 @@ std::string ThreadIdText() {
   return text.str();
 }
 
+// Copies a block out of the library's buffer, which is valid only during the
+// callback, and stamps it with the sound clock. False when memory ran out:
+// nothing may leave the library's thread, so the block is lost.
+bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
+                  int sampleRate, const HighPrecisionMilliseconds& clock, PcmData* block) {
+  try {
+    block->data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  block->bitsPerSample = bitsPerSample;
+  block->channels = channels;
+  block->sampleRate = sampleRate;
+  block->pts = static_cast<std::uint32_t>(clock.Elapsed());
+  return true;
+}
+
 }  // namespace
 
 template <class T>
@@ -235,17 +252,10 @@ void RecorderWorker::OnMicrophoneData(unsigned char* data, unsigned int bytes, i
   _lastMicDataTime = SteadySeconds();
   if (!_micDataOn || data == nullptr) return;
   PcmData block;
-  try {
-    block.data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
-  } catch (const std::bad_alloc&) {
-    // Nothing may leave the library's thread: the block is lost.
+  if (!MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, clock, &block)) {
     ++_statistics.soundBlocksDropped;
     return;
   }
-  block.bitsPerSample = bitsPerSample;
-  block.channels = channels;
-  block.sampleRate = sampleRate;
-  block.pts = static_cast<std::uint32_t>(clock.Elapsed());
   TLOG(0) << "**********mic pts:" << block.pts;
   if (!_micPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
 }
@@ -267,16 +277,11 @@ void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int b
     return;
   }
   PcmData block;
-  try {
-    block.data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
-  } catch (const std::bad_alloc&) {
+  if (!MakePcmBlock(data, bytes, 16, static_cast<int>(channels), static_cast<int>(sampleRate),
+                    clock, &block)) {
     ++_statistics.soundBlocksDropped;
     return;
   }
-  block.bitsPerSample = 16;
-  block.channels = static_cast<std::int32_t>(channels);
-  block.sampleRate = static_cast<std::int32_t>(sampleRate);
-  block.pts = static_cast<std::uint32_t>(clock.Elapsed());
   TLOG(0) << "**********sys pts:" << block.pts;
   if (!_sysPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
 }
