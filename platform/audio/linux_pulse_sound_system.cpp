@@ -453,10 +453,13 @@ class PulseStream : public SoundStream {
       }
       pa_threaded_mainloop_wait(core_->loop());
     }
+    // What the server granted: a source of fixed latency hands out its sound
+    // in pieces of its own size, whatever fragment was asked for.
     const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_);
-    bufferFrames_ = render_ && actual ? actual->tlength / format.blockAlign
-                                      : static_cast<uint32_t>(bytes / format.blockAlign);
-    renderBuffer_.assign(static_cast<size_t>(bufferFrames_) * format.blockAlign, 0);
+    const uint32_t grantedBytes = actual ? (render_ ? actual->tlength : actual->fragsize)
+                                         : static_cast<uint32_t>(bytes);
+    bufferFrames_ = grantedBytes / format.blockAlign;
+    renderBuffer_.assign(render_ ? static_cast<size_t>(bufferFrames_) * format.blockAlign : 0, 0);
     return Result::Ok();
   }
 
