@@ -32,22 +32,8 @@ MicrophoneList Numbered(int count) {
   return Microphones(ids);
 }
 
-class MicrophoneSelectionTest : public ::testing::Test {
+class MicrophoneSelectionTest : public windowtest::WindowFixture<MicrophoneSelection> {
  protected:
-  void SetUp() override {
-    windowtest::UseTestScreen();
-    hub_ = std::make_shared<MvpManager>();
-    window_ = std::make_unique<MicrophoneSelection>(hub_);
-    window_->Start();
-    recorder_ = std::make_unique<HubRecorder>(*hub_, windowtest::AllIds());
-  }
-
-  void TearDown() override {
-    window_.reset();
-    hub_.reset();
-    recorder_.reset();
-  }
-
   template <class T>
   T* Child(const QString& name) {
     T* child = window_->findChild<T*>(name);
@@ -78,10 +64,6 @@ class MicrophoneSelectionTest : public ::testing::Test {
     EXPECT_EQ(recorder_->Of(Model_View_ShowRecorderTipWindow)[0].value, "TavixRecorderTipsStates=5");
     return options[0].value;
   }
-
-  std::shared_ptr<MvpManager> hub_;
-  std::unique_ptr<MicrophoneSelection> window_;
-  std::unique_ptr<HubRecorder> recorder_;
 };
 
 TEST_F(MicrophoneSelectionTest, FormHasItsNamesSizeAndFlags) {

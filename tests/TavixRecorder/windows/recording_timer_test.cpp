@@ -20,22 +20,14 @@ using windowtest::HubRecorder;
 using windowtest::PumpFor;
 using windowtest::PumpUntil;
 
-class RecordingTimerTest : public ::testing::Test {
+class RecordingTimerTest : public windowtest::WindowFixture<RecordingTimer> {
  protected:
-  void SetUp() override {
-    windowtest::UseTestScreen();
-    hub_ = std::make_shared<MvpManager>();
+  void BeforeStart() override {
     filterWindows_ = std::make_unique<HubRecorder>(*hub_, std::vector<int>{View_Model_SetFilterWindow});
-    window_ = std::make_unique<RecordingTimer>(hub_);
     window_->SetClock([this] { return now_; });
-    window_->Start();
-    recorder_ = std::make_unique<HubRecorder>(*hub_, windowtest::AllIds());
   }
 
-  void TearDown() override {
-    window_.reset();
-    hub_.reset();
-    recorder_.reset();
+  void AfterWindow() override {
     filterWindows_.reset();
   }
 
@@ -49,10 +41,7 @@ class RecordingTimerTest : public ::testing::Test {
   }
 
   std::int64_t now_ = 1000000;
-  std::shared_ptr<MvpManager> hub_;
   std::unique_ptr<HubRecorder> filterWindows_;
-  std::unique_ptr<RecordingTimer> window_;
-  std::unique_ptr<HubRecorder> recorder_;
 };
 
 TEST_F(RecordingTimerTest, AnnouncesItsWindowAtStart) {

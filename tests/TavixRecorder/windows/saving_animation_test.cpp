@@ -17,32 +17,14 @@ using windowtest::HubRecorder;
 using windowtest::PumpFor;
 using windowtest::PumpUntil;
 
-class SavingAnimationTest : public ::testing::Test {
+class SavingAnimationTest : public windowtest::WindowFixture<ProcessMoiveAnimation> {
  protected:
-  void SetUp() override {
-    windowtest::UseTestScreen();
-    hub_ = std::make_shared<MvpManager>();
-    window_ = std::make_unique<ProcessMoiveAnimation>(hub_);
-    window_->Start();
-    recorder_ = std::make_unique<HubRecorder>(*hub_, windowtest::AllIds());
-  }
-
-  void TearDown() override {
-    window_.reset();
-    hub_.reset();
-    recorder_.reset();
-  }
-
   std::string Frame() {
     const std::string style =
         window_->findChild<QLabel*>("label_animation")->styleSheet().toStdString();
     const auto at = style.find("loading0");
     return at == std::string::npos ? "" : style.substr(at + 8, 1);
   }
-
-  std::shared_ptr<MvpManager> hub_;
-  std::unique_ptr<ProcessMoiveAnimation> window_;
-  std::unique_ptr<HubRecorder> recorder_;
 };
 
 TEST_F(SavingAnimationTest, FormHasItsNamesTextAndPlace) {

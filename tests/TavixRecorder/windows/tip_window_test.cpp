@@ -48,10 +48,9 @@ class ScriptedPrompt : public platform::ui::FolderPrompt {
   std::shared_ptr<PromptScript> script_;
 };
 
-class TipWindowTest : public ::testing::Test {
+class TipWindowTest : public windowtest::WindowFixture<TavixRecorder> {
  protected:
-  void SetUp() override {
-    windowtest::UseTestScreen();
+  void BeforeWindow() override {
     script_ = std::make_shared<PromptScript>();
     platform::ui::SetFolderPromptFactoryForTesting([script = script_](const QString&) {
       return std::make_unique<ScriptedPrompt>(script);
@@ -61,16 +60,9 @@ class TipWindowTest : public ::testing::Test {
       opened_.push_back(folder);
       return true;
     });
-    hub_ = std::make_shared<MvpManager>();
-    window_ = std::make_unique<TavixRecorder>(hub_);
-    window_->Start();
-    recorder_ = std::make_unique<HubRecorder>(*hub_, windowtest::AllIds());
   }
 
-  void TearDown() override {
-    window_.reset();
-    hub_.reset();
-    recorder_.reset();
+  void AfterWindow() override {
     platform::ui::SetFolderPromptFactoryForTesting(nullptr);
     platform::ui::SetFolderOpenerForTesting(nullptr);
   }
@@ -109,9 +101,6 @@ class TipWindowTest : public ::testing::Test {
   std::shared_ptr<PromptScript> script_;
   std::mutex openedMutex_;
   std::vector<std::string> opened_;
-  std::shared_ptr<MvpManager> hub_;
-  std::unique_ptr<TavixRecorder> window_;
-  std::unique_ptr<HubRecorder> recorder_;
 };
 
 std::vector<std::string> SortedLines(std::vector<std::string> lines) {

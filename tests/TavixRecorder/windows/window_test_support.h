@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QRect>
+#include <gtest/gtest.h>
 
 #include "MvpManager.h"
 #include "mvp/MvpType.h"
@@ -62,5 +63,36 @@ std::size_t CountOf(const std::string& text, const std::string& what);
 
 // A 1920 x 1080 screen without taskbar for every test of the process.
 void UseTestScreen(const QRect& screen = QRect(0, 0, 1920, 1080));
+
+// A window started on a hub of its own, with a recorder of everything that
+// reaches the hub after it. The hooks let a test put its fakes in place.
+template <class Window>
+class WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestScreen();
+    BeforeWindow();
+    hub_ = std::make_shared<MvpManager>();
+    window_ = std::make_unique<Window>(hub_);
+    BeforeStart();
+    window_->Start();
+    recorder_ = std::make_unique<HubRecorder>(*hub_, AllIds());
+  }
+
+  void TearDown() override {
+    window_.reset();
+    hub_.reset();
+    recorder_.reset();
+    AfterWindow();
+  }
+
+  virtual void BeforeWindow() {}
+  virtual void BeforeStart() {}
+  virtual void AfterWindow() {}
+
+  std::shared_ptr<MvpManager> hub_;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<HubRecorder> recorder_;
+};
 
 }  // namespace windowtest
