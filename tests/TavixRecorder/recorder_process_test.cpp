@@ -4,51 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.h"
+#include "tests/support/recorder_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
-using testsupport::ReadFile;
-using testsupport::TempFolder;
-using testsupport::WaitUntil;
 
 class RecorderProcessTest : public ::testing::Test {
  protected:
-  ChildProcess Launch() {
-    return ChildProcess(testsupport::BinaryFolder() + "/TavixRecorder", {},
-                        {{"APPDATA", appData_.path()},
-                         {"QT_QPA_PLATFORM", "offscreen"},
-                         {"TAVIX_SYNC_NAMESPACE", namespace_},
-                         {"TAVIX_DRIVE_D", drive_.path()}});
-  }
-
-  std::string LogFolder() const { return appData_.path() + "/Kovalo/TavixRecorder/logs"; }
-
-  // Everything all runs of the recorder logged so far.
-  std::string Logs() const {
-    std::string all;
-    for (const auto& file : testsupport::ListFiles(LogFolder())) all += ReadFile(file);
-    return all;
-  }
-
+  ChildProcess Launch() { return run_.Launch(); }
+  std::string Logs() const { return run_.Logs(); }
   bool WaitForLog(const std::string& text, std::size_t count = 1) {
-    return WaitUntil(
-        [&] {
-          const std::string logs = Logs();
-          std::size_t found = 0;
-          for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
-            ++found;
-          }
-          return found >= count;
-        },
-        20s);
+    return run_.WaitForLog(text, count);
   }
 
-  TempFolder appData_;
-  TempFolder drive_;
-  std::string namespace_ = testsupport::UniqueName("recorder");
+  testsupport::RecorderRun run_;
 };
 
 TEST_F(RecorderProcessTest, StartsLogsAndTurnsASecondLaunchIntoAStartRequest) {
@@ -63,7 +34,7 @@ TEST_F(RecorderProcessTest, StartsLogsAndTurnsASecondLaunchIntoAStartRequest) {
   EXPECT_EQ(second.WaitFor(10s), 1);
   EXPECT_TRUE(WaitForLog("多进程启动方式开始录制"));
   // The second process set up no log of its own.
-  EXPECT_EQ(testsupport::ListFiles(LogFolder()).size(), 1u);
+  EXPECT_EQ(testsupport::ListFiles(run_.LogFolder()).size(), 1u);
   EXPECT_EQ(first.WaitFor(0ms), std::nullopt);
 
   first.Signal(SIGTERM);
@@ -86,10 +57,7 @@ TEST_F(RecorderProcessTest, AKilledRecorderLeavesTheWayFreeForTheNextOne) {
 }
 
 TEST_F(RecorderProcessTest, RunsWithoutADriveForRecordingsAndEndsOnInterrupt) {
-  ChildProcess recorder(testsupport::BinaryFolder() + "/TavixRecorder", {},
-                        {{"APPDATA", appData_.path()},
-                         {"QT_QPA_PLATFORM", "offscreen"},
-                         {"TAVIX_SYNC_NAMESPACE", namespace_}});
+  ChildProcess recorder = run_.Launch({{"TAVIX_DRIVE_D", ""}});
   ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
   recorder.Signal(SIGINT);
   EXPECT_EQ(recorder.WaitFor(20s), 0);

@@ -7,48 +7,28 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/child_process.h"
+#include "tests/support/recorder_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
-using testsupport::ReadFile;
-using testsupport::TempFolder;
-using testsupport::WaitUntil;
 
 class SavingStartupTest : public ::testing::Test {
  protected:
-  std::string Logs() const {
-    std::string all;
-    for (const auto& file :
-         testsupport::ListFiles(appData_.path() + "/Kovalo/TavixRecorder/logs")) {
-      all += ReadFile(file);
-    }
-    return all;
-  }
+  std::string Logs() const { return run_.Logs(); }
 
-  TempFolder appData_;
-  TempFolder drive_;
+  testsupport::RecorderRun run_;
 };
 
 TEST_F(SavingStartupTest, ModelsStartInOrderAndALeftoverIsOffered) {
-  const std::string folder = drive_.path() + "/TavixRecorder";
+  const std::string folder = run_.drive() + "/TavixRecorder";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/TavixRecorder_2020-01-02_03-04-05.ts") << "ts";
-  const auto before = testsupport::ListFiles(drive_.path());
+  const auto before = testsupport::ListFiles(run_.drive());
 
-  ChildProcess recorder(testsupport::BinaryFolder() + "/TavixRecorder", {},
-                        {{"APPDATA", appData_.path()},
-                         {"QT_QPA_PLATFORM", "offscreen"},
-                         {"TAVIX_PLATFORM", "sim"},
-                         {"TAVIX_SYNC_NAMESPACE", testsupport::UniqueName("saving")},
-                         {"TAVIX_DRIVE_D", drive_.path()}});
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return Logs().find("AsyncEmit:MvpType::Model_Model_StartAutoUpdate") != std::string::npos;
-      },
-      20s));
+  ChildProcess recorder = run_.Launch({{"TAVIX_PLATFORM", "sim"}});
+  ASSERT_TRUE(run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
   const std::string logs = Logs();
   const auto hddWatchDog = logs.find("连接HDDWatchDog.");
   const auto processMovie = logs.find("连接ProcessMovie");
@@ -63,7 +43,7 @@ TEST_F(SavingStartupTest, ModelsStartInOrderAndALeftoverIsOffered) {
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(20s), 0);
-  EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
+  EXPECT_EQ(testsupport::ListFiles(run_.drive()), before);
 }
 
 }  // namespace

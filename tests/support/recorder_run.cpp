@@ -1,0 +1,40 @@
+#include "tests/support/recorder_run.h"
+
+namespace testsupport {
+
+RecorderRun::RecorderRun() : namespace_(UniqueName("recorder")) {}
+
+ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> environment{{"APPDATA", appData_.path()},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"TAVIX_SYNC_NAMESPACE", namespace_},
+                                                 {"TAVIX_DRIVE_D", drive_.path()}};
+  for (const auto& [name, value] : extra) environment[name] = value;
+  return ChildProcess(BinaryFolder() + "/TavixRecorder", {}, environment);
+}
+
+std::string RecorderRun::LogFolder() const {
+  return appData_.path() + "/Kovalo/TavixRecorder/logs";
+}
+
+std::string RecorderRun::Logs() const {
+  std::string all;
+  for (const auto& file : ListFiles(LogFolder())) all += ReadFile(file);
+  return all;
+}
+
+bool RecorderRun::WaitForLog(const std::string& text, std::size_t count,
+                             std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [&] {
+        const std::string logs = Logs();
+        std::size_t found = 0;
+        for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
+          ++found;
+        }
+        return found >= count;
+      },
+      timeout);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+// A run of the real TavixRecorder program for tests: its own %APPDATA%, its
+// own drive d: for recordings and its own single-instance names, so runs of
+// parallel tests never meet.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+class RecorderRun {
+ public:
+  RecorderRun();
+
+  // Starts TavixRecorder (offscreen); extra entries add to or replace the
+  // run's environment.
+  ChildProcess Launch(const std::map<std::string, std::string>& extra = {}) const;
+
+  const std::string& appData() const { return appData_.path(); }
+  const std::string& drive() const { return drive_.path(); }
+  std::string LogFolder() const;
+
+  // Everything every launch of this run logged so far.
+  std::string Logs() const;
+
+  // Waits until text stands at least count times in the logs.
+  bool WaitForLog(const std::string& text, std::size_t count = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  TempFolder appData_;
+  TempFolder drive_;
+  std::string namespace_;
+};
+
+}  // namespace testsupport
