@@ -15,6 +15,7 @@
 #include "Codec/QsvEncodec.h"
 #include "Codec/VideoCodecChoice.h"
 #include "RecorderWorker.h"
+#include "RecordingStartAligner.h"
 #include "Tools.h"
 #include "TsMuxer.h"
 #include "mixta_audio_capture/mixta_audio_capture.h"
@@ -628,30 +629,39 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
       Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
     }
   };
+  auto writeAudio = [&](const std::vector<PcmData>& frames) {
+    for (const PcmData& aac : frames) {
+      TLOG(0) << "aac pts:" << aac.pts;
+      write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
+                             static_cast<std::uint32_t>(aac.data->size()), aac.pts));
+      if (!failed) ++_statistics.audioFramesWritten;
+    }
+  };
+  RecordingStartAligner aligner;
   for (;;) {
     const bool producersDone = _videoDone && _soundDone;
     bool any = false;
     PcmData aac;
     if (_aacQueue->TryPop(aac)) {
       any = true;
-      TLOG(0) << "aac pts:" << aac.pts;
-      write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
-                             static_cast<std::uint32_t>(aac.data->size()), aac.pts));
-      if (!failed) ++_statistics.audioFramesWritten;
+      writeAudio(aligner.OnAudio(std::move(aac)));
     }
     std::shared_ptr<MemH264Sample> sample;
     if (_h264Queue->TryPop(sample)) {
       any = true;
-      TLOG(0) << "h264 pts:" << sample->Pts();
-      write(muxer.WriteVideo(sample->Data(), sample->Size(),
-                             static_cast<std::uint32_t>(sample->Pts())));
+      const auto pts = static_cast<std::uint32_t>(sample->Pts());
+      const std::vector<PcmData> released = aligner.OnVideo(pts);
+      TLOG(0) << "h264 pts:" << pts;
+      write(muxer.WriteVideo(sample->Data(), sample->Size(), pts));
       if (!failed) ++_statistics.videoSamplesWritten;
+      writeAudio(released);
     }
     if (!any) {
       if (producersDone) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  writeAudio(aligner.Flush());
   _writerGone = true;
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
     if (!failed) TLOG(3) << "write ts file failed: " << path;

@@ -10,6 +10,8 @@ target_sources(TavixRecorderCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RecorderWorker.h
   ${CMAKE_CURRENT_LIST_DIR}/RecorderWorker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecorderWorkerThreads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RecordingStartAligner.h
+  ${CMAKE_CURRENT_LIST_DIR}/RecordingStartAligner.cpp
 )
 target_link_libraries(TavixRecorderCore
   PUBLIC Boost::boost mixta_capture

@@ -1,5 +1,10 @@
 # A whole recording on a private Xvfb and PulseAudio next to ffmpeg's own
 # x11grab: processor time per recorded second, frame counts, peak memory.
+# It starts its display and sound server with the tests' helpers, so it is
+# built only with the tests.
+if(NOT TARGET tavix_pulse_daemon)
+  return()
+endif()
 find_package(X11 REQUIRED)
 add_executable(recording_bench
   ${CMAKE_CURRENT_LIST_DIR}/recording/recording_bench.cpp

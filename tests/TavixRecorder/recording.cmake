@@ -3,6 +3,9 @@
 tavix_add_test(recording_types_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording/recording_types_test.cpp
   LIBS TavixRecorderCore)
+tavix_add_test(recording_start_aligner_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording/start_aligner_test.cpp
+  LIBS TavixRecorderCore)
 
 # The ring alone, built with ThreadSanitizer: its two ends on two threads.
 tavix_add_test(recording_queue_tsan_test
