@@ -12,15 +12,6 @@ namespace {
 
 Result Invalidated() { return Result::Error(code::kDeviceInvalidated, "endpoint gone"); }
 
-bool KnownSampleFormat(const WaveFormat& f) {
-  if (f.IsFloat()) return f.bitsPerSample == 32 || f.bitsPerSample == 64;
-  if (f.IsPcm()) {
-    return f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 ||
-           f.bitsPerSample == 32;
-  }
-  return false;
-}
-
 }  // namespace
 
 class SimStream;
@@ -290,7 +281,7 @@ class SimStream : public SoundStream {
   }
 
   Result Check(const WaveFormat& mix, const WaveFormat& wanted, WaveFormat* closest) const {
-    if (!KnownSampleFormat(wanted)) {
+    if (!wanted.HasConvertibleSamples()) {
       return Result::Error(code::kUnsupportedFormat, "sample format not supported");
     }
     if (wanted.channels == mix.channels && wanted.sampleRate == mix.sampleRate) {

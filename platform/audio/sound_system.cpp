@@ -102,15 +102,6 @@ void WriteSample(const WaveFormat& f, double value, uint8_t* p) {
   }
 }
 
-bool Convertible(const WaveFormat& f) {
-  if (f.IsFloat()) return f.bitsPerSample == 32 || f.bitsPerSample == 64;
-  if (f.IsPcm()) {
-    return f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 ||
-           f.bitsPerSample == 32;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::shared_ptr<SoundSystem> GetSoundSystem() {
@@ -133,7 +124,7 @@ void SetSoundSystem(std::shared_ptr<SoundSystem> system) {
 
 bool ConvertSamples(const WaveFormat& from, const uint8_t* in, uint32_t frames,
                     const WaveFormat& to, std::vector<uint8_t>* out) {
-  if (!Convertible(from) || !Convertible(to) || from.channels != to.channels) return false;
+  if (!from.HasConvertibleSamples() || !to.HasConvertibleSamples() || from.channels != to.channels) return false;
   const size_t samples = static_cast<size_t>(frames) * from.channels;
   const size_t inStep = from.bitsPerSample / 8;
   const size_t outStep = to.bitsPerSample / 8;

@@ -63,6 +63,16 @@ struct WaveFormat {
   bool IsPcm() const {
     return tag == kTagPcm || (tag == kTagExtensible && subFormat == SubFormat::kPcm);
   }
+  // A sample layout the layer can read and convert: 8/16/24/32-bit integers
+  // or 32/64-bit floats.
+  bool HasConvertibleSamples() const {
+    if (IsFloat()) return bitsPerSample == 32 || bitsPerSample == 64;
+    if (IsPcm()) {
+      return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 ||
+             bitsPerSample == 32;
+    }
+    return false;
+  }
   // Fills blockAlign and avgBytesPerSec from width, channels and rate.
   void Complete() {
     blockAlign = static_cast<uint16_t>(bitsPerSample * channels / 8);
