@@ -286,6 +286,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   StopFlag();
   TLOG(1) << "StopDo------------------------------";
   if (_recordThread.joinable()) _recordThread.join();
+  LogStatistics();
   if (sendMessages) {
     TLOG(1) << "StopDo------------------------------";
     Emit(Model_View_StopRecordingTimer, mvp::any(nullptr));
@@ -310,6 +311,16 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   }
   TLOG(1) << "StopDo------------------------------";
   _isRecording = false;
+}
+
+// One line a recording, for support and for timing whole recordings.
+void RecorderWorker::LogStatistics() const {
+  TLOG(1) << "recording statistics | frames captured:" << _statistics.framesCaptured.load()
+          << " encoded:" << _statistics.framesEncoded.load()
+          << " written:" << _statistics.videoSamplesWritten.load()
+          << " dropped:" << _statistics.framesDropped.load()
+          << " | AAC frames written:" << _statistics.audioFramesWritten.load()
+          << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load();
 }
 
 void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {

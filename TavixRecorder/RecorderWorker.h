@@ -137,6 +137,7 @@ class RecorderWorker {
   std::int64_t SteadySeconds();
   // Stops a running recording; messages only when the hub is still served.
   void StopRecording(int option, bool sendMessages);
+  void LogStatistics() const;
   void DrainFrames();
   // Waits for room while the writer runs: a lost sample would break the
   // streams that follow it.

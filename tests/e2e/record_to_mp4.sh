@@ -95,6 +95,13 @@ frame_at "$(awk -v d="$duration" 'BEGIN { print d - 0.5 }')" "$work/late.gray"
 frames_differ() { ! cmp -s "$work/early.gray" "$work/late.gray"; }
 check "the picture changes over time" frames_differ
 
+# --- every picture the recorder wrote reached the MP4 ------------------------
+written=$(grep -h "recording statistics" "${logs[@]}" | tail -n1 | sed -n 's/.* encoded:[0-9]* written:\([0-9]*\).*/\1/p')
+in_mp4=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+  -of default=nw=1:nk=1 "$mp4" | head -n1)
+echo "pictures written to the TS: ${written:-none logged}; in the MP4: $in_mp4"
+check "the MP4 holds every picture written" test "${written:-x}" = "$in_mp4"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; recorder log:"
   grep -hv "pts:" "${logs[@]}" | tail -n 40
