@@ -56,25 +56,6 @@ double RunForCpu(const std::vector<std::string>& arguments) {
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
-std::string WriteTone(const std::string& folder, int seconds) {
-  const std::string path = folder + "/tone.raw";
-  std::ofstream out(path, std::ios::binary);
-  for (int i = 0; i < 48000 * seconds; ++i) {
-    const auto value =
-        static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 660 * i / 48000.0)));
-    out.write(reinterpret_cast<const char*>(&value), 2);
-    out.write(reinterpret_cast<const char*>(&value), 2);
-  }
-  return path;
-}
-
-std::unique_ptr<testsupport::ChildProcess> PlayTone(const std::string& tone) {
-  return std::make_unique<testsupport::ChildProcess>(
-      "/usr/bin/pacat",
-      std::vector<std::string>{"--playback", "-d", testsupport::PulseDaemon::kSpeakers,
-                               "--format=s16le", "--rate=48000", "--channels=2", "--raw", tone});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +72,8 @@ int main(int argc, char** argv) {
   }
   daemon.Pactl({"unload-module", "module-sine-source"});
   testsupport::TempFolder folder;
-  const std::string tone = WriteTone(folder.path(), seconds + 10);
+  const std::string tone = folder.path() + "/tone.raw";
+  testsupport::WriteToneFile(tone, 660, seconds + 10, 8000);
 
   auto display = std::make_shared<platform::display::X11DisplaySystem>(server.displayName());
   platform::display::InstallSystem(display);
@@ -118,7 +100,7 @@ int main(int argc, char** argv) {
   options.post = [](MvpType, mvp::any) {};
   RecorderWorker worker(hub, options);
 
-  auto player = PlayTone(tone);
+  auto player = daemon.PlayRaw(testsupport::PulseDaemon::kSpeakers, tone);
   const double cpuBefore = ProcessCpuSeconds();
   const auto started = std::chrono::steady_clock::now();
   worker.OnMVPStartRecorder(mvp::any(nullptr));
@@ -149,7 +131,7 @@ int main(int argc, char** argv) {
   std::printf("  peak RSS: %.1f MB\n", usage.ru_maxrss / 1024.0);
   std::fflush(stdout);
 
-  player = PlayTone(tone);
+  player = daemon.PlayRaw(testsupport::PulseDaemon::kSpeakers, tone);
   const std::string reference = folder.path() + "/reference.ts";
   ::setenv("DISPLAY", server.displayName().c_str(), 1);
   const double theirs = RunForCpu(

@@ -19,9 +19,7 @@ using mixta::audio_capture::LookbackCapture;
 using mixta::audio_capture::MicrophoneCapture;
 using platform::audio::Flow;
 using platform::audio::Role;
-using platform::audio::SimEndpoint;
 using platform::audio::SimOperation;
-using platform::audio::SimSoundSystem;
 using platform::audio::WaveFormat;
 using testsupport::WaitUntil;
 using namespace std::chrono_literals;
@@ -39,27 +37,10 @@ bool AllZero(const std::vector<unsigned char>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
 }
 
-class AudioCaptureTest : public ::testing::Test {
+class AudioCaptureTest : public capturetest::SimSoundTest {
  protected:
-  void SetUp() override {
-    sim_ = std::make_shared<SimSoundSystem>();
-    platform::audio::SetSoundSystem(sim_);
-    LogSink::Instance().Clear();
-    mixta::SetMixtaAudioCaptureLogCallback(&LogSink::Callback);
-  }
-  void TearDown() override {
-    mixta::SetMixtaAudioCaptureLogCallback(nullptr);
-    platform::audio::SetSoundSystem(nullptr);
-  }
-
   void Add(const std::string& id, Flow flow, WaveFormat format, int64_t period = 100000) {
-    SimEndpoint endpoint;
-    endpoint.id = id;
-    endpoint.name = id;
-    endpoint.flow = flow;
-    endpoint.mixFormat = format;
-    endpoint.defaultPeriod = period;
-    sim_->AddEndpoint(endpoint);
+    AddEndpoint(id, id, flow, format, period);
   }
 
   static AudioDeviceInfo Device(const std::string& id, Flow flow, bool isDefault) {
@@ -79,7 +60,6 @@ class AudioCaptureTest : public ::testing::Test {
                unsigned int rate) { blocks_.Add(data, bytes, format, channels, rate); });
   }
 
-  std::shared_ptr<SimSoundSystem> sim_;
   BlockRecorder blocks_;
 };
 

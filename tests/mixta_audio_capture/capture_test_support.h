@@ -1,4 +1,5 @@
-// Shared pieces of the capture tests: a log sink and a block recorder.
+// Shared pieces of the capture tests: a log sink, a block recorder and a
+// fixture installing a simulated sound system.
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "mixta_audio_capture/mixta_audio_capture.h"
+#include "platform/audio/sim_sound_system.h"
+#include "platform/audio/sound_system.h"
 #include "platform/log/log_record.h"
 #include "tests/support/child_process.h"
 
@@ -104,6 +112,36 @@ class BlockRecorder {
  private:
   std::mutex mutex_;
   std::vector<Block> blocks_;
+};
+
+// Each test gets a simulated sound system of its own and the library's log
+// lines from a clean sink.
+class SimSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_shared<platform::audio::SimSoundSystem>();
+    platform::audio::SetSoundSystem(sim_);
+    LogSink::Instance().Clear();
+    mixta::SetMixtaAudioCaptureLogCallback(&LogSink::Callback);
+  }
+  void TearDown() override {
+    mixta::SetMixtaAudioCaptureLogCallback(nullptr);
+    platform::audio::SetSoundSystem(nullptr);
+  }
+
+  void AddEndpoint(const std::string& id, const std::string& name, platform::audio::Flow flow,
+                   platform::audio::WaveFormat format,
+                   int64_t period = platform::audio::SimEndpoint{}.defaultPeriod) {
+    platform::audio::SimEndpoint endpoint;
+    endpoint.id = id;
+    endpoint.name = name;
+    endpoint.flow = flow;
+    endpoint.mixFormat = format;
+    endpoint.defaultPeriod = period;
+    sim_->AddEndpoint(endpoint);
+  }
+
+  std::shared_ptr<platform::audio::SimSoundSystem> sim_;
 };
 
 }  // namespace capturetest

@@ -14,38 +14,21 @@ using capturetest::LogSink;
 using mixta::audio_capture::AudioDeviceEnumerate;
 using mixta::audio_capture::AudioDeviceInfo;
 using platform::audio::Flow;
-using platform::audio::SimEndpoint;
 using platform::audio::SimOperation;
 using platform::audio::SimSoundSystem;
 using platform::audio::WaveFormat;
 
-class AudioDeviceEnumerationTest : public ::testing::Test {
+class AudioDeviceEnumerationTest : public capturetest::SimSoundTest {
  protected:
-  void SetUp() override {
-    sim_ = std::make_shared<SimSoundSystem>();
-    platform::audio::SetSoundSystem(sim_);
-    LogSink::Instance().Clear();
-    mixta::SetMixtaAudioCaptureLogCallback(&LogSink::Callback);
-  }
-  void TearDown() override {
-    mixta::SetMixtaAudioCaptureLogCallback(nullptr);
-    platform::audio::SetSoundSystem(nullptr);
-  }
   void Add(const std::string& id, const std::string& name, Flow flow,
            WaveFormat format = WaveFormat::Make(WaveFormat::kTagFloat, 32, 2, 48000)) {
-    SimEndpoint endpoint;
-    endpoint.id = id;
-    endpoint.name = name;
-    endpoint.flow = flow;
-    endpoint.mixFormat = format;
-    sim_->AddEndpoint(endpoint);
+    AddEndpoint(id, name, flow, format);
   }
   std::vector<AudioDeviceInfo> List(mixta::audio_capture::AudioDeviceType type) {
     AudioDeviceEnumerate enumerate(type);
     return enumerate.GetDeviceInfoCollection();
   }
 
-  std::shared_ptr<SimSoundSystem> sim_;
 };
 
 struct FormatCase {

@@ -66,23 +66,12 @@ class AudioCapturePulseLoopbackTest : public ::testing::Test {
     if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
     platform::audio::SetSoundSystem(nullptr);
     tonePath_ = daemon_->folder() + "/tone.raw";
-    std::ofstream out(tonePath_, std::ios::binary);
-    for (int i = 0; i < 48000 * 4; ++i) {
-      const auto value =
-          static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
-      out.write(reinterpret_cast<const char*>(&value), 2);
-      out.write(reinterpret_cast<const char*>(&value), 2);
-    }
+    testsupport::WriteToneFile(tonePath_, 1000, 4, 16000);
   }
   void TearDown() override { platform::audio::SetSoundSystem(nullptr); }
 
   std::unique_ptr<testsupport::ChildProcess> Play(const std::string& sink) {
-    const auto pacat = platform::process::ResolveProgram("pacat");
-    return std::make_unique<testsupport::ChildProcess>(
-        pacat.value_or("/usr/bin/pacat"),
-        std::vector<std::string>{"--playback", "-d", sink, "--format=s16le", "--rate=48000",
-                                 "--channels=2", "--raw", tonePath_},
-        std::map<std::string, std::string>{{"PULSE_SERVER", daemon_->server()}});
+    return daemon_->PlayRaw(sink, tonePath_);
   }
 
   void ExpectPeakAt1kHz() {

@@ -68,13 +68,7 @@ class RecordingX11PulseTest : public ::testing::Test {
     painter_->Paint(cover_, 1920, 1080, 1);
 
     tonePath_ = folder_.path() + "/tone.raw";
-    std::ofstream out(tonePath_, std::ios::binary);
-    for (int i = 0; i < 48000 * 10; ++i) {
-      const auto value =
-          static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
-      out.write(reinterpret_cast<const char*>(&value), 2);
-      out.write(reinterpret_cast<const char*>(&value), 2);
-    }
+    testsupport::WriteToneFile(tonePath_, 1000, 10, 12000);
   }
 
   void TearDown() override {
@@ -83,13 +77,7 @@ class RecordingX11PulseTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::ChildProcess> PlayTone() {
-    const auto pacat = platform::process::ResolveProgram("pacat");
-    return std::make_unique<testsupport::ChildProcess>(
-        pacat.value_or("/usr/bin/pacat"),
-        std::vector<std::string>{"--playback", "-d", testsupport::PulseDaemon::kSpeakers,
-                                 "--format=s16le", "--rate=48000", "--channels=2", "--raw",
-                                 tonePath_},
-        std::map<std::string, std::string>{{"PULSE_SERVER", daemon_->server()}});
+    return daemon_->PlayRaw(testsupport::PulseDaemon::kSpeakers, tonePath_);
   }
 
   testsupport::XvfbServer server_{1920, 1080};

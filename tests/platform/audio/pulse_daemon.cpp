@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include "platform/process/process.h"
 
@@ -89,6 +92,27 @@ bool PulseDaemon::Pactl(const std::vector<std::string>& arguments, std::string* 
   const auto result = platform::process::Run("pactl", all, std::chrono::seconds(5));
   if (output) *output = result.output;
   return result.started && !result.timedOut && result.exitCode == 0;
+}
+
+std::unique_ptr<ChildProcess> PulseDaemon::PlayRaw(const std::string& sink,
+                                                   const std::string& path) const {
+  const auto pacat = platform::process::ResolveProgram("pacat");
+  return std::make_unique<ChildProcess>(
+      pacat.value_or("/usr/bin/pacat"),
+      std::vector<std::string>{"--playback", "-d", sink, "--format=s16le", "--rate=48000",
+                               "--channels=2", "--raw", path},
+      std::map<std::string, std::string>{{"PULSE_SERVER", server_}});
+}
+
+void WriteToneFile(const std::string& path, double hz, int seconds, int amplitude) {
+  constexpr int kRate = 48000;
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < kRate * seconds; ++i) {
+    const auto value =
+        static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate)));
+    out.write(reinterpret_cast<const char*>(&value), 2);
+    out.write(reinterpret_cast<const char*>(&value), 2);
+  }
 }
 
 double TonePower(const std::vector<double>& samples, int sampleRate, double hz) {

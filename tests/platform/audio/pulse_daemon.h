@@ -35,6 +35,10 @@ class PulseDaemon {
   // Runs pactl against this daemon; true when it succeeded.
   bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
+  // Plays a raw 48 kHz stereo 16-bit file (see WriteToneFile) into a sink of
+  // this daemon until the file ends or the returned process is released.
+  std::unique_ptr<ChildProcess> PlayRaw(const std::string& sink, const std::string& path) const;
+
  private:
   TempFolder temp_;
   std::unique_ptr<ChildProcess> daemon_;
@@ -42,6 +46,10 @@ class PulseDaemon {
   std::string failure_;
   bool running_ = false;
 };
+
+// Writes `seconds` of a sine at `hz` and peak `amplitude` as raw 48 kHz
+// stereo 16-bit samples, the format PlayRaw plays.
+void WriteToneFile(const std::string& path, double hz, int seconds, int amplitude);
 
 // Power of one frequency in mono samples (Goertzel).
 double TonePower(const std::vector<double>& samples, int sampleRate, double hz);
