@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "platform/audio/sound_system.h"
-#include "platform/process/process.h"
 #include "tests/mixta_audio_capture/capture_test_support.h"
 #include "tests/platform/audio/pulse_daemon.h"
 
