@@ -11,23 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sync/abstract_name.h"
+
 namespace platform::sync {
 namespace {
 
 constexpr char kSignalByte = 'S';
 constexpr int kPeerByteTimeoutMs = 1000;
 
-// The abstract address: a leading NUL, then the name. Nothing on disk.
 socklen_t MakeAddress(const std::string& name, sockaddr_un* address) {
-  std::string abstractName = "tavix-event/";
-  if (const char* ns = std::getenv("TAVIX_SYNC_NAMESPACE")) abstractName += std::string(ns) + "/";
-  abstractName += name;
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  const std::size_t room = sizeof(address->sun_path) - 1;
-  const std::size_t length = abstractName.size() < room ? abstractName.size() : room;
-  std::memcpy(address->sun_path + 1, abstractName.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  return MakeAbstractAddress("event", name, address);
 }
 
 bool PeerIsSameUser(int fd) {

@@ -13,6 +13,7 @@ namespace {
 std::mutex g_mutex;
 std::function<QRect()> g_geometry;
 std::function<std::optional<QRect>()> g_locator;
+std::function<QRect()> g_workArea;
 
 const QRect kSimulatedScreen(0, 0, 1920, 1080);
 
@@ -65,6 +66,18 @@ std::optional<QRect> FindTaskbarRect() {
   return PanelFromAvailableArea();
 }
 
+QRect DesktopWorkArea() {
+  std::function<QRect()> workArea;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    workArea = g_workArea;
+  }
+  if (workArea) return workArea();
+  if (UseSimulatedDesktop()) return kSimulatedScreen;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : kSimulatedScreen;
+}
+
 void SetScreenGeometryForTesting(std::function<QRect()> geometry) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_geometry = std::move(geometry);
@@ -73,6 +86,11 @@ void SetScreenGeometryForTesting(std::function<QRect()> geometry) {
 void SetTaskbarLocatorForTesting(std::function<std::optional<QRect>()> locator) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_locator = std::move(locator);
+}
+
+void SetWorkAreaForTesting(std::function<QRect()> workArea) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_workArea = std::move(workArea);
 }
 
 }  // namespace platform::ui

@@ -18,8 +18,13 @@ QRect DefaultScreenGeometry();
 // has the simulation.
 std::optional<QRect> FindTaskbarRect();
 
+// The desktop's work area: the default screen less its panels, where a
+// window may stand without covering one. The simulation's is its whole screen.
+QRect DesktopWorkArea();
+
 // Replace the answers (tests); an empty function restores the back end.
 void SetScreenGeometryForTesting(std::function<QRect()> geometry);
 void SetTaskbarLocatorForTesting(std::function<std::optional<QRect>()> locator);
+void SetWorkAreaForTesting(std::function<QRect()> workArea);
 
 }  // namespace platform::ui

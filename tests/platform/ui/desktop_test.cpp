@@ -55,6 +55,17 @@ TEST(DesktopScreenTest, SimulationAndReplacementsAnswerInstead) {
   EXPECT_EQ(platform::ui::DefaultScreenGeometry(), QGuiApplication::primaryScreen()->geometry());
 }
 
+TEST(DesktopScreenTest, WorkAreaIsTheAvailablePartOfTheScreen) {
+  EXPECT_EQ(platform::ui::DesktopWorkArea(), QGuiApplication::primaryScreen()->availableGeometry());
+  {
+    SimulatedDesktop sim;
+    EXPECT_EQ(platform::ui::DesktopWorkArea(), QRect(0, 0, 1920, 1080));
+  }
+  platform::ui::SetWorkAreaForTesting([] { return QRect(0, 0, 1280, 680); });
+  EXPECT_EQ(platform::ui::DesktopWorkArea(), QRect(0, 0, 1280, 680));
+  platform::ui::SetWorkAreaForTesting(nullptr);
+}
+
 struct OpenerCase {
   std::string folder;
   std::vector<std::string> command;  // empty: nothing to start
