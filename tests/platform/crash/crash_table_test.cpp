@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"worker-fault", SIGSEGV, "SIGSEGV (11)", "crashprogram::WriteThroughNull()", "crash-worker", "none", true},
         CrashCase{"two-threads", SIGSEGV, "SIGSEGV (11)", "crashprogram::WriteThroughNull()", "crash_test_prog", "none", true},
         CrashCase{"callback-never-returns", SIGSEGV, "SIGSEGV (11)", "crashprogram::WriteThroughNull()", "crash_test_prog",
-                  "none", false}),
+                  "none", false},
+        // The callback's own fault ends the process at once by that fault's signal.
+        CrashCase{"callback-crashes", SIGSEGV, "SIGABRT (6)", "crashprogram::CallAbort()", "crash_test_prog", "none",
+                  false}),
     [](const ::testing::TestParamInfo<CrashCase>& param) {
       std::string name = param.param.fault;
       for (char& c : name) if (c == '-') c = '_';

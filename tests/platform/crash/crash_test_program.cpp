@@ -76,6 +76,11 @@ const wchar_t* OnDumpNeverReturns() {
   for (;;) pause();
 }
 
+const wchar_t* OnDumpCrashes() {
+  WriteThroughNull();
+  return L"unreachable";
+}
+
 }  // namespace crashprogram
 
 int main(int argc, char** argv) {
@@ -99,7 +104,10 @@ int main(int argc, char** argv) {
   platform::crash::CopyToField(info.fileVersion, 64, L"1.2.3.4");
   platform::crash::CopyToField(info.machineId, 64, L"92109175419fc3d56f331898c8ada9a6");
   const std::wstring folder(argv[1], argv[1] + std::strlen(argv[1]));
-  faultbox::InitSDK(folder.c_str(), info, fault == "callback-never-returns" ? OnDumpNeverReturns : OnDump);
+  faultbox::DumpCallback callback = OnDump;
+  if (fault == "callback-never-returns") callback = OnDumpNeverReturns;
+  if (fault == "callback-crashes") callback = OnDumpCrashes;
+  faultbox::InitSDK(folder.c_str(), info, callback);
 
   const std::map<std::string, void (*)()> faults = {
       {"set-up-only", [] {}},
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
       {"worker-fault", [] { OnWorker(WriteThroughNull); }},
       {"two-threads", TwoThreadsAtOnce},
       {"callback-never-returns", WriteThroughNull},
+      {"callback-crashes", CallAbort},
   };
   const auto chosen = faults.find(fault);
   if (chosen == faults.end()) return 2;
