@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/backend/simulation.h"
 #include "platform/fs/paths.h"
+#include "platform/registry/machine_values.h"
 #include "platform/ini/profile.h"
 
 namespace platform::registry {
@@ -58,10 +60,13 @@ std::string StoreFile(Root root) {
 
 std::optional<Value> QueryValue(Root root, const std::string& subKey, const std::string& name) {
   const std::string file = StoreFile(root);
-  if (file.empty()) return std::nullopt;
   const std::string stored =
-      ini::GetString(file, NormalKey(subKey), StoredName(name), kAbsent, kMaxValue);
-  if (stored == kAbsent) return std::nullopt;
+      file.empty() ? std::string(kAbsent)
+                   : ini::GetString(file, NormalKey(subKey), StoredName(name), kAbsent, kMaxValue);
+  if (stored == kAbsent) {
+    if (root != Root::LocalMachine || SimulationRequested()) return std::nullopt;
+    return SystemMachineValue(NormalKey(subKey), name);
+  }
   Value value;
   if (StartsWith(stored, kDwordTag)) {
     const std::string digits = stored.substr(sizeof(kDwordTag) - 1);

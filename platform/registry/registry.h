@@ -4,6 +4,13 @@
 // HKEY_CURRENT_USER under %APPDATA%, in the folder "TavixRegistry". Sub-keys
 // and value names match without regard to case, as on Windows. Installers and
 // tests fill the store through this interface.
+//
+// A few machine values that Windows keeps under HKEY_LOCAL_MACHINE come, when
+// the store holds none, from the system (not under TAVIX_PLATFORM=sim):
+// "HARDWARE\DESCRIPTION\System\CentralProcessor\0" "ProcessorNameString"
+// from /proc/cpuinfo's "model name", and
+// "SOFTWARE\Microsoft\Windows NT\CurrentVersion" "ProductName" from
+// /etc/os-release's PRETTY_NAME.
 #pragma once
 
 #include <cstdint>
