@@ -91,6 +91,14 @@ class ProfileText {
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
   }
 
+  std::vector<std::string> SectionNames() const {
+    std::vector<std::string> names;
+    for (const auto& line : lines_) {
+      if (IsSectionHeader(line)) names.push_back(SectionName(line));
+    }
+    return names;
+  }
+
   bool Remove(const std::string& section, const std::string& key) {
     const auto line = FindKeyLine(section, key);
     if (!line) return false;
@@ -194,6 +202,12 @@ std::string GetString(const std::string& file, const std::string& section,
     }
   }
   return value;
+}
+
+std::vector<std::string> GetSectionNames(const std::string& file) {
+  std::string content;
+  if (!fs::ReadWholeFile(file, &content)) return {};
+  return ProfileText(content).SectionNames();
 }
 
 bool WriteString(const std::string& file, const std::string& section, const std::string& key,

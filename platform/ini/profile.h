@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tavix_platform_export.h"
 
@@ -20,6 +21,9 @@ TAVIX_PLATFORM_EXPORT std::string GetString(const std::string& file, const std::
                                             const std::string& key,
                                             const std::string& defaultValue,
                                             std::size_t capacity);
+
+// The names of the file's sections in file order; none when it cannot be read.
+TAVIX_PLATFORM_EXPORT std::vector<std::string> GetSectionNames(const std::string& file);
 
 // Sets section/key to value, adding the section and the key when missing and
 // creating the file when needed. False when the file cannot be written.

@@ -57,6 +57,12 @@ TEST_F(ProfileTest, ReadsLikeTheProfileFunctions) {
 
 TEST_F(ProfileTest, MissingFileGivesTheDefault) { EXPECT_EQ(Get("A", "B"), "<absent>"); }
 
+TEST_F(ProfileTest, ListsSectionNamesInFileOrder) {
+  EXPECT_TRUE(ini::GetSectionNames(file_).empty());
+  Write("top=1\r\n[ Frame ]\r\nModel=x\r\n; [NotASection]\r\n[plain]\r\n[Frame2]\r\n");
+  EXPECT_EQ(ini::GetSectionNames(file_), (std::vector<std::string>{"Frame", "plain", "Frame2"}));
+}
+
 TEST_F(ProfileTest, CapacityCutsWholeCharacters) {
   Write("[S]\nK=\xE4\xB8\xAD\xE6\x96\x87" "abc\n");
   EXPECT_EQ(Get("S", "K", 3), "\xE4\xB8\xAD\xE6\x96\x87");
