@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -18,7 +19,8 @@ extern char** environ;
 namespace testsupport {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment,
+                           bool pipeStdio) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -38,9 +40,23 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (auto& text : argText) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int toChild[2] = {-1, -1};
+  int fromChild[2] = {-1, -1};
+  if (pipeStdio && pipe2(toChild, O_CLOEXEC) == 0 && pipe2(fromChild, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  }
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
   }
+  posix_spawn_file_actions_destroy(&actions);
+  if (toChild[0] >= 0) close(toChild[0]);
+  if (fromChild[1] >= 0) close(fromChild[1]);
+  stdinFd_ = toChild[1];
+  stdoutFd_ = fromChild[0];
+  if (stdoutFd_ >= 0) fcntl(stdoutFd_, F_SETFL, O_NONBLOCK);
 }
 
 ChildProcess::~ChildProcess() {
@@ -49,6 +65,42 @@ ChildProcess::~ChildProcess() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+  if (stdinFd_ >= 0) close(stdinFd_);
+  if (stdoutFd_ >= 0) close(stdoutFd_);
+}
+
+bool ChildProcess::WriteLine(const std::string& line) {
+  if (stdinFd_ < 0) return false;
+  const std::string text = line + "\n";
+  // A child that has gone must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  return write(stdinFd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string ChildProcess::Output() {
+  if (stdoutFd_ >= 0) {
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(stdoutFd_, chunk, sizeof chunk)) > 0) {
+      output_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  return output_;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::size_t count,
+                                 std::chrono::milliseconds timeout) {
+  return WaitUntil(
+      [&] {
+        const std::string output = Output();
+        std::size_t found = 0;
+        for (auto at = output.find(text); at != std::string::npos;
+             at = output.find(text, at + text.size())) {
+          ++found;
+        }
+        return found >= count;
+      },
+      timeout);
 }
 
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {

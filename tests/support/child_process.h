@@ -17,8 +17,11 @@ class ChildProcess {
  public:
   // Starts program with arguments; environment entries are added to (or
   // replace those of) the test's own environment.
+  // With pipeStdio, the test writes the child's standard input and reads its
+  // standard output (WriteLine, Output, WaitForOutput).
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {},
+               bool pipeStdio = false);
   ~ChildProcess();  // kills and reaps a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -32,9 +35,21 @@ class ChildProcess {
 
   void Signal(int signalNumber);
 
+  // Piped children only. WriteLine adds the newline; false when the child
+  // no longer reads.
+  bool WriteLine(const std::string& line);
+  // Everything the child printed so far.
+  std::string Output();
+  // Waits until text stands at least count times in the output.
+  bool WaitForOutput(const std::string& text, std::size_t count,
+                     std::chrono::milliseconds timeout);
+
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int stdinFd_ = -1;
+  int stdoutFd_ = -1;
+  std::string output_;
 };
 
 // Calls condition every few milliseconds until it holds or timeout passes.
