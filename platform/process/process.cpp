@@ -47,9 +47,14 @@ std::optional<std::string> SearchPath(const std::string& name) {
   return std::nullopt;
 }
 
+enum class Session { Same, New };
+
 // Starts the program with its standard output and error on outputFd (or
-// inherited when -1). Returns the child's pid, or -1.
-pid_t Spawn(const std::string& file, const std::vector<std::string>& arguments, int outputFd) {
+// inherited when -1). A program in a new session gets descriptors 0-2 only:
+// ours need not be close-on-exec (sockets of the I/O library are not), and a
+// long-lived child must not hold them open. Returns the child's pid, or -1.
+pid_t Spawn(const std::string& file, const std::vector<std::string>& arguments, int outputFd,
+            Session session = Session::Same) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(file.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -62,8 +67,15 @@ pid_t Spawn(const std::string& file, const std::vector<std::string>& arguments, 
     posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (session == Session::New) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  }
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
@@ -152,7 +164,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& argume
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   const auto file = ResolveProgram(program);
   if (!file) return false;
-  const pid_t pid = Spawn(*file, arguments, -1);
+  const pid_t pid = Spawn(*file, arguments, -1, Session::New);
   if (pid < 0) return false;
   std::thread([pid] {
     int status = 0;

@@ -31,7 +31,9 @@ TAVIX_PLATFORM_EXPORT RunResult Run(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     std::chrono::milliseconds timeout);
 
-// Starts the program and does not wait for it; it is reaped when it ends.
+// Starts the program and does not wait for it; it is reaped when it ends (or
+// by the system, when the caller ends first). It runs in a session of its own
+// and inherits standard input, output and error only.
 TAVIX_PLATFORM_EXPORT bool StartDetached(const std::string& program,
                                          const std::vector<std::string>& arguments);
 

@@ -84,4 +84,25 @@ TEST(StartDetached, RunsTheProgramWithoutWaiting) {
   EXPECT_FALSE(process::StartDetached(folder.path() + "/missing", {}));
 }
 
+TEST(StartDetached, GivesTheProgramASessionOfItsOwnAndNoDescriptorBeyondTheStandardThree) {
+  TempFolder folder;
+  // A descriptor without close-on-exec, as a socket of the I/O library is.
+  const int leaked = dup2(STDERR_FILENO, 57);
+  ASSERT_EQ(leaked, 57);
+  const std::string report = folder.path() + "/report";
+  const std::string script = MakeScript(
+      folder.path() + "/probe",
+      "set -- \"$1\" $(cat /proc/$$/stat)\n"
+      "if [ -e /proc/$$/fd/57 ]; then fd=open; else fd=closed; fi\n"
+      "if [ -e /proc/$$/fd/2 ]; then err=open; else err=closed; fi\n"
+      "echo \"pid=$$ session=$7 fd57=$fd fd2=$err\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
+  ASSERT_TRUE(process::StartDetached(script, {report}));
+  close(leaked);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(report).good(); }, 10s));
+  const std::string line = testsupport::ReadFile(report);
+  const std::string pid = line.substr(4, line.find(' ') - 4);
+  EXPECT_NE(line.find("session=" + pid + " "), std::string::npos) << line;
+  EXPECT_NE(line.find("fd57=closed fd2=open"), std::string::npos) << line;
+}
+
 }  // namespace
