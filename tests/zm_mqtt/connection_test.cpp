@@ -1,0 +1,165 @@
+// Connecting over TLS with a client certificate and a password: who gets in,
+// what a refusal looks like, a broker restart, and what the log never holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "mqtt/iot_mqtt_client.h"
+#include "tests/zm_mqtt/mqtt_test_support.h"
+
+using mqtttest::LogCapture;
+using testsupport::MqttBroker;
+using testsupport::SharedMqttBroker;
+using testsupport::WaitUntil;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// The states a status callback reported, in order.
+class StatusLog {
+ public:
+  std::function<void(bool)> Callback() {
+    return [this](bool connected) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_.push_back(connected);
+    };
+  }
+  std::vector<bool> States() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  bool WaitFor(std::vector<bool> expected) {
+    return WaitUntil([&] { return States() == expected; }, kWait);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> states_;
+};
+
+TEST(ZmMqttConnection, OnlyTheRightCertificatesAndPasswordGetIn) {
+  MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  MqttBroker wrongName({{"alice", testsupport::TestPassword("alice")}},
+                       MqttBroker::ServerCertificate::kWrongName);
+  ASSERT_TRUE(wrongName.running());
+
+  struct Case {
+    const char* name;
+    ZmConfig config;
+    bool connects;
+  };
+  ZmConfig right = mqtttest::ConfigFor("alice", broker);
+  ZmConfig otherHost = mqtttest::ConfigFor("alice", wrongName);
+  otherHost.ssl.trustStore = wrongName.caFile();
+  ZmConfig unknownAuthority = right;
+  unknownAuthority.ssl.trustStore = broker.otherCaFile();
+  ZmConfig wrongPassword = right;
+  wrongPassword.password = "not-" + right.password;
+  const Case cases[] = {
+      {"right certificate and password", right, true},
+      {"certificate made out to another host", otherHost, false},
+      {"certificate of an unknown authority", unknownAuthority, false},
+      {"wrong password", wrongPassword, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusLog status;
+    ZmConfig config = c.config;
+    config.statusCallback = status.Callback();
+    ZmMqtt mqtt(config);
+    mqtt.Connect(2, 10);
+    EXPECT_EQ(mqtt.IsConnected(), c.connects);
+    if (c.connects) {
+      EXPECT_TRUE(status.WaitFor({true}));
+    }
+  }
+}
+
+TEST(ZmMqttConnection, RefusalsFillTheErrorRecord) {
+  MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  MQTTConnectOptions options;
+  options.SetUserName("alice");
+  options.SetPassword("wrong");
+  options.SetSsl(broker.caFile(), broker.clientCertificate(), broker.clientKey(), "", "", true);
+  options.SetConnectTimeout(10);
+  options.SetAutomaticReconnect(false, 2, 2);
+
+  IoTMqttClient refused(broker.uri(), "alice");
+  std::atomic<int> losses{0};
+  refused.SetConnectionCallback([&](const bool& connected, const std::string&) {
+    if (!connected) ++losses;
+  });
+  IoTMqttError error;
+  refused.Connect(options, error);
+  EXPECT_EQ(error.name, "mqtt.except.connect");
+  EXPECT_EQ(error.code, 5);
+  EXPECT_EQ(losses.load(), 1);
+
+  IoTMqttClient badScheme("nonsense://127.0.0.1:1", "alice");
+  IoTMqttError initError;
+  badScheme.Connect(options, initError);
+  EXPECT_EQ(initError.name, "mqtt.except.init");
+  EXPECT_EQ(initError.code, -14);
+  EXPECT_TRUE(LogCapture::Contains("connect fail, init error:"));
+  EXPECT_FALSE(badScheme.IsConnect());
+  IoTMqttError publishError;
+  EXPECT_FALSE(badScheme.PublishMessage("/iwb/post/alice/x", "{}", 1, false, publishError));
+}
+
+TEST(ZmMqttConnection, ABrokerRestartIsReportedAndSubscriptionsComeBack) {
+  MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  StatusLog status;
+  std::atomic<int> posts{0};
+  ZmConfig config = mqtttest::ConfigFor("alice", broker);
+  config.statusCallback = status.Callback();
+  ZmMqtt alice(config);
+  alice.SetPostCallback([&](const ZmBasic&, const ZmRequest&) { ++posts; });
+  alice.Connect(2, 3);
+  ASSERT_TRUE(status.WaitFor({true}));
+
+  const std::string subscribedLine = "subscribe success: /iwb/post/monitor/#";
+  const std::size_t subscribedBefore = LogCapture::CountOf(subscribedLine);
+  ASSERT_TRUE(broker.Stop());
+  ASSERT_TRUE(status.WaitFor({true, false}));
+  EXPECT_FALSE(alice.IsConnected());
+  ASSERT_TRUE(broker.Restart());
+  ASSERT_TRUE(status.WaitFor({true, false, true}));
+  // The broker keeps no subscriptions: only alice's own re-subscription
+  // brings monitor's posts to it.
+  ASSERT_TRUE(WaitUntil([&] { return LogCapture::CountOf(subscribedLine) > subscribedBefore; }, kWait));
+  mqtttest::RawClient monitor(broker, "monitor");
+  ASSERT_TRUE(monitor.Publish("/iwb/post/monitor/ping", R"({"method":"ping"})"));
+  EXPECT_TRUE(WaitUntil([&] { return posts.load() > 0; }, kWait));
+}
+
+TEST(ZmMqttConnection, ThePasswordNeverReachesTheLog) {
+  MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  {
+    ZmMqtt alice(mqtttest::ConfigFor("alice", broker));
+    alice.Connect(2, 10);
+    ASSERT_TRUE(alice.IsConnected());
+    EXPECT_TRUE(alice.Post({"p1", "1.0.0", ""}, {"m", ""}));
+    ZmConfig wrong = mqtttest::ConfigFor("bob", broker);
+    wrong.password = "Wr0ngButSecret";
+    ZmMqtt bob(wrong);
+    bob.Connect(2, 10);
+  }
+  const std::vector<mqtttest::LogLine> lines = LogCapture::Lines();
+  // The library's trace is on: the Paho lines are there.
+  bool traced = false;
+  for (const mqtttest::LogLine& line : lines) {
+    if (line.text.find("paho.mqtt.log:") != std::string::npos) traced = true;
+    EXPECT_EQ(line.text.find(testsupport::TestPassword("alice")), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("Wr0ngButSecret"), std::string::npos) << line.text;
+  }
+  EXPECT_TRUE(traced);
+}
+
+}  // namespace
