@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/post_recorder.h"
+
 #ifndef TAVIX_MQTT_ACL_FILE
 #error "TAVIX_MQTT_ACL_FILE names the broker's ACL"
 #endif
@@ -24,24 +26,6 @@ constexpr int kPortAttempts = 8;
 bool Run(const std::string& program, const std::vector<std::string>& arguments) {
   ChildProcess child(program, arguments);
   return child.started() && child.WaitFor(kToolTimeout) == 0;
-}
-
-// A port nobody listens on now; another process may still take it before the
-// broker does, which the caller handles by trying again.
-int UnusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 bool Listening(int port) {
@@ -90,7 +74,8 @@ MqttBroker::MqttBroker(const std::map<std::string, std::string>& users,
                        ServerCertificate certificate) {
   if (folder_.path().empty() || !MakeCertificates(certificate) || !MakePasswordFile(users)) return;
   for (int attempt = 0; attempt < kPortAttempts && !process_; ++attempt) {
-    port_ = UnusedLoopbackPort();
+    // Another process may take the port before the broker does: try again.
+    port_ = PostRecorder::ClosedPort();
     if (port_ == 0) continue;
     WriteConfig();
     StartOnPort();
