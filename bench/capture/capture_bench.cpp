@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "Capture/KVDXGIScreenCapture.h"
-#include "Capture/KVDXScreenCapture.h"
-#include "Capture/KVGDIScreenCapture.h"
+#include "capture/KVDXGIScreenCapture.h"
+#include "capture/KVDXScreenCapture.h"
+#include "capture/KVGDIScreenCapture.h"
 #include "platform/display/linux_x11_display.h"
 #include "tests/platform/display/xvfb_server.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "Codec/ArgbConverter.h"
-#include "Codec/FFmpegEncodec.h"
+#include "codec/ArgbConverter.h"
+#include "codec/FFmpegEncodec.h"
 
 namespace {
 

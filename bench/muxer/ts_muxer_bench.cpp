@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TsMuxer.h"
+#include "muxer/TsMuxer.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "RecorderWorker.h"
 #include "platform/audio/sound_system.h"
 #include "platform/display/linux_x11_display.h"
 #include "platform/log/logging.h"
+#include "recording/RecorderWorker.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/child_process.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TsMuxer.h"
+#include "muxer/TsMuxer.h"
 #include "ts_samples.h"
 
 namespace {

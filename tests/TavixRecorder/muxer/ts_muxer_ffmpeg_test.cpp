@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TsMuxer.h"
+#include "muxer/TsMuxer.h"
 #include "platform/process/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ts_checker.h"

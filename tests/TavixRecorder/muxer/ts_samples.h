@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TsMuxer.h"
+#include "muxer/TsMuxer.h"
 
 namespace muxertest {
 

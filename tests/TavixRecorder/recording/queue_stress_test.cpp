@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "ProducerConsumerQueue.h"
+#include "recording/ProducerConsumerQueue.h"
 
 namespace {
 

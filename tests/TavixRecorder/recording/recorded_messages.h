@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "MvpManager.h"
-#include "Tools.h"
-#include "mvp/MvpType.h"
+#include "hub/MvpManager.h"
+#include "hub/MvpType.h"
+#include "settings/Tools.h"
 
 namespace recordingtest {
 

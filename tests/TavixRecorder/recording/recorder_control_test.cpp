@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "RecorderWorker.h"
-#include "Tools.h"
+#include "recording/RecorderWorker.h"
+#include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
 

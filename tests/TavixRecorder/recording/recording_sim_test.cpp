@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "RecorderWorker.h"
-#include "Tools.h"
 #include "platform/audio/sim_sound_system.h"
 #include "platform/display/sim_display.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "platform/process/process.h"
+#include "recording/RecorderWorker.h"
+#include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ts_checker.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "ABGRData.h"
-#include "HighPrecisionMilliseconds.h"
-#include "PcmData.h"
-#include "ProducerConsumerQueue.h"
+#include "recording/ABGRData.h"
+#include "recording/HighPrecisionMilliseconds.h"
+#include "recording/PcmData.h"
+#include "recording/ProducerConsumerQueue.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "RecorderWorker.h"
 #include "platform/audio/sound_system.h"
 #include "platform/display/linux_x11_display.h"
 #include "platform/process/process.h"
+#include "recording/RecorderWorker.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"

@@ -1,4 +1,4 @@
-#include "RecordingStartAligner.h"
+#include "recording/RecordingStartAligner.h"
 
 #include <gtest/gtest.h>
 

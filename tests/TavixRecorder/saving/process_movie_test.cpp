@@ -9,11 +9,11 @@
 #include <memory>
 #include <ostream>
 
-#include "ProcessMovie.h"
-#include "Tools.h"
 #include "platform/log/logging.h"
 #include "platform/process/process.h"
-#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "saving/ProcessMovie.h"
+#include "settings/Tools.h"
+#include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
 
 namespace {

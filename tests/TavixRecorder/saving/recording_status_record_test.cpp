@@ -6,10 +6,10 @@
 #include <fstream>
 #include <memory>
 
-#include "RecordingStatusRecord.h"
-#include "Tools.h"
 #include "platform/log/logging.h"
-#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "saving/RecordingStatusRecord.h"
+#include "settings/Tools.h"
+#include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
 
 namespace {

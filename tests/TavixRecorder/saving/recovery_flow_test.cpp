@@ -9,11 +9,11 @@
 #include <fstream>
 #include <memory>
 
-#include "ProcessMovie.h"
-#include "RecordingStatusRecord.h"
-#include "Tools.h"
 #include "platform/log/logging.h"
-#include "tests/TavixRecorder/saving/posted_messages.h"
+#include "saving/ProcessMovie.h"
+#include "saving/RecordingStatusRecord.h"
+#include "settings/Tools.h"
+#include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -28,15 +28,15 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "MicrophoneSelection.h"
-#include "MvpManager.h"
-#include "ProcessMoiveAnimation.h"
-#include "RecordingTimer.h"
-#include "TavixRecorder.h"
-#include "TavixSystemTrayIcon.h"
+#include "hub/MvpManager.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/tray_icon.h"
+#include "windows/MicrophoneSelection.h"
+#include "windows/ProcessMoiveAnimation.h"
+#include "windows/RecordingTimer.h"
+#include "windows/TavixRecorder.h"
+#include "windows/TavixSystemTrayIcon.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "MicrophoneSelection.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "windows/MicrophoneSelection.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "RecordingTimer.h"
-#include "mvp/MvpType.h"
+#include "hub/MvpType.h"
 #include "platform/ui/screen.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "windows/RecordingTimer.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <QLabel>
 
-#include "ProcessMoiveAnimation.h"
-#include "mvp/MvpType.h"
+#include "hub/MvpType.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "windows/ProcessMoiveAnimation.h"
 
 namespace {
 

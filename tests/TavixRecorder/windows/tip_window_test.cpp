@@ -12,12 +12,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "TavixRecorder.h"
-#include "Tools.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
+#include "settings/Tools.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
 #include "tests/support/child_process.h"
+#include "windows/TavixRecorder.h"
 
 namespace {
 

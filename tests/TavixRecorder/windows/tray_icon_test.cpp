@@ -7,9 +7,9 @@
 #include <QAction>
 #include <QMenu>
 
-#include "TavixSystemTrayIcon.h"
 #include "platform/ui/tray_icon.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "windows/TavixSystemTrayIcon.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QString>
 
-#include "WindowArtwork.h"
+#include "windows/WindowArtwork.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QRect>
 #include <gtest/gtest.h>
 
-#include "MvpManager.h"
-#include "mvp/MvpType.h"
+#include "hub/MvpManager.h"
+#include "hub/MvpType.h"
 
 namespace windowtest {
 

@@ -1,0 +1,50 @@
+#include "app/MainHelper.h"
+
+#include <string>
+
+#include "platform/log/logging.h"
+#include "settings/Tools.h"
+
+const char* const MainHelper::kEventName = "Global\\TavixRecorder";
+
+MainHelper::~MainHelper() { StopWaiting(); }
+
+int MainHelper::CheckSingleInstance() {
+  using platform::sync::NamedEvent;
+  NamedEvent::Opened opened = NamedEvent::Opened::Failed;
+  _event = NamedEvent::Create(kEventName, &opened);
+  if (opened == NamedEvent::Opened::Created) {
+    _waitThread = std::thread(&MainHelper::WaitEventWork, this);
+    return 1;
+  }
+  if (opened == NamedEvent::Opened::Existing) _event->Set();
+  return 0;
+}
+
+void MainHelper::Init() {
+  InitLogger("TavixRecorder", GetAppDataFolder() + "\\Kovalo\\TavixRecorder\\logs", 1024, 10);
+  TLOG(1) << std::string(156, '=');
+}
+
+void MainHelper::SetEventCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(_callbackMutex);
+  _eventCallback = std::move(callback);
+}
+
+void MainHelper::StopWaiting() {
+  if (_event) _event->Close();
+  if (_waitThread.joinable()) _waitThread.join();
+  SetEventCallback(nullptr);
+}
+
+void MainHelper::WaitEventWork() {
+  while (_event->Wait() == platform::sync::NamedEvent::WaitResult::Signalled) {
+    std::function<void()> callback;
+    {
+      std::lock_guard<std::mutex> lock(_callbackMutex);
+      callback = _eventCallback;
+    }
+    // A signal before a callback is installed is consumed without effect.
+    if (callback) callback();
+  }
+}

@@ -1,0 +1,23 @@
+#include "app/ModelManager.h"
+
+#include "recording/RecorderWorker.h"
+#include "saving/ProcessMovie.h"
+#include "saving/RecordingStatusRecord.h"
+#include "watchdogs/HDDWatchDog.h"
+#include "watchdogs/MicrophoneMonitor.h"
+
+ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
+    : _mvpManager(std::move(mvpManager)),
+      _hddWatchDog(std::make_shared<HDDWatchDog>(_mvpManager)),
+      _processMovie(std::make_shared<ProcessMovie>(_mvpManager)),
+      _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
+      _recordingStatusRecord(std::make_shared<RecordingStatusRecord>(_mvpManager)),
+      _microphoneMonitor(std::make_shared<MicrophoneMonitor>(_mvpManager)) {}
+
+void ModelManager::Start() {
+  _hddWatchDog->Start();
+  _processMovie->Start();
+  _recorderWorker->Start();
+  _recordingStatusRecord->Start();
+  _microphoneMonitor->Start();
+}

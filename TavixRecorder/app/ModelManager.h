@@ -1,0 +1,35 @@
+// Owns the recorder's models. They are constructed and started in one fixed
+// order, which is also the order in which their handlers of one message run:
+// HDDWatchDog, HidWatchDog, MqttWatchDog, ProcessMovie, RecorderWorker,
+// RecordingStatusRecord, AutoUpdate, MicrophoneMonitor, DataCenterService.
+// Each joins at its place as it is built. The members follow the same order,
+// so the models go in reverse, the hub pointer last.
+#pragma once
+
+#include <memory>
+
+#include "hub/MvpManager.h"
+
+class HDDWatchDog;
+class ProcessMovie;
+class RecorderWorker;
+class RecordingStatusRecord;
+class MicrophoneMonitor;
+
+class ModelManager {
+ public:
+  explicit ModelManager(std::shared_ptr<MvpManager> mvpManager);
+
+  void Start();
+
+ private:
+  std::shared_ptr<MvpManager> _mvpManager;
+  std::shared_ptr<HDDWatchDog> _hddWatchDog;
+  // HidWatchDog, MqttWatchDog.
+  std::shared_ptr<ProcessMovie> _processMovie;
+  std::shared_ptr<RecorderWorker> _recorderWorker;
+  std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;
+  // AutoUpdate.
+  std::shared_ptr<MicrophoneMonitor> _microphoneMonitor;
+  // DataCenterService.
+};

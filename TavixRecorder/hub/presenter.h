@@ -1,0 +1,87 @@
+// The in-process publish/subscribe hub every model and view talks through.
+//
+// Handlers run with no lock held, so a handler may emit, post or subscribe
+// itself; the lock only covers the subscription table.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "hub/threads.h"
+
+namespace mvp {
+
+template <class T>
+class Presenter {
+ public:
+  struct MvpSlot {
+    int _id;
+    std::function<void(T)> _func;
+  };
+
+  Presenter() : _lastSlotId(0), _threads(std::make_shared<threads>(4)) {}
+
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // Returns the slot id (from 1); there is no way to unsubscribe.
+  int Subscribe(int id, const std::function<void(T)>& func) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    auto slot = std::make_shared<MvpSlot>();
+    slot->_id = ++_lastSlotId;
+    slot->_func = func;
+    // multimap::insert puts equal keys behind the existing ones, which keeps
+    // the handlers of one id in subscription order.
+    _slots.insert(std::make_pair(id, slot));
+    return slot->_id;
+  }
+
+  // Runs the handlers on the calling thread; returns how many ran. An
+  // exception from a handler stops the remaining ones and reaches the caller.
+  int Emit(int id, T value) { return Dispatch(id, value); }
+
+  // Lets running queued handlers finish and drops the rest, for good: from
+  // here on only Emit delivers. Called before the components go away.
+  void StopWorkers() { _threads->Stop(); }
+
+  // Runs the handlers later on a pool worker; always returns 0.
+  int AsyncEmit(int id, T value) {
+    // A plain pointer is enough: the pool is the first member destroyed, and
+    // it joins its workers before the table goes.
+    Presenter* self = this;
+    _threads->Post([self, id, held = std::move(value)]() { self->Dispatch(id, held); });
+    return 0;
+  }
+
+ private:
+  int Dispatch(int id, const T& value) {
+    // A snapshot, so subscriptions made by a handler wait for the next message
+    // and the lock is never held while a handler runs.
+    std::list<std::shared_ptr<MvpSlot>> handlers;
+    {
+      std::lock_guard<std::recursive_mutex> lock(_mutex);
+      auto range = _slots.equal_range(id);
+      for (auto it = range.first; it != range.second; ++it) handlers.push_back(it->second);
+    }
+    int count = 0;
+    for (const auto& slot : handlers) {
+      ++count;
+      // Every handler gets a copy of its own, untouched by the ones before.
+      T copy(value);
+      slot->_func(std::move(copy));
+    }
+    return count;
+  }
+
+  std::multimap<int, std::shared_ptr<MvpSlot>> _slots;
+  std::recursive_mutex _mutex;
+  int _lastSlotId;
+  // Declared last so it is destroyed first: no task may outlive the table.
+  std::shared_ptr<threads> _threads;
+};
+
+}  // namespace mvp

@@ -1,0 +1,362 @@
+#include "recording/RecorderWorker.h"
+
+#include <QString>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "mixta_audio_capture/mixta_audio_capture.h"
+#include "mixta_audio_processing/MixtaAudioProcessingLog.h"
+#include "platform/fs/paths.h"
+#include "platform/log/logging.h"
+#include "platform/mixta_capture/MicrophoneCapture.h"
+#include "settings/Tools.h"
+
+namespace {
+
+const char* TipName(TavixRecorderTipsStates tip) {
+  switch (tip) {
+    case DiskSpaceLess1G:
+      return "TavixRecorderTipsStates::DiskSpaceLess1G";
+    case DiskSpaceLess3G:
+      return "TavixRecorderTipsStates::DiskSpaceLess3G";
+    case MicrophoneMissing:
+      return "TavixRecorderTipsStates::MicrophoneMissing";
+    case RecordCountdown:
+      return "TavixRecorderTipsStates::RecordCountdown";
+    default:
+      return "TavixRecorderTipsStates::Other";
+  }
+}
+
+const char* ResponseName(MCUMsgType response) {
+  switch (response) {
+    case ResponseDiskSpaceLess1G:
+      return "MCUMsgType::ResponseDiskSpaceLess1G";
+    case ResponseDiskSpaceLess3G:
+      return "MCUMsgType::ResponseDiskSpaceLess3G";
+    default:
+      return "MCUMsgType::Other";
+  }
+}
+
+}  // namespace
+
+void RecorderWorker::FileCloser::operator()(std::FILE* file) const {
+  if (file != nullptr) std::fclose(file);
+}
+
+RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
+                               RecorderWorkerOptions options)
+    : _mvpManager(std::move(mvpManager)), _workerOptions(std::move(options)) {
+  SetMixtaCaptureLogCallback(MlogHappened);
+  SetMixtaAudioProcessingLogCallback(MlogHappened);
+  mixta::SetMixtaAudioCaptureLogCallback(MlogHappened);
+  // FFmpeg registers its codecs by itself since version 4.
+  TLOG(1) << "FFMPEG version:" << av_version_info();
+}
+
+RecorderWorker::~RecorderWorker() {
+  StopRecording(AskToSave, false);
+  // A start that lost the race with the stop above may not have been joined.
+  std::lock_guard<std::mutex> lock(_stopMutex);
+  if (_recordThread.joinable()) {
+    StopFlag();
+    _recordThread.join();
+  }
+  DrainFrames();
+}
+
+void RecorderWorker::Start() {
+  auto& presenter = *_mvpManager->_presenter;
+  presenter.Subscribe(ViewModel_Model_RequestStartRecord,
+                      [this](mvp::any value) { OnMVPStartRecordSignelFilter(std::move(value)); });
+  presenter.Subscribe(View_Model_StartRecorder,
+                      [this](mvp::any value) { OnMVPStartRecorder(std::move(value)); });
+  presenter.Subscribe(ViewModel_Model_RequestStopRecord,
+                      [this](mvp::any value) { OnMVPStopRecorder(std::move(value)); });
+  presenter.Subscribe(View_Model_SetRecordOptions,
+                      [this](mvp::any value) { OnMVPSetRecordOptions(std::move(value)); });
+  presenter.Subscribe(View_Model_SetFilterWindow,
+                      [this](mvp::any value) { OnMVPSetFilterWindow(std::move(value)); });
+  TLOG(1) << "Connect RecorderWorker";
+}
+
+void RecorderWorker::Post(MvpType id, mvp::any value) {
+  if (_workerOptions.post) {
+    _workerOptions.post(id, std::move(value));
+  } else {
+    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
+  }
+}
+
+void RecorderWorker::Emit(MvpType id, mvp::any value) {
+  _mvpManager->_presenter->Emit(id, std::move(value));
+}
+
+double RecorderWorker::FreeSpaceGB() {
+  return _workerOptions.freeSpaceGB ? _workerOptions.freeSpaceGB() : GetMyDiskFreeSpace();
+}
+
+std::list<MicrophoneDevice> RecorderWorker::ListMicrophones() {
+  return _workerOptions.listMicrophones ? _workerOptions.listMicrophones()
+                                        : MicrophoneCapture::GetMicrophones();
+}
+
+std::int64_t RecorderWorker::SteadySeconds() {
+  if (_workerOptions.steadySeconds) return _workerOptions.steadySeconds();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+RecordOptions RecorderWorker::GetRecordOptions() const {
+  std::lock_guard<std::mutex> lock(_optionsMutex);
+  return _options;
+}
+
+void RecorderWorker::InitFlag() {
+  _micDataOn = true;
+  _systemDataOn = true;
+  _captureOn = true;
+  _soundRun = true;
+  _videoEncodeRun = true;
+  _tsWriteRun = true;
+  _captureRun = true;
+  TLOG(1) << "init flag true";
+}
+
+void RecorderWorker::StopFlag() {
+  // Inputs first, so that what the outputs drain afterwards is complete.
+  _captureOn = false;
+  _captureRun = false;
+  _micDataOn = false;
+  _systemDataOn = false;
+  _soundRun = false;
+  _videoEncodeRun = false;
+  _tsWriteRun = false;
+  TLOG(1) << "init flag false";
+}
+
+void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
+  if (_isRecording) {
+    TLOG(1) << "已经开始录制流程，无法重复请求开始录制.";
+    return;
+  }
+
+  if (FreeSpaceGB() < 0.0) {
+    TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
+    Post(Model_View_AskUserSaveDisk, mvp::any(nullptr));
+    TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_AskUserSaveDisk) << " | argument:nullptr";
+    return;
+  }
+  auto postDiskTip = [this](TavixRecorderTipsStates tip, MCUMsgType response) {
+    Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
+    TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowRecorderTipWindow)
+            << " | argument:" << TipName(tip);
+    Post(Model_Model_SentMCUResponse, mvp::any(response));
+    TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_Model_SentMCUResponse)
+            << " | argument:" << ResponseName(response);
+  };
+  if (FreeSpaceGB() < 1.0) {
+    postDiskTip(DiskSpaceLess1G, ResponseDiskSpaceLess1G);
+    return;
+  }
+  if (FreeSpaceGB() < 3.0) {
+    postDiskTip(DiskSpaceLess3G, ResponseDiskSpaceLess3G);
+    return;
+  }
+
+  auto postTip = [this](TavixRecorderTipsStates tip) {
+    Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
+    TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowRecorderTipWindow)
+            << " | argument:" << TipName(tip);
+  };
+  if (ListMicrophones().empty()) {
+    {
+      std::lock_guard<std::mutex> lock(_optionsMutex);
+      _options._useDefaultMic = true;
+    }
+    postTip(MicrophoneMissing);
+    return;
+  }
+  if (ListMicrophones().size() == 1) {
+    const auto microphones = ListMicrophones();
+    if (!microphones.empty()) {
+      const MicrophoneDevice& only = microphones.front();
+      {
+        std::lock_guard<std::mutex> lock(_optionsMutex);
+        _options._useDefaultMic = true;
+        _options._micId = only.id;
+        _options._micName = only.name;
+      }
+      TLOG(1) << "only one mic:" << WideToAnsi(only.id) << WideToAnsi(only.name);
+    }
+    postTip(RecordCountdown);
+    return;
+  }
+  MicrophoneList list;
+  for (const auto& device : ListMicrophones()) list._microphones.push_back(device);
+  Post(Model_View_ShowMicrophoneSelection, mvp::any(list));
+  TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowMicrophoneSelection)
+          << " | argument:struct MicrophoneList";
+}
+
+void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
+  // A stop still joining the last recording owns the thread object: a start
+  // now is refused rather than waiting on the GUI thread.
+  std::unique_lock<std::mutex> stopLock(_stopMutex, std::try_to_lock);
+  if (!stopLock.owns_lock()) {
+    TLOG(2) << "a recording is still stopping, start refused.";
+    return;
+  }
+  bool idle = false;
+  if (!_isRecording.compare_exchange_strong(idle, true)) {
+    TLOG(1) << "已经开始录制流程，无法重复请求开始录制.";
+    return;
+  }
+  if (_recordThread.joinable()) _recordThread.join();
+
+  const std::string folder =
+      _workerOptions.recorderFolder ? _workerOptions.recorderFolder() : GetRecorderFolderA();
+  const std::string timeText =
+      _workerOptions.localTimeString ? _workerOptions.localTimeString() : GetLocalTimeString();
+  const std::string path = folder + "\\TavixRecorder_" + timeText + ".ts";
+  TLOG(1) << "ts File Path is " << path;
+
+  // The file is made before anything reports a recording, so a folder that
+  // cannot take it leaves the program idle instead of recording into nothing.
+  const auto native = platform::fs::ToNativePath(path);
+  FileHandle file(native ? std::fopen(native->c_str(), "wb") : nullptr);
+  if (!file) {
+    TLOG(3) << "can not open file: " << path;
+    _isRecording = false;
+    return;
+  }
+  _tsFile = std::move(file);
+
+  MovieMetaDataContainer container;
+  container._tsFilePaths.push_back(path);
+  Emit(Model_Model_SetProcessMovieData, mvp::any(container));
+  Emit(Model_Model_StartHDDWatch, mvp::any(nullptr));
+  TLOG(1) << "AsyncEmit:MvpType::Model_Model_StartHDDWatch | nullptr";
+  Emit(Model_View_StartRecordingTimer, mvp::any(nullptr));
+  TLOG(1) << "AsyncEmit:MvpType::Model_View_StartRecordingTimer | nullptr";
+  Emit(Model_Model_SentMCUResponse, mvp::any(ResponseStartRecorder));
+  TLOG(1) << "AsyncEmit:MvpType::Model_Model_SentMCUResponse | MCUMsgType::ResponseStartRecorder";
+
+  // The flags are up before the thread exists, so a stop that comes at once
+  // cannot be undone by the thread setting them later.
+  InitFlag();
+  _recordingFailed = false;
+  ResetStatistics();
+  try {
+    if (_workerOptions.recordWork) {
+      _recordThread = std::thread(_workerOptions.recordWork, path);
+    } else {
+      _recordThread = std::thread(&RecorderWorker::RecordWorkFunc, this, path);
+    }
+  } catch (const std::exception& error) {
+    TLOG(3) << "can not start the recording thread: " << error.what();
+    StopFlag();
+    _tsFile.reset();
+    _isRecording = false;
+    return;
+  }
+  TLOG(1) << "开启录制线程,ThreadID:" << _recordThread.get_id();
+  Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
+}
+
+void RecorderWorker::OnMVPStopRecorder(mvp::any value) {
+  const auto* option = mvp::any_cast<StopRecorderOptions>(&value);
+  if (option == nullptr) {
+    TLOG(3) << "type error:" << mvp::held_type_name(value);
+    return;
+  }
+  StopRecording(*option, true);
+}
+
+void RecorderWorker::StopRecording(int option, bool sendMessages) {
+  std::lock_guard<std::mutex> lock(_stopMutex);
+  if (!_isRecording) return;
+  TLOG(1) << "StopDo------------------------------";
+  _isRecording = false;
+  TLOG(1) << "StopDo------------------------------";
+  StopFlag();
+  TLOG(1) << "StopDo------------------------------";
+  if (_recordThread.joinable()) _recordThread.join();
+  LogStatistics();
+  if (sendMessages) {
+    TLOG(1) << "StopDo------------------------------";
+    Emit(Model_View_StopRecordingTimer, mvp::any(nullptr));
+    Emit(Model_Model_StopHDDWatch, mvp::any(nullptr));
+    Emit(Model_Model_SentMCUResponse, mvp::any(ResponseStopRecorder));
+    Emit(Model_Model_StopMonitoringMicrophone, mvp::any(nullptr));
+    TLOG(1) << "StopDo------------------------------";
+    if (_recordingFailed) {
+      // A file that could not be written whole is no recording to save.
+      TLOG(3) << "recording failed, the file is not saved.";
+    } else if (option == AskToSave) {
+      Emit(Model_View_ShowRecorderTipWindow, mvp::any(RecordComplete));
+    } else if (option == SaveWithoutAsking) {
+      MovieConvertOptions convert;
+      convert._policy = MovieConvertOptions::ConvertFiles;
+      convert._showAnimation = false;
+      convert._showSaveComplete = false;
+      Post(ViewModel_Model_SetProcessMoviePolicy, mvp::any(convert));
+    }
+  } else {
+    TLOG(1) << "recording stopped at shutdown.";
+  }
+  TLOG(1) << "StopDo------------------------------";
+  _isRecording = false;
+}
+
+// One line a recording, for support and for timing whole recordings.
+void RecorderWorker::LogStatistics() const {
+  TLOG(1) << "recording statistics | frames captured:" << _statistics.framesCaptured.load()
+          << " encoded:" << _statistics.framesEncoded.load()
+          << " written:" << _statistics.videoSamplesWritten.load()
+          << " dropped:" << _statistics.framesDropped.load()
+          << " | AAC frames written:" << _statistics.audioFramesWritten.load()
+          << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load();
+}
+
+void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {
+  const auto* options = mvp::any_cast<RecordOptions>(&value);
+  if (options == nullptr) {
+    TLOG(3) << "type error\xEF\xBC\x9A" << mvp::held_type_name(value);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(_optionsMutex);
+    _options = *options;
+  }
+  TLOG(1) << "set record options | _useDefaultMic:" << (options->_useDefaultMic ? 1 : 0)
+          << " | _options._micName:" << WideToAnsi(options->_micName);
+}
+
+void RecorderWorker::OnMVPSetFilterWindow(mvp::any value) {
+  const auto* handle = mvp::any_cast<NativeWindowHandle>(&value);
+  if (handle == nullptr) {
+    TLOG(3) << "type error:" << mvp::held_type_name(value);
+    return;
+  }
+  _filterWindow = *handle;
+  TLOG(1) << "set filter window handle:" << reinterpret_cast<const void*>(*handle);
+}
+
+bool RecorderWorker::MicrophoneSilentTooLong(std::int64_t nowSeconds,
+                                             std::int64_t lastDataSeconds) {
+  return nowSeconds - lastDataSeconds > 2;
+}
+
+void RecorderWorker::ResetStatistics() {
+  _statistics.framesCaptured = 0;
+  _statistics.framesDropped = 0;
+  _statistics.framesEncoded = 0;
+  _statistics.videoSamplesWritten = 0;
+  _statistics.audioFramesWritten = 0;
+  _statistics.soundBlocksDropped = 0;
+}

@@ -1,0 +1,195 @@
+// The recording model: the one recording state of the program, the filter of
+// start requests, the start and stop of a recording and, while one runs, its
+// supervisor thread with the capture, encoding, mixing and writing threads.
+//
+// A recording ends in order so that nothing captured is lost: the captures
+// stop first, the encoders drain their rings and flush, the writer writes
+// everything queued, and only then is the file closed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "codec/MemH264Sample.h"
+#include "hub/MvpManager.h"
+#include "hub/MvpType.h"
+#include "platform/mixta_capture/MicrophoneDevice.h"
+#include "recording/ABGRData.h"
+#include "recording/HighPrecisionMilliseconds.h"
+#include "recording/PcmData.h"
+#include "recording/ProducerConsumerQueue.h"
+
+class MicrophoneCapture;
+
+// What the component asks of the machine, replaceable for tests. Every empty
+// member takes the real thing.
+struct RecorderWorkerOptions {
+  // Free space of the recordings folder's volume in GB; negative on failure.
+  std::function<double()> freeSpaceGB;
+  std::function<std::list<MicrophoneDevice>()> listMicrophones;
+  // The recordings folder (narrow, Windows form) and the local time text of
+  // the file name.
+  std::function<std::string()> recorderFolder;
+  std::function<std::string()> localTimeString;
+  // Where queued messages go; empty: AsyncEmit on the hub.
+  std::function<void(MvpType, mvp::any)> post;
+  // Body of the supervisor thread; empty: RecordWorkFunc.
+  std::function<void(const std::string& path)> recordWork;
+  // Whole seconds of a steady clock, for the microphone's silence check.
+  std::function<std::int64_t()> steadySeconds;
+  std::chrono::milliseconds micCheckPeriod{2000};
+};
+
+class RecorderWorker {
+ public:
+  static constexpr std::uint32_t kQueueCapacity = 20;
+  static constexpr int kVideoWidth = 1920;
+  static constexpr int kVideoHeight = 1080;
+  static constexpr int kVideoFps = 25;
+  static constexpr int kVideoKbps = 5000;
+  static constexpr int kSoundSampleRate = 44100;
+  static constexpr int kSoundChannels = 2;
+
+  explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
+                          RecorderWorkerOptions options = RecorderWorkerOptions());
+  // Stops and joins a running recording without messages: the other models
+  // may be gone already, and the file stays for the next start's recovery.
+  ~RecorderWorker();
+
+  RecorderWorker(const RecorderWorker&) = delete;
+  RecorderWorker& operator=(const RecorderWorker&) = delete;
+
+  void Start();
+
+  // Hub handlers.
+  void OnMVPStartRecordSignelFilter(mvp::any value);
+  void OnMVPStartRecorder(mvp::any value);
+  void OnMVPStopRecorder(mvp::any value);
+  void OnMVPSetRecordOptions(mvp::any value);
+  void OnMVPSetFilterWindow(mvp::any value);
+
+  void InitFlag();
+  void StopFlag();
+
+  // The recording's threads and callbacks.
+  void RecordWorkFunc(const std::string& path);
+  void OnMicrophoneData(unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
+                        int sampleRate, const HighPrecisionMilliseconds& clock);
+  void OnSystemSoundData(const unsigned char* data, unsigned int bytes, unsigned long format,
+                         unsigned int channels, unsigned int sampleRate,
+                         const HighPrecisionMilliseconds& clock);
+  void CaptureMicrophoneCheckWork(const std::wstring& micId);
+  void ReOpenMicrophone(const std::wstring& micId);
+  void CaptureDesktopWork();
+  void VideoEncodeWork();
+  void SoundMixEncodeWork();
+  void TsWriteWork(const std::string& path);
+
+  bool IsRecording() const { return _isRecording.load(); }
+  // True while the recording's capture is meant to run (between InitFlag and
+  // StopFlag).
+  bool IsCaptureRunning() const { return _captureRun.load(); }
+  RecordOptions GetRecordOptions() const;
+  NativeWindowHandle GetFilterWindow() const { return _filterWindow.load(); }
+
+  // The microphone check's rule: silent for more than two whole seconds.
+  static bool MicrophoneSilentTooLong(std::int64_t nowSeconds, std::int64_t lastDataSeconds);
+  // Opens the options' microphone, else the first listed one that starts;
+  // the id of the opened one, empty when none. Needs _microphoneCapture.
+  std::wstring OpenMicrophone();
+  // The microphone library object of the running recording, if any; made on
+  // demand so the opening can be exercised on its own.
+  void MakeMicrophoneCapture(const HighPrecisionMilliseconds& clock);
+  void ReleaseMicrophoneCapture();
+
+  // Counts of the last recording, for the benchmark and the logs.
+  struct Statistics {
+    std::atomic<std::uint64_t> framesCaptured{0};
+    std::atomic<std::uint64_t> framesDropped{0};
+    std::atomic<std::uint64_t> framesEncoded{0};
+    std::atomic<std::uint64_t> videoSamplesWritten{0};
+    std::atomic<std::uint64_t> audioFramesWritten{0};
+    std::atomic<std::uint64_t> soundBlocksDropped{0};
+  };
+  const Statistics& GetStatistics() const { return _statistics; }
+  // True when the last recording ended by a failure (a write that failed).
+  bool LastRecordingFailed() const { return _recordingFailed.load(); }
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const;
+  };
+  using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+  void Post(MvpType id, mvp::any value);
+  void Emit(MvpType id, mvp::any value);
+  double FreeSpaceGB();
+  std::list<MicrophoneDevice> ListMicrophones();
+  std::int64_t SteadySeconds();
+  // Stops a running recording; messages only when the hub is still served.
+  void StopRecording(int option, bool sendMessages);
+  void LogStatistics() const;
+  void DrainFrames();
+  // Waits for room while the writer runs: a lost sample would break the
+  // streams that follow it.
+  template <class T>
+  bool PushToWriter(ProducerConsumerQueue<T>& queue, T&& value);
+  void ResetStatistics();
+
+  std::shared_ptr<MvpManager> _mvpManager;
+  RecorderWorkerOptions _workerOptions;
+
+  std::atomic<bool> _micDataOn{false};
+  std::atomic<bool> _systemDataOn{false};
+  std::atomic<bool> _captureOn{false};
+  std::atomic<bool> _soundRun{false};
+  std::atomic<bool> _videoEncodeRun{false};
+  std::atomic<bool> _tsWriteRun{false};
+  std::atomic<bool> _captureRun{false};
+  // Each producer's end, so its consumer can drain all it left behind.
+  std::atomic<bool> _captureDone{false};
+  std::atomic<bool> _videoDone{false};
+  std::atomic<bool> _soundDone{false};
+  // No sound callback runs any more: both captures are stopped.
+  std::atomic<bool> _soundInputsDone{false};
+  // The writer takes nothing more; producers then drop instead of waiting.
+  std::atomic<bool> _writerGone{false};
+
+  std::shared_ptr<ProducerConsumerQueue<ABGRData*>> _argbQueue;
+  std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;
+  std::shared_ptr<ProducerConsumerQueue<PcmData>> _micPcmQueue;
+  std::shared_ptr<ProducerConsumerQueue<PcmData>> _sysPcmQueue;
+  std::shared_ptr<ProducerConsumerQueue<PcmData>> _aacQueue;
+
+  std::thread _recordThread;
+  mutable std::mutex _optionsMutex;
+  RecordOptions _options;
+  std::atomic<bool> _isRecording{false};
+  std::atomic<NativeWindowHandle> _filterWindow{0};
+  std::shared_ptr<MicrophoneCapture> _microphoneCapture;
+  std::atomic<std::int64_t> _lastMicDataTime{0};
+  std::atomic<bool> _micCheckRun{false};
+  std::thread _micCheckThread;
+  std::mutex _micCheckSleepMutex;
+  std::condition_variable _micCheckWake;
+  // Serialises the stop handlers, and a start against a stop still joining.
+  std::mutex _stopMutex;
+
+  // The file the start handler created, handed to the writer.
+  FileHandle _tsFile;
+  // The system clock at the sound clock's origin: the capture's _startMs, so
+  // pictures and sound share one time line.
+  std::int64_t _captureStartMs = 0;
+  std::atomic<bool> _recordingFailed{false};
+  std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};
+  Statistics _statistics;
+};

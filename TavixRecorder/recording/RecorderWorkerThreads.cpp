@@ -1,0 +1,671 @@
+// The threads of a running recording: the supervisor, the microphone check,
+// screen capture, video encoding, sound mixing and the file writer.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "capture/CaptureFrame.h"
+#include "capture/KVDXGIScreenCapture.h"
+#include "capture/KVGDIScreenCapture.h"
+#include "codec/ImageBuffer.h"
+#include "codec/QsvEncodec.h"
+#include "codec/VideoCodecChoice.h"
+#include "mixta_audio_capture/mixta_audio_capture.h"
+#include "mixta_audio_processing/AudioEncoder.h"
+#include "mixta_audio_processing/PCMMixer.h"
+#include "muxer/TsMuxer.h"
+#include "platform/display/display.h"
+#include "platform/fs/paths.h"
+#include "platform/log/logging.h"
+#include "platform/mixta_capture/MicrophoneCapture.h"
+#include "recording/RecorderWorker.h"
+#include "recording/RecordingStartAligner.h"
+#include "settings/Tools.h"
+
+namespace {
+
+namespace capture = mixta::audio_capture;
+
+std::int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Sets a flag when the scope ends, on every path out of a thread body.
+class SetOnExit {
+ public:
+  explicit SetOnExit(std::atomic<bool>& flag) : flag_(flag) {}
+  ~SetOnExit() { flag_ = true; }
+  SetOnExit(const SetOnExit&) = delete;
+  SetOnExit& operator=(const SetOnExit&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+std::string ThreadIdText() {
+  std::ostringstream text;
+  text << std::this_thread::get_id();
+  return text.str();
+}
+
+// Copies a block out of the library's buffer, which is valid only during the
+// callback, and stamps it with the sound clock. False when memory ran out:
+// nothing may leave the library's thread, so the block is lost.
+bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
+                  int sampleRate, const HighPrecisionMilliseconds& clock, PcmData* block) {
+  try {
+    block->data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  block->bitsPerSample = bitsPerSample;
+  block->channels = channels;
+  block->sampleRate = sampleRate;
+  block->pts = static_cast<std::uint32_t>(clock.Elapsed());
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+bool RecorderWorker::PushToWriter(ProducerConsumerQueue<T>& queue, T&& value) {
+  while (!queue.TryPush(std::move(value))) {
+    if (_writerGone) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void RecorderWorker::DrainFrames() {
+  if (!_argbQueue) return;
+  ABGRData* frame = nullptr;
+  while (_argbQueue->TryPop(frame)) delete frame;
+}
+
+void RecorderWorker::RecordWorkFunc(const std::string& path) {
+  TLOG(1) << "start recorder | TsFilePath:" << path << " | ThreadID:" << ThreadIdText();
+  _captureDone = false;
+  _videoDone = false;
+  _soundDone = false;
+  _soundInputsDone = false;
+  _writerGone = false;
+
+  TLOG(1) << "Init queue";
+  try {
+    _argbQueue.reset();
+    _argbQueue = std::make_shared<ProducerConsumerQueue<ABGRData*>>(kQueueCapacity);
+    _h264Queue =
+        std::make_shared<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>>(kQueueCapacity);
+    _micPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
+    _sysPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
+    _aacQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
+  } catch (const std::bad_alloc&) {
+    TLOG(3) << "bad allocation: the recording's queues could not be made.";
+    _recordingFailed = true;
+    _tsFile.reset();
+    // The program still shows a recording: the stop brings it back to idle.
+    Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    return;
+  }
+
+  // One origin for both sound clocks and the pictures' time stamps, so that
+  // what is seen and heard at one moment lands at one time in the file.
+  const auto origin = HighPrecisionMilliseconds::Clock::now();
+  _captureStartMs = KVWinScreenCapture::SystemClockMilliseconds();
+  const HighPrecisionMilliseconds micClock(origin);
+  const HighPrecisionMilliseconds sysClock(origin);
+
+  std::unique_ptr<capture::LookbackCapture> lookback;
+  std::vector<std::thread> workers;
+  std::thread captureThread, videoThread, soundThread, writeThread;
+  try {
+    // The pictures start first: opening a sound device may take a while, and
+    // the screen should be in the file from the very start.
+    TLOG(1) << "Create Work Thread";
+    videoThread = std::thread(&RecorderWorker::VideoEncodeWork, this);
+    soundThread = std::thread(&RecorderWorker::SoundMixEncodeWork, this);
+    writeThread = std::thread(&RecorderWorker::TsWriteWork, this, path);
+    captureThread = std::thread(&RecorderWorker::CaptureDesktopWork, this);
+
+    lookback = std::make_unique<capture::LookbackCapture>();
+    lookback->RegisterDataCallback(
+        [this, &sysClock](const unsigned char* data, unsigned int bytes, unsigned long format,
+                          unsigned int channels, unsigned int sampleRate) {
+          OnSystemSoundData(data, bytes, format, channels, sampleRate, sysClock);
+        });
+    capture::AudioDeviceInfo device;
+    device.isDefault = true;
+    device.type = capture::kRenderDevice;
+    const bool systemSound = lookback->Start(device, capture::kMixtaFormatInt16);
+    TLOG(1) << "create system sound capture:" << (systemSound ? "true" : "false");
+
+    MakeMicrophoneCapture(micClock);
+    const std::wstring micId = OpenMicrophone();
+    if (!micId.empty()) {
+      // A microphone just opened counts as heard now, so the first check
+      // does not open it again before its first block.
+      _lastMicDataTime = SteadySeconds();
+      Emit(Model_Model_StartMonitoringMicrophone, mvp::any(micId));
+      _micCheckRun = true;
+      _micCheckThread = std::thread(&RecorderWorker::CaptureMicrophoneCheckWork, this, micId);
+    }
+  } catch (const std::exception& error) {
+    // Whatever did start is wound down below like a stopped recording.
+    TLOG(3) << "recording set-up failed: " << error.what();
+    _recordingFailed = true;
+    StopFlag();
+    Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    if (!captureThread.joinable()) _captureDone = true;
+    if (!videoThread.joinable()) _videoDone = true;
+    if (!soundThread.joinable()) _soundDone = true;
+    if (!writeThread.joinable()) {
+      _writerGone = true;
+      _tsFile.reset();
+    }
+  }
+
+  // The end, in order: pictures and sound stop coming in, the encoders drain
+  // and flush, the writer writes what they gave, then closes the file.
+  TLOG(1) << "Do------------------------------";
+  if (captureThread.joinable()) captureThread.join();
+  TLOG(1) << "Do------------------------------";
+  {
+    std::lock_guard<std::mutex> lock(_micCheckSleepMutex);
+    _micCheckRun = false;
+  }
+  _micCheckWake.notify_all();
+  if (_micCheckThread.joinable()) _micCheckThread.join();
+  TLOG(1) << "Do------------------------------";
+  if (lookback) {
+    lookback->Stop();
+    lookback->UnRegisterDataCallback();
+    lookback.reset();
+  }
+  ReleaseMicrophoneCapture();
+  _soundInputsDone = true;
+  TLOG(1) << "Do------------------------------";
+  if (soundThread.joinable()) soundThread.join();
+  TLOG(1) << "Do------------------------------";
+  if (videoThread.joinable()) videoThread.join();
+  TLOG(1) << "Do------------------------------";
+  if (writeThread.joinable()) writeThread.join();
+
+  // Frames left behind (an encoder that never started) go back before the
+  // pool lets go of its memory.
+  TLOG(1) << "Do------------------------------";
+  DrainFrames();
+  ABGRData::PurgePool();
+  TLOG(1) << "finish micsound capture";
+}
+
+void RecorderWorker::MakeMicrophoneCapture(const HighPrecisionMilliseconds& clock) {
+  const HighPrecisionMilliseconds* micClock = &clock;
+  _microphoneCapture = std::make_shared<MicrophoneCapture>(
+      [this, micClock](unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
+                       int sampleRate) {
+        OnMicrophoneData(data, bytes, bitsPerSample, channels, sampleRate, *micClock);
+      });
+}
+
+void RecorderWorker::ReleaseMicrophoneCapture() {
+  if (!_microphoneCapture) return;
+  _microphoneCapture->StopMicrophone();
+  _microphoneCapture.reset();
+}
+
+std::wstring RecorderWorker::OpenMicrophone() {
+  const RecordOptions options = GetRecordOptions();
+  _microphoneCapture->SetMicrophoneVolume(options._micName, 100);
+  if (!options._micName.empty() && _microphoneCapture->StartMicrophone(options._micName)) {
+    TLOG(1) << "capture specified mic: | ID:" << WideToAnsi(options._micId)
+            << " | Name:" << WideToAnsi(options._micName);
+    return options._micId;
+  }
+  TLOG(1) << "try default mic";
+  for (const auto& device : ListMicrophones()) {
+    _microphoneCapture->SetMicrophoneVolume(device.name, 100);
+    if (_microphoneCapture->StartMicrophone(device.name)) {
+      {
+        std::lock_guard<std::mutex> lock(_optionsMutex);
+        _options._micId = device.id;
+        _options._micName = device.name;
+        _options._useDefaultMic = true;
+      }
+      TLOG(1) << "capture default mic: | ID:" << WideToAnsi(device.id)
+              << " | Name:" << WideToAnsi(device.name);
+      return device.id;
+    }
+    TLOG(2) << "capture mic failed. | ID:" << WideToAnsi(device.id)
+            << " | Name:" << WideToAnsi(device.name);
+  }
+  return std::wstring();
+}
+
+void RecorderWorker::OnMicrophoneData(unsigned char* data, unsigned int bytes, int bitsPerSample,
+                                      int channels, int sampleRate,
+                                      const HighPrecisionMilliseconds& clock) {
+  _lastMicDataTime = SteadySeconds();
+  if (!_micDataOn || data == nullptr) return;
+  PcmData block;
+  if (!MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, clock, &block)) {
+    ++_statistics.soundBlocksDropped;
+    return;
+  }
+  TLOG(0) << "**********mic pts:" << block.pts;
+  if (!_micPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
+}
+
+void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int bytes,
+                                       unsigned long format, unsigned int channels,
+                                       unsigned int sampleRate,
+                                       const HighPrecisionMilliseconds& clock) {
+  if (!_systemDataOn || data == nullptr) return;
+  if (format != capture::kMixtaFormatInt16) {
+    // Such a block would stop the mixer for the rest of the recording; it is
+    // dropped instead, with one line every ten seconds at most.
+    const std::int64_t now = SteadySeconds();
+    std::int64_t last = _unsupportedSoundLogSeconds.load();
+    if (now - last >= 10 && _unsupportedSoundLogSeconds.compare_exchange_strong(last, now)) {
+      TLOG(3) << "MixtaAudioFormat can not support. format:" << format;
+    }
+    ++_statistics.soundBlocksDropped;
+    return;
+  }
+  PcmData block;
+  if (!MakePcmBlock(data, bytes, 16, static_cast<int>(channels), static_cast<int>(sampleRate),
+                    clock, &block)) {
+    ++_statistics.soundBlocksDropped;
+    return;
+  }
+  TLOG(0) << "**********sys pts:" << block.pts;
+  if (!_sysPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
+}
+
+void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
+  TLOG(1) << "Start CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
+  std::unique_lock<std::mutex> lock(_micCheckSleepMutex);
+  while (_micCheckRun) {
+    if (MicrophoneSilentTooLong(SteadySeconds(), _lastMicDataTime.load())) {
+      lock.unlock();
+      ReOpenMicrophone(micId);
+      lock.lock();
+    }
+    _micCheckWake.wait_for(lock, _workerOptions.micCheckPeriod, [this] { return !_micCheckRun; });
+  }
+  TLOG(1) << "End CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
+}
+
+void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
+  const auto microphones = ListMicrophones();
+  const auto found = std::find_if(microphones.begin(), microphones.end(),
+                                  [&micId](const MicrophoneDevice& device) {
+                                    return device.id == micId;
+                                  });
+  if (found == microphones.end() || !_microphoneCapture) {
+    TLOG(2) << "can not reopen microphone " << WideToAnsi(micId);
+    return;
+  }
+  _microphoneCapture->StopMicrophone();
+  _microphoneCapture->SetMicrophoneVolume(found->name, 100);
+  const bool ok = _microphoneCapture->StartMicrophone(found->name);
+  // A fresh start counts as data, so a microphone that opens but stays quiet
+  // is retried at the silence limit rather than at every check.
+  _lastMicDataTime = SteadySeconds();
+  TLOG(1) << "reopen microphone | ret:" << (ok ? "OK" : "False");
+}
+
+void RecorderWorker::CaptureDesktopWork() {
+  SetOnExit done(_captureDone);
+  auto display = platform::display::CurrentSystem();
+  const auto target = display->DesktopWindow();
+  const auto rect = display->GetWindowRect(target).value_or(platform::display::Rect{});
+  const std::wstring displayName = display->PrimaryDisplayName();
+  TLOG(1) << "rect.left:" << rect.left << " | rect.top:" << rect.top
+          << " | rect.right:" << rect.right << " | rect.bottom:" << rect.bottom
+          << " | main desktop name:" << WideToAnsi(displayName);
+
+  auto create = [&](KVWinScreenCapture& screen) {
+    screen._displayName = displayName;
+    screen._drawCursor = false;
+    screen._startMs = _captureStartMs;
+    const bool ok = screen.Init(target, rect);
+    TLOG(1) << "CreateCapture:" << (ok ? 1 : 0);
+    return ok;
+  };
+  std::shared_ptr<KVWinScreenCapture> screen = std::make_shared<KVDXGIScreenCapture>();
+  TLOG(1) << "Win8 KVDXGIScreenCapture";
+  if (!create(*screen)) {
+    TLOG(2) << "create capture failed,using GDI capture";
+    screen = std::make_shared<KVGDIScreenCapture>();
+    if (!create(*screen)) {
+      TLOG(2) << "GDI capture failed.exit capture thread";
+      return;
+    }
+    TLOG(1) << "using default gdi capture";
+  }
+
+  std::int64_t lastOversizeLog = -10000;
+  ABGRData* pending = nullptr;
+  while (_captureRun) {
+    auto* frame = new ABGRData;
+    if (frame->data == nullptr) {
+      delete frame;
+      TLOG(2) << "malloc abgrdata failed.";
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
+    const std::int64_t began = SteadyMilliseconds();
+    CaptureFrame image;
+    image.data = frame->data;
+    image.capacity = static_cast<std::uint32_t>(ABGRData::kChunkBytes);
+    const bool captured = _captureOn && screen->Capture(&image);
+    if (captured && image.data != frame->data) {
+      // The picture did not fit the chunk and went to the capture's own
+      // buffer: it is not queued, so nothing reads past the chunk.
+      delete frame;
+      ++_statistics.framesDropped;
+      if (began - lastOversizeLog >= 10000) {
+        lastOversizeLog = began;
+        TLOG(2) << "display larger than a frame chunk: " << image.width << "x" << image.height;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
+    if (!captured) {
+      if (_captureOn) TLOG(2) << "Capture failed.";
+      delete frame;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    TLOG(0) << "capture -----> " << (SteadyMilliseconds() - began);
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->size = image.size;
+    frame->pts = image.timeStamp;
+    ++_statistics.framesCaptured;
+    // A refused picture is kept as the newest one instead of being dropped,
+    // so the last picture before the stop always reaches the file; the one
+    // it replaces is dropped.
+    if (pending != nullptr) {
+      ABGRData* older = pending;
+      if (!_argbQueue->TryPush(std::move(older))) {
+        delete pending;
+        ++_statistics.framesDropped;
+      }
+      pending = nullptr;
+    }
+    ABGRData* queued = frame;
+    if (!_argbQueue->TryPush(std::move(queued))) pending = frame;
+    const std::uint32_t depth = _argbQueue->Count();
+    TLOG(0) << "argbQueue size -----> ." << depth;
+    if (depth > 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    } else if (depth > 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+  }
+  // The encoder drains the ring after the stop, so the newest picture gets
+  // its place unless the encoder has already ended.
+  while (pending != nullptr) {
+    ABGRData* last = pending;
+    if (_argbQueue->TryPush(std::move(last))) {
+      pending = nullptr;
+    } else if (_videoDone) {
+      delete pending;
+      pending = nullptr;
+      ++_statistics.framesDropped;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  screen->Release();
+  TLOG(1) << "finish capture.";
+}
+
+void RecorderWorker::VideoEncodeWork() {
+  SetOnExit done(_videoDone);
+  TLOG(1) << "run video encode work thread | id:" << ThreadIdText();
+  const bool quickSync = QSVH264::IsAvailable();
+  std::shared_ptr<VideoCodec> codec = MakePreferredVideoCodec(quickSync);
+  TLOG(1) << (quickSync ? "************using qsv h264 encodec************"
+                        : "************using ffmpeg libx264 encodec************");
+  codec->SetOutputCallback([this](std::shared_ptr<MemH264Sample> sample) {
+    PushToWriter(*_h264Queue, std::move(sample));
+  });
+  codec->ReConfig(kVideoWidth, kVideoHeight, kVideoWidth, kVideoHeight, kVideoFps, kVideoKbps);
+  if (!codec->IsReady()) {
+    TLOG(2) << "qsv init failed.";
+    return;
+  }
+
+  bool forceKeyFrame = true;
+  for (;;) {
+    // Read before the pop: once capture is done and the ring is empty, it
+    // stays empty.
+    const bool captureDone = _captureDone;
+    ABGRData* frame = nullptr;
+    if (!_argbQueue->TryPop(frame)) {
+      if (captureDone) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
+                                               static_cast<std::int64_t>(frame->pts));
+    const std::int64_t began = SteadyMilliseconds();
+    if (codec->EncodeFrame(image, forceKeyFrame) != 0) {
+      TLOG(2) << "Encode error.Frame Pts:" << frame->pts;
+    } else {
+      ++_statistics.framesEncoded;
+    }
+    forceKeyFrame = false;
+    delete frame;
+    TLOG(0) << "encodectime -----> " << (SteadyMilliseconds() - began);
+  }
+  TLOG(1) << "flush encodec";
+  codec->Flush();
+  TLOG(1) << "exit video encode work thread";
+}
+
+void RecorderWorker::SoundMixEncodeWork() {
+  SetOnExit done(_soundDone);
+  TLOG(1) << "启动混音编码线程.ThreadID:" << ThreadIdText();
+  audiomixer::PCMMixer mixer;
+  audiomixer::MixConfiguration config;
+  config.input1SampleRate = config.input2SampleRate = kSoundSampleRate;
+  config.input1Channels = config.input2Channels = kSoundChannels;
+  config.input1BitsPerSample = config.input2BitsPerSample = 16;
+  AudioEncoder encoder;
+  unsigned long inputSamples = 0;
+  unsigned long maxOutputBytes = 0;
+  const bool ready = encoder.Init(kSoundSampleRate, kSoundChannels, &inputSamples, &maxOutputBytes);
+  if (!ready || inputSamples == 0 || maxOutputBytes == 0) {
+    TLOG(3) << "aac encode init failed.";
+    return;
+  }
+  TLOG(1) << "aac encode init sampleRate: 44100 | numChannels: 2 | inputSamples: " << inputSamples
+          << " | maxOutputBytes:" << maxOutputBytes << " | return = " << ready;
+  std::vector<unsigned char> output(maxOutputBytes, 0);
+  std::vector<int> pcm((inputSamples + 1) / 2);
+  const std::size_t frameBytes = inputSamples * 2;
+  const std::uint64_t samplesPerChannel = inputSamples / kSoundChannels;
+  std::string accumulator;
+
+  // Frames are stamped by the samples encoded, counted from the first block's
+  // arrival, so the sound's time line advances exactly with its content.
+  bool anchored = false;
+  std::uint32_t anchorPts = 0;
+  std::uint64_t framesOut = 0;
+  auto deliver = [&](int written) {
+    if (written <= 0) return;
+    PcmData frame;
+    frame.data = std::make_shared<std::string>(reinterpret_cast<const char*>(output.data()),
+                                               static_cast<std::size_t>(written));
+    frame.bitsPerSample = 16;
+    frame.channels = kSoundChannels;
+    frame.sampleRate = kSoundSampleRate;
+    frame.pts = anchorPts + static_cast<std::uint32_t>(framesOut * samplesPerChannel * 1000 /
+                                                       kSoundSampleRate);
+    ++framesOut;
+    PushToWriter(*_aacQueue, std::move(frame));
+  };
+  auto encodeFrom = [&](const unsigned char* bytes) {
+    std::memcpy(pcm.data(), bytes, frameBytes);
+    deliver(encoder.Encode(pcm.data(), static_cast<unsigned int>(inputSamples), output.data(),
+                           static_cast<unsigned int>(output.size())));
+  };
+  auto takeMix = [&]() {
+    unsigned char* mixed = nullptr;
+    unsigned int mixedBytes = 0;
+    while (mixer.GetMixData(mixed, mixedBytes) && mixed != nullptr && mixedBytes > 0) {
+      accumulator.append(reinterpret_cast<const char*>(mixed), mixedBytes);
+    }
+    std::size_t offset = 0;
+    while (accumulator.size() - offset >= frameBytes) {
+      encodeFrom(reinterpret_cast<const unsigned char*>(accumulator.data()) + offset);
+      offset += frameBytes;
+    }
+    accumulator.erase(0, offset);
+  };
+
+  // Every block waiting is taken on each pass, so a burst from either
+  // capture never overflows its ring while the other input is idle.
+  bool mixerFailed = false;
+  auto feed = [&](ProducerConsumerQueue<PcmData>& queue, bool firstInput) {
+    bool took = false;
+    PcmData block;
+    while (!mixerFailed && queue.TryPop(block)) {
+      took = true;
+      if (!anchored) {
+        anchored = true;
+        anchorPts = block.pts;
+      }
+      if (firstInput) {
+        config.input1SampleRate = block.sampleRate;
+        config.input1Channels = block.channels;
+        config.input1BitsPerSample = block.bitsPerSample;
+        config.input1VolumeDb = 0.0f;
+      } else {
+        config.input2SampleRate = block.sampleRate;
+        config.input2Channels = block.channels;
+        config.input2BitsPerSample = block.bitsPerSample;
+        config.input2VolumeDb = 0.0f;
+      }
+      if (mixer.TryInit(config) == audiomixer::InitFailed) {
+        TLOG(3) << "初始化PCM混音器失败.";
+        mixerFailed = true;
+        break;
+      }
+      if (block.data && !block.data->empty()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data->data());
+        const auto count = static_cast<unsigned int>(block.data->size());
+        if (firstInput) {
+          mixer.PushInput1Data(bytes, count);
+        } else {
+          mixer.PushInput2Data(bytes, count);
+        }
+      }
+    }
+    return took;
+  };
+  while (!mixerFailed) {
+    const bool inputsDone = _soundInputsDone;
+    const bool tookMic = feed(*_micPcmQueue, true);
+    const bool tookSys = feed(*_sysPcmQueue, false);
+    if (!tookMic && !tookSys) {
+      if (inputsDone) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (!mixerFailed) takeMix();
+  }
+
+  if (!mixerFailed && anchored) {
+    takeMix();
+    // The last part frame, filled with silence, then what the encoder holds.
+    if (!accumulator.empty()) {
+      accumulator.resize(frameBytes, '\0');
+      encodeFrom(reinterpret_cast<const unsigned char*>(accumulator.data()));
+      accumulator.clear();
+    }
+    for (int drained = 0; drained < 16; ++drained) {
+      const int written = encoder.Encode(pcm.data(), 0, output.data(),
+                                         static_cast<unsigned int>(output.size()));
+      if (written <= 0) break;
+      deliver(written);
+    }
+  }
+  TLOG(1) << "完成混音编码线程.";
+}
+
+void RecorderWorker::TsWriteWork(const std::string& path) {
+  TLOG(1) << "start ts write thread.id:" << ThreadIdText();
+  FileHandle file = std::move(_tsFile);
+  if (!file) {
+    const auto native = platform::fs::ToNativePath(path);
+    file.reset(native ? std::fopen(native->c_str(), "wb") : nullptr);
+  }
+  if (!file) {
+    TLOG(3) << "can not open file: " << path;
+    _recordingFailed = true;
+    _writerGone = true;
+    return;
+  }
+
+  TsMuxer muxer;
+  bool failed = false;
+  auto write = [&](const TsOutputBuffer& out) {
+    if (failed || out.size == 0) return;
+    if (std::fwrite(out.data, 1, out.size, file.get()) != out.size) {
+      failed = true;
+      TLOG(3) << "write ts file failed: " << path;
+      _recordingFailed = true;
+      // Ends the recording; the stop then saves nothing.
+      Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    }
+  };
+  auto writeAudio = [&](const std::vector<PcmData>& frames) {
+    for (const PcmData& aac : frames) {
+      TLOG(0) << "aac pts:" << aac.pts;
+      write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
+                             static_cast<std::uint32_t>(aac.data->size()), aac.pts));
+      if (!failed) ++_statistics.audioFramesWritten;
+    }
+  };
+  RecordingStartAligner aligner;
+  for (;;) {
+    const bool producersDone = _videoDone && _soundDone;
+    bool any = false;
+    PcmData aac;
+    if (_aacQueue->TryPop(aac)) {
+      any = true;
+      writeAudio(aligner.OnAudio(std::move(aac)));
+    }
+    std::shared_ptr<MemH264Sample> sample;
+    if (_h264Queue->TryPop(sample)) {
+      any = true;
+      const auto pts = static_cast<std::uint32_t>(sample->Pts());
+      const std::vector<PcmData> released = aligner.OnVideo(pts);
+      TLOG(0) << "h264 pts:" << pts;
+      write(muxer.WriteVideo(sample->Data(), sample->Size(), pts));
+      if (!failed) ++_statistics.videoSamplesWritten;
+      writeAudio(released);
+    }
+    if (!any) {
+      if (producersDone) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  writeAudio(aligner.Flush());
+  _writerGone = true;
+  if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
+    if (!failed) TLOG(3) << "write ts file failed: " << path;
+    _recordingFailed = true;
+  }
+  TLOG(1) << "finish ts write thread.";
+}

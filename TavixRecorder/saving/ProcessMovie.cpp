@@ -1,0 +1,323 @@
+#include "saving/ProcessMovie.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "platform/fs/paths.h"
+#include "platform/log/logging.h"
+#include "platform/process/process.h"
+#include "settings/Tools.h"
+
+namespace {
+
+// The converter may read anything that looks like an option or a protocol
+// ("-x", "http:", "concat:"); a Linux absolute path is read as a plain file.
+std::optional<std::string> AbsoluteNativePath(const std::string& path) {
+  const auto native = platform::fs::ToNativePath(path);
+  if (!native || native->empty()) return std::nullopt;
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(*native, error);
+  if (error) return std::nullopt;
+  return absolute.string();
+}
+
+QString FileArgument(const std::string& nativePath) {
+  return QFile::decodeName(nativePath.c_str());
+}
+
+const char* ExitStatusName(QProcess::ExitStatus status) {
+  return status == QProcess::NormalExit ? "NormalExit" : "CrashExit";
+}
+
+// Logs what the converter's output tells about a failure; the log only.
+void DiagnoseOutput(const QString& output, const std::string& tsPath, const std::string& mp4Path) {
+  if (output.indexOf(QStringLiteral("Overwrite")) > 0) {
+    TLOG(1) << "target MP4 file exist.Path:" << mp4Path;
+  } else if (output.indexOf(QStringLiteral("No such file or directory")) > 0) {
+    TLOG(1) << "source TS file not exist.Path:" << tsPath;
+  } else if (output.indexOf(QStringLiteral("Invalid data found when processing input")) > 0) {
+    TLOG(1) << "source TS file error.Path:" << tsPath;
+  }
+}
+
+void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) {
+  std::error_code error;
+  const bool removed = std::filesystem::remove(nativePath, error);
+  if (error) {
+    TLOG(3) << "remove error."
+            << " | error_code message:" << error.message() << " | value:" << error.value();
+    return;
+  }
+  TLOG(1) << "remove file:" << shownPath << " | return:" << removed;
+}
+
+bool IsNonEmptyFile(const std::string& nativePath) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(nativePath, error)) return false;
+  const auto size = std::filesystem::file_size(nativePath, error);
+  return !error && size > 0;
+}
+
+}  // namespace
+
+struct ProcessMovie::ConverterOutcome {
+  bool started = false;
+  bool finished = false;
+  int exitCode = -1;
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  QString output;
+
+  bool Succeeded() const {
+    return started && finished && exitStatus == QProcess::NormalExit && exitCode == 0;
+  }
+};
+
+ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieOptions options)
+    : _mvpManager(std::move(mvpManager)), _options(std::move(options)) {
+  if (_options.convertToolPath.empty()) _options.convertToolPath = GetConvertToolPath();
+}
+
+ProcessMovie::~ProcessMovie() {
+  _stopping = true;
+  std::lock_guard<std::mutex> lock(_threadMutex);
+  if (_convertThread.joinable()) _convertThread.join();
+}
+
+void ProcessMovie::Start() {
+  _mvpManager->_presenter->Subscribe(Model_Model_SetProcessMovieData,
+                                     [this](mvp::any value) { OnMVPSetProcessMovieData(value); });
+  _mvpManager->_presenter->Subscribe(ViewModel_Model_SetProcessMoviePolicy,
+                                     [this](mvp::any value) { OnMVPSetProcessMoviePolicy(value); });
+  TLOG(1) << "连接ProcessMovie";
+}
+
+void ProcessMovie::OnMVPSetProcessMovieData(mvp::any value) {
+  const auto* container = mvp::any_cast<MovieMetaDataContainer>(&value);
+  if (container == nullptr) {
+    TLOG(3) << "Arg Error | ArgTypeId:" << mvp::held_type_name(value);
+    return;
+  }
+  // A running conversion took its own files when it started, so the list can
+  // be replaced at once.
+  std::lock_guard<std::mutex> lock(_pendingMutex);
+  _tsFilePaths = container->_tsFilePaths;
+}
+
+void ProcessMovie::OnMVPSetProcessMoviePolicy(mvp::any value) {
+  const auto* options = mvp::any_cast<MovieConvertOptions>(&value);
+  if (options == nullptr) {
+    TLOG(3) << "MVP参数错误，错误参数为:" << mvp::held_type_name(value);
+    return;
+  }
+  if (options->_policy == MovieConvertOptions::ConvertFiles) {
+    TLOG(1) << "用户选择转换文件";
+    std::lock_guard<std::mutex> lock(_threadMutex);
+    if (_stopping) return;
+    if (_convertThread.joinable()) _convertThread.join();
+    std::vector<std::string> files;
+    {
+      std::lock_guard<std::mutex> pendingLock(_pendingMutex);
+      files.swap(_tsFilePaths);
+    }
+    _convertThread = std::thread(&ProcessMovie::ConvertWork, this, std::move(files),
+                                 options->_showAnimation, options->_showSaveComplete);
+    TLOG(1) << "启动转换视频线程.Thread ID:" << _convertThread.get_id();
+  } else if (options->_policy == MovieConvertOptions::DeleteFiles) {
+    DeletePendingFiles();
+  }
+}
+
+void ProcessMovie::DeletePendingFiles() {
+  // Files of a running conversion are no longer pending and are not touched.
+  std::lock_guard<std::mutex> lock(_pendingMutex);
+  TLOG(1) << "用户选择删除文件，共有文件对数量:" << _tsFilePaths.size();
+  for (const auto& path : _tsFilePaths) {
+    const bool removed = platform::fs::RemoveFile(path);
+    TLOG(1) << "删除文件:" << path << " | return:" << removed;
+  }
+  TLOG(1) << "删除文件完成";
+  _tsFilePaths.clear();
+}
+
+void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation,
+                               bool showSaveComplete) {
+  if (showAnimation) {
+    Post(Model_View_ShowAnimation, mvp::any(true));
+    TLOG(1) << "非静默转换视频.AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
+  }
+  TLOG(1) << "Start Conversion Task.Number of conversions required:" << tsFilePaths.size();
+
+  std::size_t failures = 0;
+  for (const auto& tsPath : tsFilePaths) {
+    if (_stopping) {
+      TLOG(2) << "conversion ends before this file; the TS file stays.Path:" << tsPath;
+      ++failures;
+      continue;
+    }
+    const std::string mp4Path = Mp4PathFor(tsPath);
+    if (!ConvertOne(tsPath, mp4Path)) {
+      ++failures;
+      // No saved file to report; the stop's usage event gets a true size.
+      Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{FormatSizeInMB(0)}));
+      continue;
+    }
+    Post(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
+    std::uint64_t size = 0;
+    std::error_code error;
+    const auto native = AbsoluteNativePath(mp4Path);
+    if (native) size = std::filesystem::file_size(*native, error);
+    if (!native || error) {
+      TLOG(2) << "get file size failed,set size = 0";
+      size = 0;
+    }
+    const std::string sizeText = FormatSizeInMB(size);
+    Post(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
+    Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
+  }
+
+  if (showAnimation) {
+    Post(Model_View_CloseAnimation, mvp::any(std::nullptr_t{}));
+    TLOG(1) << "AsyncEmit MvpType::Model_View_CloseAnimation | argument:nullptr";
+  }
+  if (showSaveComplete) {
+    if (failures == 0) {
+      Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordSaveComplete));
+      TLOG(1) << "Emit MvpType::Model_View_ShowRecorderTipWindow | "
+                 "argument:TavixRecorderTipsStates::RecordSaveComplete";
+    } else {
+      TLOG(2) << "not every recording was saved (" << failures << " of " << tsFilePaths.size()
+              << " kept as TS); the saved tip is not shown";
+    }
+  }
+  TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
+  Post(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
+}
+
+bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4Path) {
+  const auto nativeTs = AbsoluteNativePath(tsPath);
+  const auto nativeMp4 = AbsoluteNativePath(mp4Path);
+  if (!nativeTs || !nativeMp4) {
+    TLOG(3) << "convert ts file failed: the folder does not exist here.Path:" << tsPath;
+    return false;
+  }
+  // Removing an old MP4 would remove the recording itself.
+  if (*nativeTs == *nativeMp4) {
+    TLOG(3) << "convert ts file failed: the recording already has the MP4 name.Path:" << tsPath;
+    return false;
+  }
+
+  std::error_code existError;
+  if (std::filesystem::exists(*nativeMp4, existError)) {
+    std::error_code removeError;
+    const bool removed = std::filesystem::remove(*nativeMp4, removeError);
+    TLOG(1) << "target MP4 file exist,remove it.Path:" << mp4Path << " | return:" << removed;
+  } else if (existError) {
+    TLOG(1) << "error_code message:" << existError.message() << " | value:" << existError.value();
+  }
+
+  const QStringList arguments{QStringLiteral("-i"), FileArgument(*nativeTs),
+                              QStringLiteral("-codec"), QStringLiteral("copy"),
+                              FileArgument(*nativeMp4)};
+  TLOG(1) << "do ffmpeg convert:" << WideToUtf8(_options.convertToolPath)
+          << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString();
+
+  const ConverterOutcome outcome = RunConverter(arguments, FinishLimitFor(*nativeTs));
+  TLOG(1) << "ffmpeg.exe output:\n[" << outcome.output.toStdString() << "]";
+  DiagnoseOutput(outcome.output, tsPath, mp4Path);
+  TLOG(1) << "exit code:" << outcome.exitCode
+          << " | exit status:" << ExitStatusName(outcome.exitStatus);
+
+  // A converter that claims success without leaving a file must not cost
+  // the recording.
+  const bool converted = outcome.Succeeded() && IsNonEmptyFile(*nativeMp4);
+  if (!converted) {
+    if (outcome.Succeeded()) TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
+    TLOG(2) << "convert ts file failed.delete mp4 file";
+    RemoveWithLog(mp4Path, *nativeMp4);
+    return false;
+  }
+  TLOG(1) << "convert ts file finish.delete ts file.";
+  RemoveWithLog(tsPath, *nativeTs);
+  return true;
+}
+
+ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arguments,
+                                                          std::chrono::milliseconds limit) {
+  ConverterOutcome outcome;
+  const auto program = platform::process::ResolveProgram(WideToUtf8(_options.convertToolPath));
+  if (!program) {
+    TLOG(3) << "waitForStarted failed: no converter at " << WideToUtf8(_options.convertToolPath);
+    return outcome;
+  }
+
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QFile::decodeName(program->c_str()), arguments, QIODevice::ReadWrite);
+  outcome.started = process.waitForStarted(static_cast<int>(_options.startWait.count()));
+  if (!outcome.started) {
+    TLOG(3) << "waitForStarted failed:timeout(10s)"
+            << " | " << process.errorString().toStdString();
+  } else {
+    process.closeWriteChannel();
+    // Waited in slices, so the program's end can cut a long conversion short.
+    constexpr std::chrono::milliseconds kSlice{100};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process.state() != QProcess::NotRunning && !_stopping &&
+           std::chrono::steady_clock::now() < deadline) {
+      process.waitForFinished(static_cast<int>(kSlice.count()));
+    }
+    outcome.finished = process.state() == QProcess::NotRunning;
+    if (!outcome.finished) {
+      if (_stopping) {
+        TLOG(2) << "the program ends during a conversion; the converter is stopped";
+      } else {
+        TLOG(3) << "waitForFinished failed:timeout(3mins) | limit(ms):" << limit.count();
+      }
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+  outcome.output = QString::fromUtf8(process.readAll());
+  outcome.exitCode = process.exitCode();
+  outcome.exitStatus = process.exitStatus();
+  return outcome;
+}
+
+std::chrono::milliseconds ProcessMovie::FinishLimitFor(const std::string& nativeTsPath) const {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(nativeTsPath, error);
+  if (error || _options.bytesPerExtraSecond == 0) return _options.finishWait;
+  return _options.finishWait +
+         std::chrono::seconds(static_cast<std::int64_t>(size / _options.bytesPerExtraSecond));
+}
+
+std::string ProcessMovie::FormatSizeInMB(std::uint64_t bytes) {
+  const double megabytes = static_cast<double>(bytes) / 1024.0 / 1024.0;
+  // "%f" would follow the user's locale once Qt has set it ("10,000000").
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof(text), megabytes, std::chars_format::fixed, 6);
+  return std::string(text, result.ptr);
+}
+
+std::string ProcessMovie::Mp4PathFor(const std::string& tsPath) {
+  const std::size_t separator = tsPath.find_last_of("\\/");
+  const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+  const std::size_t dot = tsPath.rfind('.');
+  // A name that only starts with a dot (".ts") has no extension to replace.
+  if (dot == std::string::npos || dot <= nameStart) return tsPath + ".mp4";
+  return tsPath.substr(0, dot) + ".mp4";
+}
+
+void ProcessMovie::Post(MvpType id, mvp::any value) const {
+  if (_options.post) {
+    _options.post(id, std::move(value));
+  } else {
+    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
+  }
+}

@@ -1,0 +1,84 @@
+// Turns finished MPEG-TS recordings into MP4 files with the converter beside
+// the program, or deletes them, as the conversion policy says.
+//
+// The pending list is set by the recording control when a recording starts
+// and by the recovery scan at start-up. A convert policy takes the list as it
+// stands and converts it on a thread of its own, one file after the other:
+// a converted file replaces its TS file; a file that fails keeps its TS file,
+// so the next start offers it again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/MvpManager.h"
+#include "hub/MvpType.h"
+
+class QStringList;
+
+struct ProcessMovieOptions {
+  // The converter, in the Windows form or as a Linux path; empty:
+  // GetConvertToolPath().
+  std::wstring convertToolPath;
+  std::chrono::milliseconds startWait{10000};
+  // The converter copies streams without re-encoding, so its time grows with
+  // the file: it may run finishWait plus one second per bytesPerExtraSecond
+  // of the TS file.
+  std::chrono::milliseconds finishWait{180000};
+  std::uint64_t bytesPerExtraSecond = 4u * 1024u * 1024u;
+  // Where the messages go; empty: queued on the hub.
+  std::function<void(MvpType, mvp::any)> post;
+};
+
+class ProcessMovie {
+ public:
+  explicit ProcessMovie(std::shared_ptr<MvpManager> mvpManager,
+                        ProcessMovieOptions options = ProcessMovieOptions());
+  // Ends a converter still running (its TS file stays) and waits for the
+  // conversion thread.
+  ~ProcessMovie();
+
+  ProcessMovie(const ProcessMovie&) = delete;
+  ProcessMovie& operator=(const ProcessMovie&) = delete;
+
+  void Start();
+
+  // Never waits for a conversion: it may come from the GUI thread.
+  void OnMVPSetProcessMovieData(mvp::any value);
+  // Waits for a running conversion before it starts the next one.
+  void OnMVPSetProcessMoviePolicy(mvp::any value);
+
+  void ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation, bool showSaveComplete);
+
+  // "10.000000" for 10 MiB.
+  static std::string FormatSizeInMB(std::uint64_t bytes);
+  // The same folder and name with the extension ".mp4".
+  static std::string Mp4PathFor(const std::string& tsPath);
+
+ private:
+  struct ConverterOutcome;
+
+  // True when the MP4 file was written.
+  bool ConvertOne(const std::string& tsPath, const std::string& mp4Path);
+  ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit);
+  void DeletePendingFiles();
+  std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;
+  void Post(MvpType id, mvp::any value) const;
+
+  std::shared_ptr<MvpManager> _mvpManager;
+  ProcessMovieOptions _options;
+
+  std::mutex _threadMutex;  // guards _convertThread
+  std::thread _convertThread;
+  std::mutex _pendingMutex;  // guards _tsFilePaths
+  std::vector<std::string> _tsFilePaths;
+  // Set by the destructor: the converter is ended and no further file starts.
+  std::atomic<bool> _stopping{false};
+};

@@ -1,0 +1,80 @@
+#include "saving/RecordingStatusRecord.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "hub/MvpType.h"
+#include "platform/fs/paths.h"
+#include "platform/log/logging.h"
+#include "settings/Tools.h"
+
+RecordingStatusRecord::RecordingStatusRecord(std::shared_ptr<MvpManager> mvpManager)
+    : _mvpManager(std::move(mvpManager)) {}
+
+void RecordingStatusRecord::Start() {
+  _mvpManager->_presenter->Subscribe(Model_Model_CleanCrashData,
+                                     [this](mvp::any value) { OnMVPCleanCrashData(value); });
+}
+
+bool RecordingStatusRecord::IsRecordingFileName(const std::string& fileName) {
+  static const std::string kPattern = "TavixRecorder_0000-00-00_00-00-00.ts";
+  if (fileName.size() != kPattern.size()) return false;
+  for (std::size_t i = 0; i < kPattern.size(); ++i) {
+    const char c = fileName[i];
+    if (kPattern[i] == '0') {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    } else if (c != kPattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
+  const std::string folder = GetRecorderFolderA();
+  const auto native = platform::fs::ToNativePath(folder);
+  std::error_code error;
+  if (folder.empty() || !native || !std::filesystem::is_directory(*native, error)) {
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    TLOG(2) << "期望读取的文件夹:" << folder << "不存在 | Error_code:" << error.value()
+            << " | Error_msg:" << error.message();
+    return;
+  }
+
+  MovieMetaDataContainer leftovers;
+  std::filesystem::directory_iterator entries(*native, error);
+  if (error) {
+    TLOG(2) << "期望读取的文件夹:" << folder << "不存在 | Error_code:" << error.value()
+            << " | Error_msg:" << error.message();
+    return;
+  }
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    std::string path;
+    platform::fs::JoinPath(folder, name, &path);
+    std::error_code statusError;
+    const auto status = entries->status(statusError);
+    if (statusError) {
+      TLOG(3) << "尝试判断文件：" << path << "时发生错误"
+              << " | Error_code:" << statusError.value()
+              << " | Error_msg:" << statusError.message();
+      continue;
+    }
+    if (std::filesystem::is_regular_file(status) && IsRecordingFileName(name)) {
+      leftovers._tsFilePaths.push_back(path);
+    }
+  }
+  if (error) {
+    TLOG(3) << "尝试判断文件：" << folder << "时发生错误"
+            << " | Error_code:" << error.value() << " | Error_msg:" << error.message();
+  }
+
+  if (leftovers._tsFilePaths.empty()) return;
+  _mvpManager->_presenter->Emit(Model_Model_SetProcessMovieData, mvp::any(leftovers));
+  TLOG(1)
+      << "Emit:MvpType::Model_Model_SetProcessMovieData | argument:struct MovieMetaDataContainer";
+  _mvpManager->_presenter->Emit(Model_View_ShowRecorderTipWindow, mvp::any(CrashRecovery));
+  TLOG(1) << "Emit:MvpType::Model_View_ShowRecorderTipWindow | "
+             "argument:TavixRecorderTipsStates::CrashRecovery";
+}

@@ -1,0 +1,31 @@
+// The recorder's folders and files, and the free space of its recordings'
+// volume.
+#pragma once
+
+#include <string>
+
+// %APPDATA%, created (one level) when missing.
+std::string GetAppDataFolder();
+
+// A path without a drive and root (or UNC root) is taken as relative to the
+// program's folder.
+std::wstring MakeAbsolutePath(const std::wstring& path);
+void MakeAbsolutePath(std::wstring* path);
+std::wstring MakeAbsolutePathFrom(const std::wstring& programFolder, const std::wstring& path);
+
+bool PathExists(const std::wstring& path);
+bool PathExists(const std::string& path);
+bool CreateEmptyFile(const std::wstring& path);
+
+// The folder of recordings (the INI key "RecorderPath"), created when
+// missing; "" when it cannot be created.
+std::wstring GetRecorderFolderW();
+std::string GetRecorderFolderA();
+
+// Free space of the recordings folder's volume in GB, counting what this user
+// may write; -1.0 when the folder cannot be used.
+double GetMyDiskFreeSpace();
+
+// converttools\ffmpeg.exe and the MQTT key folder, beside the program.
+std::wstring GetConvertToolPath();
+std::string GetMqttKeyFolder();

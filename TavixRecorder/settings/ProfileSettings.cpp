@@ -1,0 +1,87 @@
+#include "settings/ProfileSettings.h"
+
+#include "platform/ini/profile.h"
+#include "platform/log/logging.h"
+#include "settings/Paths.h"
+#include "settings/TextConversion.h"
+
+const wchar_t kAbsentKeyMarker[] = L"__78BCEE36CE9D430CB__77F1767F857B18F__";
+
+namespace {
+
+constexpr std::size_t kIniValueCapacity = 5120;
+constexpr wchar_t kRecorderSection[] = L"TavixRecorder";
+constexpr wchar_t kRecorderPathKey[] = L"RecorderPath";
+constexpr wchar_t kDefaultRecorderFolder[] = L"d:\\TavixRecorder";
+
+// Paths reach the platform layer as narrow text in the system code page.
+std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
+
+std::wstring RecorderIniPathW() {
+  static const std::wstring path = AnsiToWide(GetIniFilePath());
+  return path;
+}
+
+}  // namespace
+
+bool ReadRegDword(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                  std::uint32_t* value) {
+  const auto found = platform::registry::QueryValue(root, Narrow(subKey), Narrow(valueName));
+  if (!found || found->type != platform::registry::ValueType::Dword) return false;
+  *value = found->dword;
+  return true;
+}
+
+bool ReadRegString(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                   std::wstring* value) {
+  const auto found = platform::registry::QueryValue(root, Narrow(subKey), Narrow(valueName));
+  if (!found) return false;
+  // The type is not looked at: a DWORD reads as its decimal text.
+  const std::string text = found->type == platform::registry::ValueType::Dword
+                               ? std::to_string(found->dword)
+                               : found->text;
+  *value = AnsiToWide(text.substr(0, text.find('\0')));
+  return true;
+}
+
+std::string GetIniFilePath() {
+  static const std::string path = GetAppDataFolder() + "\\Kovalo\\TavixRecorder\\TavixRecorder.ini";
+  return path;
+}
+
+bool ReadIniString(const std::wstring& iniPath, const std::wstring& section,
+                   const std::wstring& key, std::wstring* value) {
+  const std::wstring absolute = MakeAbsolutePath(iniPath);
+  if (!PathExists(absolute)) return false;
+  const std::string marker = WideToAnsi(kAbsentKeyMarker);
+  const std::string result = platform::ini::GetString(
+      Narrow(absolute), Narrow(section), Narrow(key), marker, kIniValueCapacity);
+  if (result == marker) return false;
+  *value = AnsiToWide(result);
+  return true;
+}
+
+bool WriteIniString(const std::wstring& iniPath, const std::wstring& section,
+                    const std::wstring& key, const std::wstring& value) {
+  const std::wstring absolute = MakeAbsolutePath(iniPath);
+  if (!PathExists(absolute) && !CreateEmptyFile(absolute)) return false;
+  return platform::ini::WriteString(Narrow(absolute), Narrow(section), Narrow(key),
+                                    Narrow(value));
+}
+
+std::wstring ReadRecorderFolderPathFromIni() {
+  std::wstring folder;
+  if (ReadIniString(RecorderIniPathW(), kRecorderSection, kRecorderPathKey, &folder)) {
+    TLOG(0) << "ReadRecorderFolderPathFromIni " << 1 << " | Path:" << WideToAnsi(folder);
+    return folder;
+  }
+  WriteRecorderFolderPathToIni(kDefaultRecorderFolder);
+  return kDefaultRecorderFolder;
+}
+
+bool WriteRecorderFolderPathToIni(const std::wstring& folder) {
+  const bool written = WriteIniString(RecorderIniPathW(), kRecorderSection, kRecorderPathKey, folder);
+  TLOG(1) << "WriteRecorderFolderPathToIni " << (written ? 1 : 0)
+          << " | Path:" << WideToAnsi(folder);
+  return written;
+}

@@ -1,0 +1,32 @@
+// The recorder's INI and registry settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/registry/registry.h"
+
+// Registry reads; the output is left alone on failure.
+using RegRoot = platform::registry::Root;
+bool ReadRegDword(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                  std::uint32_t* value);
+bool ReadRegString(RegRoot root, const std::wstring& subKey, const std::wstring& valueName,
+                   std::wstring* value);
+
+// %APPDATA%\Kovalo\TavixRecorder\TavixRecorder.ini
+std::string GetIniFilePath();
+
+// A relative INI path is taken from the program's folder; writing creates
+// the file (and its folders) when missing.
+bool ReadIniString(const std::wstring& iniPath, const std::wstring& section,
+                   const std::wstring& key, std::wstring* value);
+bool WriteIniString(const std::wstring& iniPath, const std::wstring& section,
+                    const std::wstring& key, const std::wstring& value);
+
+// The INI key "RecorderPath", written with the default "d:\TavixRecorder"
+// when absent.
+std::wstring ReadRecorderFolderPathFromIni();
+bool WriteRecorderFolderPathToIni(const std::wstring& folder);
+
+// The default of every INI read: a result equal to it means "absent".
+extern const wchar_t kAbsentKeyMarker[];

@@ -1,0 +1,192 @@
+#include "settings/Tools.h"
+
+#include <stdlib.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/log/logging.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+
+// The settings folder is fixed for the life of the process (it is cached), so
+// one temporary %APPDATA% serves every test here.
+class AppDataEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempFolder>();
+    setenv("APPDATA", (folder_->path() + "/appdata").c_str(), 1);
+    setenv("ALLUSERSPROFILE", (folder_->path() + "/allusers").c_str(), 1);
+    InitLogger("tools_test", folder_->path() + "/logs", 1024, 10);
+  }
+  void TearDown() override {
+    platform::log::ShutdownLogger();
+    folder_.reset();
+  }
+  std::string root() const { return folder_->path(); }
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+};
+
+AppDataEnvironment* const g_env =
+    static_cast<AppDataEnvironment*>(::testing::AddGlobalTestEnvironment(new AppDataEnvironment));
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_ = std::make_unique<TempFolder>();
+    setenv("TAVIX_DRIVE_D", drive_->path().c_str(), 1);
+    std::remove(IniFile().c_str());
+  }
+  void TearDown() override { unsetenv("TAVIX_DRIVE_D"); }
+
+  static std::string IniFile() {
+    return g_env->root() + "/appdata/Kovalo/TavixRecorder/TavixRecorder.ini";
+  }
+  static void WriteIni(const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(IniFile()).parent_path());
+    std::ofstream(IniFile(), std::ios::binary) << content;
+  }
+  static std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+
+  std::unique_ptr<TempFolder> drive_;
+};
+
+TEST_F(ToolsTest, FirstUseWritesTheDefaultFolderAndCreatesIt) {
+  EXPECT_EQ(GetRecorderFolderW(), L"d:\\TavixRecorder");
+  EXPECT_EQ(ReadFile(IniFile()), "[TavixRecorder]\r\nRecorderPath=d:\\TavixRecorder\r\n");
+  EXPECT_TRUE(PathExists(drive_->path() + "/TavixRecorder"));
+  EXPECT_EQ(GetRecorderFolderA(), "d:\\TavixRecorder");
+  EXPECT_NE(Log().find("WriteRecorderFolderPathToIni 1 | Path:d:\\TavixRecorder"),
+            std::string::npos);
+}
+
+TEST_F(ToolsTest, StoredFolderIsUsedAndOtherSettingsStay) {
+  WriteIni("[TavixRecorder]\r\nPindleKey=abc\r\nRecorderPath=d:\\录像\r\n");
+  EXPECT_EQ(GetRecorderFolderW(), L"d:\\\u5F55\u50CF");
+  EXPECT_TRUE(PathExists(drive_->path() + "/录像"));
+  ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\other"));
+  EXPECT_EQ(ReadFile(IniFile()), "[TavixRecorder]\r\nPindleKey=abc\r\nRecorderPath=d:\\other\r\n");
+}
+
+TEST_F(ToolsTest, EmptyStoredFolderIsNoFolderAndHasNoFreeSpace) {
+  WriteIni("[TavixRecorder]\r\nRecorderPath=\r\n");
+  EXPECT_EQ(ReadRecorderFolderPathFromIni(), L"");
+  EXPECT_EQ(GetRecorderFolderW(), L"");
+  EXPECT_EQ(GetMyDiskFreeSpace(), -1.0);
+}
+
+TEST_F(ToolsTest, MarkerValueReadsAsAbsent) {
+  WriteIni("[TavixRecorder]\r\nRecorderPath=__78BCEE36CE9D430CB__77F1767F857B18F__\r\n");
+  std::wstring value = L"untouched";
+  EXPECT_FALSE(ReadIniString(AnsiToWide(IniFile()), L"TavixRecorder", L"RecorderPath", &value));
+  EXPECT_EQ(value, L"untouched");
+  // Absent means the default is written back.
+  EXPECT_EQ(ReadRecorderFolderPathFromIni(), L"d:\\TavixRecorder");
+}
+
+TEST_F(ToolsTest, FolderOnAMissingDriveIsLoggedAndGivesNoFreeSpace) {
+  unsetenv("TAVIX_DRIVE_D");
+  EXPECT_EQ(GetRecorderFolderW(), L"");
+  EXPECT_EQ(GetMyDiskFreeSpace(), -1.0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("create_directories:[d:\\TavixRecorder]failed. message:"), std::string::npos);
+  EXPECT_NE(log.find("GetDiskFreeSpaceEx Error"), std::string::npos);
+}
+
+TEST_F(ToolsTest, FreeSpaceIsWhatTheUserMayWriteInGigabytes) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(drive_->path().c_str(), &vfs), 0);
+  const double expected =
+      static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) / (1024.0 * 1024 * 1024);
+  EXPECT_NEAR(GetMyDiskFreeSpace(), expected, 0.1);
+}
+
+TEST_F(ToolsTest, IniReadNeedsTheFileAndWriteCreatesIt) {
+  const std::wstring ini = AnsiToWide(g_env->root() + "/appdata/sub/dir/x.ini");
+  std::wstring value;
+  EXPECT_FALSE(ReadIniString(ini, L"S", L"K", &value));
+  ASSERT_TRUE(WriteIniString(ini, L"S", L"K", L"\u4E2D\u6587"));
+  ASSERT_TRUE(ReadIniString(ini, L"s", L"k", &value));
+  EXPECT_EQ(value, L"\u4E2D\u6587");
+}
+
+TEST_F(ToolsTest, LongIniValuesAreCutTo5119Characters) {
+  WriteIni("[S]\r\nK=" + std::string(6000, 'x') + "\r\n");
+  std::wstring value;
+  ASSERT_TRUE(ReadIniString(AnsiToWide(IniFile()), L"S", L"K", &value));
+  EXPECT_EQ(value.size(), 5119u);
+}
+
+TEST(MakeAbsolutePath, AppendsOnlyPathsWithoutDriveAndRoot) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"converttools\\ffmpeg.exe", L"C:\\App\\converttools\\ffmpeg.exe"},
+      {L"C:\\x", L"C:\\x"},
+      {L"\\\\server\\share\\x", L"\\\\server\\share\\x"},
+      {L"\\x", L"C:\\App\\\\x"},
+      {L"key", L"C:\\App\\key"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(MakeAbsolutePathFrom(L"C:\\App", path), expected);
+  }
+}
+
+TEST(MakeAbsolutePath, UsesTheProgramFolder) {
+  const std::wstring converter = GetConvertToolPath();
+  EXPECT_NE(converter.find(L"\\converttools\\ffmpeg.exe"), std::wstring::npos);
+  EXPECT_EQ(converter.rfind(L"/", 0), 0u);  // the program folder is absolute
+  std::wstring inPlace = L"key";
+  MakeAbsolutePath(&inPlace);
+  EXPECT_EQ(WideToUtf8(inPlace), GetMqttKeyFolder());
+}
+
+TEST(Conversions, RoundTripAndReplaceWhatCannotBeRepresented) {
+  EXPECT_EQ(WideToAnsi(L"\u4E2D\u6587"), "中文");
+  EXPECT_EQ(AnsiToWide("中文"), L"\u4E2D\u6587");
+  EXPECT_EQ(Utf8ToAnsi("中文"), "中文");
+  EXPECT_EQ(AnsiToUtf8("中文"), "中文");
+  std::wstring lone = L"a";
+  lone.push_back(static_cast<wchar_t>(0xDC00));
+  std::string out;
+  EXPECT_TRUE(WideToAnsi(lone, out));
+  EXPECT_EQ(out, "a?");
+}
+
+TEST(Registry, ReadsDwordOnlyFromADwordAndStringFromAnyValue) {
+  using platform::registry::Root;
+  ASSERT_TRUE(platform::registry::SetDword(Root::LocalMachine, "SOFTWARE\\Tavix", "version", 5));
+  ASSERT_TRUE(platform::registry::SetString(Root::LocalMachine, "SOFTWARE\\Tavix", "appkey", "k"));
+  std::uint32_t dword = 99;
+  EXPECT_TRUE(ReadRegDword(Root::LocalMachine, L"SOFTWARE\\Tavix", L"version", &dword));
+  EXPECT_EQ(dword, 5u);
+  dword = 99;
+  EXPECT_FALSE(ReadRegDword(Root::LocalMachine, L"SOFTWARE\\Tavix", L"appkey", &dword));
+  EXPECT_FALSE(ReadRegDword(Root::LocalMachine, L"SOFTWARE\\Tavix", L"missing", &dword));
+  EXPECT_EQ(dword, 99u);
+  std::wstring text;
+  EXPECT_TRUE(ReadRegString(Root::LocalMachine, L"SOFTWARE\\Tavix", L"appkey", &text));
+  EXPECT_EQ(text, L"k");
+  EXPECT_FALSE(ReadRegString(Root::LocalMachine, L"SOFTWARE\\Other", L"appkey", &text));
+}
+
+TEST(LocalTime, FormatsFileNameTime) {
+  std::tm time{};
+  time.tm_year = 2021 - 1900;
+  time.tm_mon = 7;
+  time.tm_mday = 19;
+  time.tm_hour = 7;
+  time.tm_min = 6;
+  time.tm_sec = 56;
+  EXPECT_EQ(FormatLocalTime(time), "2021-08-19_07-06-56");
+  EXPECT_EQ(GetLocalTimeString().size(), 19u);
+}
+
+}  // namespace
