@@ -9,6 +9,7 @@
 
 #include "UpgraderGxaTo41/GaxUpdater.h"
 #include "platform/clock/sleeper.h"
+#include "platform/log/logging.h"
 #include "platform/ui/screen.h"
 
 namespace {
@@ -99,6 +100,7 @@ void UpgraderGxaTo41Dlg::UpdateUI() {
     }
   }
   if (result != nullptr) {
+    if (content_->text() != QLatin1String(result)) TLOG(1) << "shown:" << result;
     content_->setText(QString::fromLatin1(result));
   } else {
     const QString text = content_->text();

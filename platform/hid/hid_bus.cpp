@@ -7,6 +7,7 @@
 #include "platform/hid/linux_hidapi_bus.h"
 #include "platform/hid/sim_board_socket.h"
 #include "platform/hid/sim_hid_bus.h"
+#include "platform/hid/sim_touch_frame.h"
 
 namespace platform::hid {
 
@@ -25,6 +26,9 @@ class ProcessSimBus : public SimHidBus {
     if (socketPath != nullptr && *socketPath != '\0') {
       link_ = std::make_unique<SimBoardSocketLink>(*this, socketPath);
     }
+    // The devices of $TAVIX_SIM_HID (touch frames and plain devices).
+    const char* devices = std::getenv("TAVIX_SIM_HID");
+    if (devices != nullptr && *devices != '\0') PlugDevicesFromFile(*this, devices);
   }
   // The link's thread plugs into this bus: it ends first.
   ~ProcessSimBus() override { link_.reset(); }

@@ -10,6 +10,8 @@ namespace platform::hid {
 
 SimHidDevice::~SimHidDevice() = default;
 
+bool SimHidDevice::OnOpen(std::string*) { return true; }
+
 bool SimHidDevice::SendInput(const Report& report) {
   std::function<bool(const Report&)> sink;
   {
@@ -266,6 +268,7 @@ std::unique_ptr<HidDevice> SimHidBus::Open(const std::string& path, std::string*
     if (error) *error = "no simulated device at " + path;
     return nullptr;
   }
+  if (!it->second->device->OnOpen(error)) return nullptr;
   auto state = std::make_shared<HandleState>();
   it->second->handles.push_back(state);
   return std::make_unique<SimHandle>(shared_, it->second, state);

@@ -33,6 +33,9 @@ class TAVIX_PLATFORM_HID_EXPORT SimHidDevice {
   // (a stalled transfer) and may call SendInput.
   virtual int OnWrite(const Report& report) = 0;
 
+  // The host opens the device: false (with the reason) refuses it.
+  virtual bool OnOpen(std::string* error);
+
   // Sends an input report to the host; false while nothing carries it (not
   // plugged in).
   bool SendInput(const Report& report);
