@@ -16,56 +16,11 @@
 #include "platform/audio/sound_system.h"
 #include "platform/log/log_record.h"
 #include "tests/support/child_process.h"
+#include "tests/support/library_log.h"
 
 namespace capturetest {
 
-struct LoggedLine {
-  std::string file;
-  int line;
-  std::string function;
-  int level;
-  std::string text;
-};
-
-class LogSink {
- public:
-  static LogSink& Instance() {
-    static LogSink sink;
-    return sink;
-  }
-  static void Callback(const char* file, int line, const char* function, int level,
-                       const char* message) {
-    auto& sink = Instance();
-    std::lock_guard<std::mutex> lock(sink.mutex_);
-    sink.lines_.push_back({file, line, function, level, message});
-  }
-  std::vector<LoggedLine> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Contains(const std::string& text) {
-    for (const auto& line : Lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool WaitFor(const std::string& text) {
-    return testsupport::WaitUntil([&] { return Contains(text); }, std::chrono::seconds(5));
-  }
-  int CountAtLevel(int level) {
-    int count = 0;
-    for (const auto& line : Lines()) count += line.level == level;
-    return count;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LoggedLine> lines_;
-};
+using LogSink = testsupport::LibraryLog;
 
 struct Block {
   std::vector<unsigned char> bytes;

@@ -109,7 +109,7 @@ TEST_F(AudioResampleTest, ReopeningWithTheSameConfigurationKeepsTheHeldDelay) {
   ASSERT_TRUE(resample.DoResample(aptest::Bytes(sine), 4408, out, first));
   LogCapture::Instance().Clear();
   ASSERT_TRUE(resample.OpenResample(Cfg(2, 44100, 16, 2, 48000, 16)));
-  EXPECT_TRUE(LogCapture::Instance().Has("audio resamle is already opened"));
+  EXPECT_TRUE(LogCapture::Instance().Contains("audio resamle is already opened"));
   unsigned int second = 0;
   ASSERT_TRUE(resample.DoResample(aptest::Bytes(sine) + 4408, 4408, out, second));
   EXPECT_GT(second, fresh);  // what was held back comes out now
@@ -147,13 +147,13 @@ TEST_F(AudioCodecTest, EncoderInitReportsFrameAndBufferSizes) {
     if (c.opens) {
       EXPECT_EQ(inputSamples, c.inputSamples);
       EXPECT_EQ(maxOutputBytes, c.maxOutputBytes);
-      EXPECT_TRUE(LogCapture::Instance().Has(
+      EXPECT_TRUE(LogCapture::Instance().Contains(
           "aac encode init success sampleRate:" + std::to_string(c.rate) +
           " | numChannels:" + std::to_string(c.channels) +
           " | inputSamples:" + std::to_string(c.inputSamples) +
           " | maxOutputBytes:" + std::to_string(c.maxOutputBytes)));
     } else {
-      EXPECT_TRUE(LogCapture::Instance().Has("faacEncOpen faild"));
+      EXPECT_TRUE(LogCapture::Instance().Contains("faacEncOpen faild"));
     }
   }
 }
@@ -171,7 +171,7 @@ TEST_F(AudioCodecTest, EncoderInitAgainWithTheSameFormatKeepsItAndStillReportsSi
   EXPECT_EQ(maxOutputBytes, 1543u);
   bool seen = false;
   for (const auto& line : LogCapture::Instance().Lines()) {
-    if (line.message == "aac is already inited") {
+    if (line.text == "aac is already inited") {
       seen = true;
       EXPECT_EQ(line.level, 0);
       EXPECT_EQ(line.file, "src\\encode\\AACEncoderImpl");
@@ -189,7 +189,7 @@ TEST_F(AudioCodecTest, EncodeBeforeInitGivesNothing) {
   std::vector<std::int16_t> pcm(2048, 0);
   std::vector<unsigned char> out(1543);
   EXPECT_EQ(encoder.Encode(reinterpret_cast<int*>(pcm.data()), 2048, out.data(), 1543), 0);
-  EXPECT_TRUE(LogCapture::Instance().Has("_faac not inited"));
+  EXPECT_TRUE(LogCapture::Instance().Contains("_faac not inited"));
 }
 
 TEST_F(AudioCodecTest, EncodeRefusesMoreSamplesThanAFrameOrTooSmallABuffer) {
@@ -359,7 +359,7 @@ TEST_F(AudioCodecTest, DecoderIgnoresEmptyPacketsWithoutSettingUp) {
   unsigned char byte = 0;
   EXPECT_FALSE(decoder.Decode(nullptr, 10));
   EXPECT_FALSE(decoder.Decode(&byte, 0));
-  EXPECT_FALSE(LogCapture::Instance().Has("InitDecode success"));
+  EXPECT_FALSE(LogCapture::Instance().Contains("InitDecode success"));
   EXPECT_EQ(decoder.GetData(), nullptr);
   EXPECT_EQ(decoder.GetSize(), 0);
   EXPECT_EQ(decoder.GetChannels(), 0);

@@ -240,7 +240,7 @@ TEST_F(MixerSilenceRuleTest, TheAloneLineMarksTheStartOfEachQuietStretch) {
   auto aloneLines = [] {
     int count = 0;
     for (const auto& line : LogCapture::Instance().Lines()) {
-      if (line.message == "pcmInput1Tick timeout, using pcm2 data") {
+      if (line.text == "pcmInput1Tick timeout, using pcm2 data") {
         EXPECT_EQ(line.function, "PCMMixerImpl::GetMixData");
         EXPECT_EQ(line.file, "src\\mix\\MixerImpl");
         ++count;

@@ -178,7 +178,7 @@ TEST_F(PcmMixerTest, TryInitReportsWhatItDid) {
     for (const auto& line : lines) {
       EXPECT_EQ(line.function, "audiomixer::PCMMixer::TryInit");
       EXPECT_EQ(line.file, "src\\mix\\Mixer");
-      if (line.message == steps[i].logged && line.level == steps[i].level) found = true;
+      if (line.text == steps[i].logged && line.level == steps[i].level) found = true;
     }
     EXPECT_TRUE(found) << "step " << i << " expected " << steps[i].logged;
   }
@@ -193,7 +193,7 @@ TEST_F(PcmMixerTest, AfterAFailedTryInitTheInputRefusesDataUntilItIsSetUp) {
   const std::vector<std::int16_t> silence(100, 0);
   mixer.PushInput1Data(aptest::Bytes(misread), 200);
   mixer.PushInput2Data(aptest::Bytes(silence), 200);
-  EXPECT_TRUE(LogCapture::Instance().Has("input1 format is not set up, data dropped"));
+  EXPECT_TRUE(LogCapture::Instance().Contains("input1 format is not set up, data dropped"));
 
   // Back to a format the input has: its data is taken again, and mixes with
   // input 2's block as if the refused block had never come.
@@ -210,7 +210,7 @@ TEST_F(PcmMixerTest, AnInputWhoseNewFormatWasNeverLookedAtRefusesDataToo) {
   ASSERT_EQ(mixer.TryInit(Config(44100, 2, 0, 0, 16000, 1, 16, 0)), InitFailed);
   const std::vector<std::int16_t> block(100, 1000);
   mixer.PushInput2Data(aptest::Bytes(block), 200);
-  EXPECT_TRUE(LogCapture::Instance().Has("input2 format is not set up, data dropped"));
+  EXPECT_TRUE(LogCapture::Instance().Contains("input2 format is not set up, data dropped"));
 }
 
 TEST_F(PcmMixerTest, ResampledMonoInputMixesWithACdQualityInput) {
@@ -264,7 +264,7 @@ TEST_F(PcmMixerTest, ANullCallbackStopsTheLibraryLogging) {
   EXPECT_TRUE(LogCapture::Instance().Lines().empty());
   SetMixtaAudioProcessingLogCallback(&LogCapture::Callback);
   ASSERT_EQ(mixer.TryInit(Config(48000, 2, 16, 0, 44100, 2, 16, 0)), InitReconfigured);
-  EXPECT_TRUE(LogCapture::Instance().Has("成功改变输入PCM1参数为48000Hz2Channels16bits"));
+  EXPECT_TRUE(LogCapture::Instance().Contains("成功改变输入PCM1参数为48000Hz2Channels16bits"));
 }
 
 }  // namespace

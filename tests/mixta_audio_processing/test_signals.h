@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/library_log.h"
 
 namespace aptest {
 
@@ -89,42 +90,6 @@ inline double SineFitSnrDb(const std::vector<std::int16_t>& samples, int channel
 }
 
 // Collects the library's log lines.
-struct LogLine {
-  std::string file;
-  std::string function;
-  int level;
-  std::string message;
-};
-
-class LogCapture {
- public:
-  static LogCapture& Instance() {
-    static LogCapture capture;
-    return capture;
-  }
-  static void Callback(const char* file, int /*line*/, const char* function, int level,
-                       const char* message) {
-    std::lock_guard<std::mutex> lock(Instance().mutex_);
-    Instance().lines_.push_back({file, function, level, message});
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<LogLine> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Has(const std::string& text) {
-    for (const auto& line : Lines()) {
-      if (line.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogLine> lines_;
-};
+using LogCapture = testsupport::LibraryLog;
 
 }  // namespace aptest

@@ -76,7 +76,7 @@ TEST_F(VoiceProcessingTest, InitAcceptsMonoSixteenBitAtEightSixteenAndThirtyTwoK
       EXPECT_EQ(processor.init(c.channels, c.rate, c.bits), c.frameBytes)
           << processor.prefix << " " << c.channels << "ch " << c.rate << "Hz " << c.bits;
       if (!c.error.empty()) {
-        EXPECT_TRUE(LogCapture::Instance().Has(processor.prefix + c.error)) << processor.prefix;
+        EXPECT_TRUE(LogCapture::Instance().Contains(processor.prefix + c.error)) << processor.prefix;
       }
       // The same call again is answered at once.
       EXPECT_EQ(processor.init(c.channels, c.rate, c.bits), c.frameBytes);
@@ -93,14 +93,14 @@ TEST_F(VoiceProcessingTest, NoiseSuppressionInitTakesItsPolicy) {
     LogCapture::Instance().Clear();
     EXPECT_EQ(ns.Init(1, 16000, 16, c.policy), c.frameBytes) << "policy " << c.policy;
     if (c.frameBytes != 0) {
-      EXPECT_TRUE(LogCapture::Instance().Has("init ns success, sampleRate:16000 | nsMode:" +
+      EXPECT_TRUE(LogCapture::Instance().Contains("init ns success, sampleRate:16000 | nsMode:" +
                                              std::to_string(c.policy) + " | samples:160"));
       // Unchanged parameters keep the module: it is not set up again.
       LogCapture::Instance().Clear();
       EXPECT_EQ(ns.Init(1, 16000, 16, c.policy), c.frameBytes);
-      EXPECT_FALSE(LogCapture::Instance().Has("init ns success"));
+      EXPECT_FALSE(LogCapture::Instance().Contains("init ns success"));
     } else {
-      EXPECT_TRUE(LogCapture::Instance().Has("WebRtcNs_set_policy faild"));
+      EXPECT_TRUE(LogCapture::Instance().Contains("WebRtcNs_set_policy faild"));
     }
   }
 }
