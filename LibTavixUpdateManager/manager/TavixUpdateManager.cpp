@@ -44,13 +44,15 @@ const std::string& GetHostStem() {
   return stem;
 }
 
-// %APPDATA%\<host stem>, created (one level) on first use.
+// %APPDATA%\<host stem>, created on first use (with %APPDATA% itself when a
+// fresh account has none yet).
 const std::string& GetHostDataFolder() {
   static const std::string folder = [] {
     std::string joined;
     const std::string appData = platform::fs::GetKnownFolder(platform::fs::KnownFolder::AppData);
     if (GetHostStem().empty() || !platform::fs::JoinPath(appData, GetHostStem(), &joined)) return std::string();
-    if (!platform::fs::IsDirectory(joined)) platform::fs::CreateDirectory(joined);
+    std::error_code error;
+    if (!platform::fs::IsDirectory(joined)) platform::fs::CreateDirectories(joined, &error);
     return joined;
   }();
   return folder;

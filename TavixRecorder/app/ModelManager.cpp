@@ -1,5 +1,6 @@
 #include "app/ModelManager.h"
 
+#include "app/AutoUpdate.h"
 #include "recording/RecorderWorker.h"
 #include "saving/ProcessMovie.h"
 #include "saving/RecordingStatusRecord.h"
@@ -12,6 +13,7 @@ ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
       _processMovie(std::make_shared<ProcessMovie>(_mvpManager)),
       _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
       _recordingStatusRecord(std::make_shared<RecordingStatusRecord>(_mvpManager)),
+      _autoUpdate(std::make_shared<AutoUpdate>(_mvpManager)),
       _microphoneMonitor(std::make_shared<MicrophoneMonitor>(_mvpManager)) {}
 
 void ModelManager::Start() {
@@ -19,5 +21,6 @@ void ModelManager::Start() {
   _processMovie->Start();
   _recorderWorker->Start();
   _recordingStatusRecord->Start();
+  _autoUpdate->Start();
   _microphoneMonitor->Start();
 }

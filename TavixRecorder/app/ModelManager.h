@@ -14,6 +14,7 @@ class HDDWatchDog;
 class ProcessMovie;
 class RecorderWorker;
 class RecordingStatusRecord;
+class AutoUpdate;
 class MicrophoneMonitor;
 
 class ModelManager {
@@ -29,7 +30,7 @@ class ModelManager {
   std::shared_ptr<ProcessMovie> _processMovie;
   std::shared_ptr<RecorderWorker> _recorderWorker;
   std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;
-  // AutoUpdate.
+  std::shared_ptr<AutoUpdate> _autoUpdate;
   std::shared_ptr<MicrophoneMonitor> _microphoneMonitor;
   // DataCenterService.
 };
