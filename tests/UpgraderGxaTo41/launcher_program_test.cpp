@@ -137,6 +137,31 @@ TEST_F(LauncherProgramTest, CommandModeWithoutAFrameReturnsMinusOne) {
   EXPECT_NE(ReadFile(LogFolder() + "/tallybook.jsonl").find("\"record\":\"SN-42:-1\""), std::string::npos);
 }
 
+TEST_F(LauncherProgramTest, TheFlasherEndsWithItsResultLineAndAnEightBitStatus) {
+  struct Case {
+    std::string devices;
+    std::vector<std::string> arguments;
+    int status;
+    std::string resultLine;
+  } cases[] = {
+      {"[Plain]\nVendorId=0x1FF7\nProductId=0x0101\nUsage=0x01\n", {"check", "2"}, 8, "result=0x1FF70000\n"},
+      {"", {}, 254, "result=0xFFFFFFFE\n"},
+      {"[Frame]\nModel=KV_Q7T_86_A\nRelease=0x6534\n", {"check"}, 0, "result=0x28E16534\n"},
+      {"[Frame]\nModel=KV_Q7T_86_A\nRelease=0x6534\nFault=reject-end\n", {"update", "1"}, 4,
+       "result=0x28E10004\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(hidIni_, std::ios::trunc) << c.devices;
+    const auto run = platform::process::Run(testsupport::BinaryFolder() + "/vazuzuriDu41/QuietFlasher",
+                                            c.arguments, 120s);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, c.status) << c.devices;
+    ASSERT_GE(run.output.size(), c.resultLine.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - c.resultLine.size()), c.resultLine) << run.output;
+    EXPECT_EQ(run.output.find("result="), run.output.size() - c.resultLine.size()) << "printed once";
+  }
+}
+
 TEST_F(LauncherProgramTest, DialogModeShowsTheSuccessAndLeavesAfterTheRecord) {
   // Time at a twentieth: the notice is up 250 ms after the worker's start and
   // may stay 15 s. The transfer takes over half a second, as a real one takes
