@@ -1,10 +1,9 @@
 #include "mixta_audio_capture/wasapi_thread.h"
 
-#include <pthread.h>
-
 #include <sstream>
 
 #include "mixta_audio_capture/capture_log.h"
+#include "platform/thread/thread_name.h"
 
 namespace mixta::audio_capture {
 
@@ -64,8 +63,7 @@ bool WASAPIThread::StopThread(std::chrono::milliseconds timeout) {
 
 void WASAPIThread::ThreadFunc() {
   const std::string name = GetThreadName();
-  // The kernel keeps 15 characters of a thread's name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  platform::thread::SetCurrentThreadName(name);
   MIXTA_LOG(kFile, "WASAPIThread::ThreadFunc", 1) << "run thread:" << name;
   ThreadWorkFunc();
   MIXTA_LOG(kFile, "WASAPIThread::ThreadFunc", 1) << "exit thread:" << name;

@@ -49,7 +49,9 @@ void RecorderWorker::FileCloser::operator()(std::FILE* file) const {
 
 RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                                RecorderWorkerOptions options)
-    : _mvpManager(std::move(mvpManager)), _workerOptions(std::move(options)) {
+    : _mvpManager(std::move(mvpManager)),
+      _workerOptions(std::move(options)),
+      _port(_mvpManager, _workerOptions.post) {
   SetMixtaCaptureLogCallback(MlogHappened);
   SetMixtaAudioProcessingLogCallback(MlogHappened);
   mixta::SetMixtaAudioCaptureLogCallback(MlogHappened);
@@ -81,14 +83,6 @@ void RecorderWorker::Start() {
   presenter.Subscribe(View_Model_SetFilterWindow,
                       [this](mvp::any value) { OnMVPSetFilterWindow(std::move(value)); });
   TLOG(1) << "Connect RecorderWorker";
-}
-
-void RecorderWorker::Post(MvpType id, mvp::any value) {
-  if (_workerOptions.post) {
-    _workerOptions.post(id, std::move(value));
-  } else {
-    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
-  }
 }
 
 void RecorderWorker::Emit(MvpType id, mvp::any value) {
@@ -147,15 +141,15 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
 
   if (FreeSpaceGB() < 0.0) {
     TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
-    Post(Model_View_AskUserSaveDisk, mvp::any(nullptr));
+    _port.Post(Model_View_AskUserSaveDisk, mvp::any(nullptr));
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_AskUserSaveDisk) << " | argument:nullptr";
     return;
   }
   auto postDiskTip = [this](TavixRecorderTipsStates tip, MCUMsgType response) {
-    Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
+    _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowRecorderTipWindow)
             << " | argument:" << TipName(tip);
-    Post(Model_Model_SentMCUResponse, mvp::any(response));
+    _port.Post(Model_Model_SentMCUResponse, mvp::any(response));
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_Model_SentMCUResponse)
             << " | argument:" << ResponseName(response);
   };
@@ -169,7 +163,7 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
   }
 
   auto postTip = [this](TavixRecorderTipsStates tip) {
-    Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
+    _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(tip));
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowRecorderTipWindow)
             << " | argument:" << TipName(tip);
   };
@@ -198,7 +192,7 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
   }
   MicrophoneList list;
   for (const auto& device : ListMicrophones()) list._microphones.push_back(device);
-  Post(Model_View_ShowMicrophoneSelection, mvp::any(list));
+  _port.Post(Model_View_ShowMicrophoneSelection, mvp::any(list));
   TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowMicrophoneSelection)
           << " | argument:struct MicrophoneList";
 }
@@ -265,7 +259,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
     return;
   }
   TLOG(1) << "开启录制线程,ThreadID:" << _recordThread.get_id();
-  Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
+  _port.Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
 }
 
 void RecorderWorker::OnMVPStopRecorder(mvp::any value) {
@@ -304,7 +298,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
       convert._policy = MovieConvertOptions::ConvertFiles;
       convert._showAnimation = false;
       convert._showSaveComplete = false;
-      Post(ViewModel_Model_SetProcessMoviePolicy, mvp::any(convert));
+      _port.Post(ViewModel_Model_SetProcessMoviePolicy, mvp::any(convert));
     }
   } else {
     TLOG(1) << "recording stopped at shutdown.";

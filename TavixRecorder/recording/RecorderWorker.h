@@ -20,8 +20,10 @@
 #include <thread>
 
 #include "codec/MemH264Sample.h"
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "hub/PeriodicWorker.h"
 #include "platform/mixta_capture/MicrophoneDevice.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
@@ -41,7 +43,7 @@ struct RecorderWorkerOptions {
   std::function<std::string()> recorderFolder;
   std::function<std::string()> localTimeString;
   // Where queued messages go; empty: AsyncEmit on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
   // Body of the supervisor thread; empty: RecordWorkFunc.
   std::function<void(const std::string& path)> recordWork;
   // Whole seconds of a steady clock, for the microphone's silence check.
@@ -87,6 +89,7 @@ class RecorderWorker {
   void OnSystemSoundData(const unsigned char* data, unsigned int bytes, unsigned long format,
                          unsigned int channels, unsigned int sampleRate,
                          const HighPrecisionMilliseconds& clock);
+  // One look at the microphone; the check runs it once per period.
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
@@ -130,7 +133,6 @@ class RecorderWorker {
   };
   using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-  void Post(MvpType id, mvp::any value);
   void Emit(MvpType id, mvp::any value);
   double FreeSpaceGB();
   std::list<MicrophoneDevice> ListMicrophones();
@@ -147,6 +149,7 @@ class RecorderWorker {
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecorderWorkerOptions _workerOptions;
+  HubPort _port;
 
   std::atomic<bool> _micDataOn{false};
   std::atomic<bool> _systemDataOn{false};
@@ -177,10 +180,8 @@ class RecorderWorker {
   std::atomic<NativeWindowHandle> _filterWindow{0};
   std::shared_ptr<MicrophoneCapture> _microphoneCapture;
   std::atomic<std::int64_t> _lastMicDataTime{0};
-  std::atomic<bool> _micCheckRun{false};
-  std::thread _micCheckThread;
-  std::mutex _micCheckSleepMutex;
-  std::condition_variable _micCheckWake;
+  // Reopens a microphone that fell silent while a recording runs.
+  PeriodicWorker _micCheck;
   // Serialises the stop handlers, and a start against a stop still joining.
   std::mutex _stopMutex;
 

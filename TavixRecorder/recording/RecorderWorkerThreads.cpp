@@ -110,7 +110,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     _recordingFailed = true;
     _tsFile.reset();
     // The program still shows a recording: the stop brings it back to idle.
-    Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
     return;
   }
 
@@ -152,15 +152,16 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
       // does not open it again before its first block.
       _lastMicDataTime = SteadySeconds();
       Emit(Model_Model_StartMonitoringMicrophone, mvp::any(micId));
-      _micCheckRun = true;
-      _micCheckThread = std::thread(&RecorderWorker::CaptureMicrophoneCheckWork, this, micId);
+      TLOG(1) << "Start CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
+      _micCheck.Start("MicCheck", _workerOptions.micCheckPeriod,
+                      [this, micId] { CaptureMicrophoneCheckWork(micId); });
     }
   } catch (const std::exception& error) {
     // Whatever did start is wound down below like a stopped recording.
     TLOG(3) << "recording set-up failed: " << error.what();
     _recordingFailed = true;
     StopFlag();
-    Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
     if (!captureThread.joinable()) _captureDone = true;
     if (!videoThread.joinable()) _videoDone = true;
     if (!soundThread.joinable()) _soundDone = true;
@@ -175,12 +176,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   TLOG(1) << "Do------------------------------";
   if (captureThread.joinable()) captureThread.join();
   TLOG(1) << "Do------------------------------";
-  {
-    std::lock_guard<std::mutex> lock(_micCheckSleepMutex);
-    _micCheckRun = false;
-  }
-  _micCheckWake.notify_all();
-  if (_micCheckThread.joinable()) _micCheckThread.join();
+  _micCheck.Stop();
   TLOG(1) << "Do------------------------------";
   if (lookback) {
     lookback->Stop();
@@ -288,17 +284,7 @@ void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int b
 }
 
 void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
-  TLOG(1) << "Start CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
-  std::unique_lock<std::mutex> lock(_micCheckSleepMutex);
-  while (_micCheckRun) {
-    if (MicrophoneSilentTooLong(SteadySeconds(), _lastMicDataTime.load())) {
-      lock.unlock();
-      ReOpenMicrophone(micId);
-      lock.lock();
-    }
-    _micCheckWake.wait_for(lock, _workerOptions.micCheckPeriod, [this] { return !_micCheckRun; });
-  }
-  TLOG(1) << "End CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
+  if (MicrophoneSilentTooLong(SteadySeconds(), _lastMicDataTime.load())) ReOpenMicrophone(micId);
 }
 
 void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
@@ -626,7 +612,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
       TLOG(3) << "write ts file failed: " << path;
       _recordingFailed = true;
       // Ends the recording; the stop then saves nothing.
-      Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+      _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
     }
   };
   auto writeAudio = [&](const std::vector<PcmData>& frames) {

@@ -78,7 +78,9 @@ struct ProcessMovie::ConverterOutcome {
 };
 
 ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieOptions options)
-    : _mvpManager(std::move(mvpManager)), _options(std::move(options)) {
+    : _mvpManager(std::move(mvpManager)),
+      _options(std::move(options)),
+      _port(_mvpManager, _options.post) {
   if (_options.convertToolPath.empty()) _options.convertToolPath = GetConvertToolPath();
 }
 
@@ -147,7 +149,7 @@ void ProcessMovie::DeletePendingFiles() {
 void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation,
                                bool showSaveComplete) {
   if (showAnimation) {
-    Post(Model_View_ShowAnimation, mvp::any(true));
+    _port.Post(Model_View_ShowAnimation, mvp::any(true));
     TLOG(1) << "非静默转换视频.AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
   }
   TLOG(1) << "Start Conversion Task.Number of conversions required:" << tsFilePaths.size();
@@ -163,10 +165,10 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
     if (!ConvertOne(tsPath, mp4Path)) {
       ++failures;
       // No saved file to report; the stop's usage event gets a true size.
-      Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{FormatSizeInMB(0)}));
+      _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{FormatSizeInMB(0)}));
       continue;
     }
-    Post(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
+    _port.Post(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
     std::uint64_t size = 0;
     std::error_code error;
     const auto native = AbsoluteNativePath(mp4Path);
@@ -176,17 +178,17 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
       size = 0;
     }
     const std::string sizeText = FormatSizeInMB(size);
-    Post(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
-    Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
+    _port.Post(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
+    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
   }
 
   if (showAnimation) {
-    Post(Model_View_CloseAnimation, mvp::any(std::nullptr_t{}));
+    _port.Post(Model_View_CloseAnimation, mvp::any(std::nullptr_t{}));
     TLOG(1) << "AsyncEmit MvpType::Model_View_CloseAnimation | argument:nullptr";
   }
   if (showSaveComplete) {
     if (failures == 0) {
-      Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordSaveComplete));
+      _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordSaveComplete));
       TLOG(1) << "Emit MvpType::Model_View_ShowRecorderTipWindow | "
                  "argument:TavixRecorderTipsStates::RecordSaveComplete";
     } else {
@@ -195,7 +197,7 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
     }
   }
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
-  Post(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
+  _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
 
 bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4Path) {
@@ -314,10 +316,3 @@ std::string ProcessMovie::Mp4PathFor(const std::string& tsPath) {
   return tsPath.substr(0, dot) + ".mp4";
 }
 
-void ProcessMovie::Post(MvpType id, mvp::any value) const {
-  if (_options.post) {
-    _options.post(id, std::move(value));
-  } else {
-    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
-  }
-}

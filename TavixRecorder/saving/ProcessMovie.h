@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
 
@@ -34,7 +35,7 @@ struct ProcessMovieOptions {
   std::chrono::milliseconds finishWait{180000};
   std::uint64_t bytesPerExtraSecond = 4u * 1024u * 1024u;
   // Where the messages go; empty: queued on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
 };
 
 class ProcessMovie {
@@ -70,10 +71,10 @@ class ProcessMovie {
   ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit);
   void DeletePendingFiles();
   std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;
-  void Post(MvpType id, mvp::any value) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   ProcessMovieOptions _options;
+  HubPort _port;
 
   std::mutex _threadMutex;  // guards _convertThread
   std::thread _convertThread;

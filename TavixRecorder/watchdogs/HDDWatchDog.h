@@ -5,21 +5,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "hub/PeriodicWorker.h"
 
 struct HDDWatchDogOptions {
   // Free space in GB, -1.0 when it cannot be read; empty: GetMyDiskFreeSpace.
   std::function<double()> freeSpaceGB;
   std::chrono::milliseconds period{1000};
   // Where the tips go; empty: queued on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
 };
 
 class HDDWatchDog {
@@ -36,26 +35,18 @@ class HDDWatchDog {
   void OnMVPStartHDDWatch(mvp::any value);
   void OnMVPStopHDDWatch(mvp::any value);
 
+  // One look at the free space; the watch runs it once per period.
   void HDDSpaceWatch();
 
  private:
-  // Both need _handlerMutex held.
-  void StopWatchLocked();
-  void StartWatchLocked();
-
+  // The first look of a watch: a warning given before it is not repeated.
+  void BeginWatch();
   double ReadFreeSpace() const;
-  void Post(MvpType id, mvp::any value) const;
 
-  std::thread _watchThread;
-  std::atomic<bool> _running{false};
   std::atomic<bool> _warnedLess3G{false};
   std::atomic<bool> _warnedLess1G{false};
   std::shared_ptr<MvpManager> _mvpManager;
   HDDWatchDogOptions _options;
-
-  // Start and stop may arrive on two hub workers at once.
-  std::mutex _handlerMutex;
-  // Lets a stop cut the watch's sleep short.
-  std::mutex _sleepMutex;
-  std::condition_variable _wake;
+  HubPort _port;
+  PeriodicWorker _watch;
 };

@@ -8,12 +8,11 @@
 
 MicrophoneMonitor::MicrophoneMonitor(std::shared_ptr<MvpManager> mvpManager,
                                      MicrophoneMonitorOptions options)
-    : _mvpManager(std::move(mvpManager)), _options(std::move(options)) {}
+    : _mvpManager(std::move(mvpManager)),
+      _options(std::move(options)),
+      _port(_mvpManager, _options.post) {}
 
-MicrophoneMonitor::~MicrophoneMonitor() {
-  std::lock_guard<std::mutex> lock(_handlerMutex);
-  StopWatchLocked();
-}
+MicrophoneMonitor::~MicrophoneMonitor() { _watch.Stop(); }
 
 void MicrophoneMonitor::Start() {
   auto& presenter = *_mvpManager->_presenter;
@@ -31,18 +30,14 @@ void MicrophoneMonitor::OnMVPStartMonitoringMicrophone(mvp::any value) {
     TLOG(3) << "MVP参数错误，类型:" << mvp::held_type_name(value);
     return;
   }
-  std::lock_guard<std::mutex> lock(_handlerMutex);
-  StopWatchLocked();
-  _running = true;
-  _watchThread = std::thread(&MicrophoneMonitor::MonitoringWork, this, *micId);
-  TLOG(1) << "启动麦克风监控，监控麦克风ID：" << WideToUtf8(*micId)
-          << " | ThreadID:" << _watchThread.get_id();
+  _watch.Start("MicMonitor", _options.period,
+               [this, id = *micId, presence = Presence::Initial]() mutable {
+                 MonitoringWork(id, &presence);
+               });
+  TLOG(1) << "启动麦克风监控，监控麦克风ID：" << WideToUtf8(*micId);
 }
 
-void MicrophoneMonitor::OnMVPStopMonitoringMicrophone(mvp::any /*value*/) {
-  std::lock_guard<std::mutex> lock(_handlerMutex);
-  StopWatchLocked();
-}
+void MicrophoneMonitor::OnMVPStopMonitoringMicrophone(mvp::any /*value*/) { _watch.Stop(); }
 
 void MicrophoneMonitor::OnMVPMissingMicrophone(mvp::any value) {
   if (!mvp::holds<TavixRecorderTipsStates>(value)) {
@@ -50,35 +45,20 @@ void MicrophoneMonitor::OnMVPMissingMicrophone(mvp::any value) {
   }
 }
 
-void MicrophoneMonitor::StopWatchLocked() {
-  {
-    std::lock_guard<std::mutex> sleepLock(_sleepMutex);
-    _running = false;
-  }
-  _wake.notify_all();
-  if (_watchThread.joinable()) _watchThread.join();
-}
-
-void MicrophoneMonitor::MonitoringWork(std::wstring micId) {
-  const std::string shownId = WideToUtf8(micId);
-  Presence presence = Presence::Initial;
-  while (_running) {
-    const bool present = IsPresent(micId);
-    if (!present && presence != Presence::Missing) {
-      Post(Model_View_ShowRecorderTipWindow, mvp::any(MicrophoneDisConnect));
-      TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
-                 "argument:TavixRecorderTipsStates::MicrophoneDisConnect";
-      TLOG(1) << "要监控的麦克风:" << shownId << "已经消失.";
-      presence = Presence::Missing;
-    } else if (present && presence == Presence::Missing) {
-      // Our narrow texts are UTF-8 whatever the locale says.
-      Post(Model_View_ShowTrayIconMsg, mvp::any(QString::fromUtf8("麦克风连接已经恢复")));
-      TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:麦克风连接已经恢复";
-      TLOG(1) << "要监控的麦克风:" << shownId << "已经恢复.";
-      presence = Presence::Back;
-    }
-    std::unique_lock<std::mutex> sleepLock(_sleepMutex);
-    _wake.wait_for(sleepLock, _options.period, [this] { return !_running; });
+void MicrophoneMonitor::MonitoringWork(const std::wstring& micId, Presence* presence) {
+  const bool present = IsPresent(micId);
+  if (!present && *presence != Presence::Missing) {
+    _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(MicrophoneDisConnect));
+    TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
+               "argument:TavixRecorderTipsStates::MicrophoneDisConnect";
+    TLOG(1) << "要监控的麦克风:" << WideToUtf8(micId) << "已经消失.";
+    *presence = Presence::Missing;
+  } else if (present && *presence == Presence::Missing) {
+    // Our narrow texts are UTF-8 whatever the locale says.
+    _port.Post(Model_View_ShowTrayIconMsg, mvp::any(QString::fromUtf8("麦克风连接已经恢复")));
+    TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:麦克风连接已经恢复";
+    TLOG(1) << "要监控的麦克风:" << WideToUtf8(micId) << "已经恢复.";
+    *presence = Presence::Back;
   }
 }
 
@@ -89,12 +69,4 @@ bool MicrophoneMonitor::IsPresent(const std::wstring& micId) const {
     if (microphone.id == micId) return true;
   }
   return false;
-}
-
-void MicrophoneMonitor::Post(MvpType id, mvp::any value) const {
-  if (_options.post) {
-    _options.post(id, std::move(value));
-  } else {
-    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
-  }
 }

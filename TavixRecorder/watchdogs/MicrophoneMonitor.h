@@ -3,18 +3,16 @@
 // recording goes on either way.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "hub/PeriodicWorker.h"
 #include "platform/mixta_capture/MicrophoneDevice.h"
 
 struct MicrophoneMonitorOptions {
@@ -22,7 +20,7 @@ struct MicrophoneMonitorOptions {
   std::function<std::list<MicrophoneDevice>()> listMicrophones;
   std::chrono::milliseconds period{250};
   // Where the tip and the tray message go; empty: queued on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
 };
 
 class MicrophoneMonitor {
@@ -42,25 +40,15 @@ class MicrophoneMonitor {
   // tip shows does not move the tip on; the user answers it.
   void OnMVPMissingMicrophone(mvp::any value);
 
-  void MonitoringWork(std::wstring micId);
-
  private:
   enum class Presence { Initial, Missing, Back };
 
-  // Needs _handlerMutex held.
-  void StopWatchLocked();
-
+  // One look at the list; the watch runs it once per period.
+  void MonitoringWork(const std::wstring& micId, Presence* presence);
   bool IsPresent(const std::wstring& micId) const;
-  void Post(MvpType id, mvp::any value) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   MicrophoneMonitorOptions _options;
-  std::thread _watchThread;
-  std::atomic<bool> _running{false};
-
-  // Start and stop may arrive on two hub workers at once.
-  std::mutex _handlerMutex;
-  // Lets a stop cut the watch's sleep short.
-  std::mutex _sleepMutex;
-  std::condition_variable _wake;
+  HubPort _port;
+  PeriodicWorker _watch;
 };

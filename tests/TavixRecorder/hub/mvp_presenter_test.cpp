@@ -15,6 +15,7 @@
 #include "hub/MvpManager.h"
 #include "hub/any.h"
 #include "hub/threads.h"
+#include "tests/support/tally.h"
 
 namespace {
 
@@ -25,29 +26,7 @@ using namespace std::chrono_literals;
 // the test instead of hanging it.
 constexpr auto kBound = 5s;
 
-// A count other threads can wait on.
-class Tally {
- public:
-  // Notifies under the lock: the waiter may destroy this as soon as it wakes.
-  void Add() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    ++_value;
-    _cond.notify_all();
-  }
-  bool WaitFor(int target) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _cond.wait_for(lock, kBound, [&] { return _value >= target; });
-  }
-  int Value() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _value;
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _cond;
-  int _value = 0;
-};
+using testsupport::Tally;
 
 class Gate {
  public:

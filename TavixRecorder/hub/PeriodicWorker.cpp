@@ -1,0 +1,75 @@
+#include "hub/PeriodicWorker.h"
+
+#include <utility>
+
+#include "platform/thread/thread_name.h"
+
+PeriodicWorker::~PeriodicWorker() { Stop(); }
+
+void PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
+                           std::function<void()> task) {
+  std::lock_guard<std::mutex> control(_controlMutex);
+  StopLocked();
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> state(_stateMutex);
+    _running = true;
+    _wakeRequested = false;
+    generation = ++_generation;
+  }
+  _thread = std::thread(&PeriodicWorker::Loop, this, std::move(threadName), period, std::move(task),
+                        generation);
+}
+
+void PeriodicWorker::Stop() {
+  std::lock_guard<std::mutex> control(_controlMutex);
+  StopLocked();
+}
+
+void PeriodicWorker::StopLocked() {
+  {
+    std::lock_guard<std::mutex> state(_stateMutex);
+    _running = false;
+  }
+  _wake.notify_all();
+  const auto self = std::this_thread::get_id();
+  if (_thread.joinable()) {
+    if (_thread.get_id() == self) {
+      // Called from the task: the loop ends when the task returns; whoever
+      // next starts or stops the worker from outside joins it.
+      if (_retired.joinable()) _retired.join();
+      _retired = std::move(_thread);
+    } else {
+      _thread.join();
+    }
+  }
+  if (_retired.joinable() && _retired.get_id() != self) _retired.join();
+}
+
+void PeriodicWorker::Wake() {
+  {
+    std::lock_guard<std::mutex> state(_stateMutex);
+    _wakeRequested = true;
+  }
+  _wake.notify_all();
+}
+
+bool PeriodicWorker::IsRunning() const {
+  std::lock_guard<std::mutex> state(_stateMutex);
+  return _running;
+}
+
+void PeriodicWorker::Loop(std::string threadName, std::chrono::milliseconds period,
+                          std::function<void()> task, unsigned generation) {
+  if (!threadName.empty()) platform::thread::SetCurrentThreadName(threadName);
+  std::unique_lock<std::mutex> state(_stateMutex);
+  while (_running && _generation == generation) {
+    _wakeRequested = false;
+    state.unlock();
+    task();
+    state.lock();
+    _wake.wait_for(state, period, [&] {
+      return !_running || _wakeRequested || _generation != generation;
+    });
+  }
+}

@@ -1,0 +1,122 @@
+// The periodic worker: runs at once and once per period, wakes on demand,
+// and stops promptly however long its period.
+#include "hub/PeriodicWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/thread/thread_name.h"
+#include "tests/support/tally.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the task's runs, with a generous bound: the tests run beside others.
+class RunCounter : public testsupport::Tally {
+ public:
+  RunCounter() : Tally(20s) {}
+};
+
+// A period no test waits out: whatever happens sooner was caused by the test.
+constexpr auto kNeverElapses = std::chrono::hours(1);
+
+// Runs `call` on another thread; false when it has not returned within a
+// bound far above any scheduling delay (it would otherwise wait an hour).
+template <typename Call>
+bool ReturnsPromptly(Call call) {
+  auto done = std::async(std::launch::async, call);
+  return done.wait_for(30s) == std::future_status::ready;
+}
+
+TEST(PeriodicWorkerTest, RunsAtOnceAndAgainEachPeriod) {
+  RunCounter counter;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", 1ms, [&] { counter.Add(); });
+  EXPECT_TRUE(worker.IsRunning());
+  EXPECT_TRUE(counter.WaitFor(5));
+  worker.Stop();
+  EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST(PeriodicWorkerTest, StopCutsALongPeriodShort) {
+  RunCounter counter;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
+  ASSERT_TRUE(counter.WaitFor(1));
+  EXPECT_TRUE(ReturnsPromptly([&] { worker.Stop(); }));
+  EXPECT_EQ(counter.Value(), 1);
+}
+
+TEST(PeriodicWorkerTest, DestructionStopsARunningWorker) {
+  RunCounter counter;
+  auto worker = std::make_unique<PeriodicWorker>();
+  worker->Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
+  ASSERT_TRUE(counter.WaitFor(1));
+  EXPECT_TRUE(ReturnsPromptly([&] { worker.reset(); }));
+}
+
+TEST(PeriodicWorkerTest, WakeRunsTheTaskBeforeThePeriodEnds) {
+  RunCounter counter;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
+  ASSERT_TRUE(counter.WaitFor(1));
+  worker.Wake();
+  EXPECT_TRUE(counter.WaitFor(2));
+  worker.Wake();
+  EXPECT_TRUE(counter.WaitFor(3));
+}
+
+TEST(PeriodicWorkerTest, StartAgainReplacesTheRunningTask) {
+  RunCounter first;
+  RunCounter second;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", kNeverElapses, [&] { first.Add(); });
+  ASSERT_TRUE(first.WaitFor(1));
+  worker.Start("periodic-test", kNeverElapses, [&] { second.Add(); });
+  EXPECT_TRUE(second.WaitFor(1));
+  worker.Wake();
+  EXPECT_TRUE(second.WaitFor(2));
+  EXPECT_EQ(first.Value(), 1);
+}
+
+TEST(PeriodicWorkerTest, TheTaskMayStopItsOwnWorker) {
+  RunCounter counter;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", 1ms, [&] {
+    counter.Add();
+    if (counter.Value() == 3) worker.Stop();
+  });
+  ASSERT_TRUE(counter.WaitFor(3));
+  EXPECT_TRUE(ReturnsPromptly([&] { worker.Stop(); }));
+  EXPECT_EQ(counter.Value(), 3);
+  // And it can be started again afterwards.
+  worker.Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
+  EXPECT_TRUE(counter.WaitFor(4));
+}
+
+TEST(PeriodicWorkerTest, StopsFromTwoThreadsAtOnceBothReturn) {
+  RunCounter counter;
+  PeriodicWorker worker;
+  worker.Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
+  ASSERT_TRUE(counter.WaitFor(1));
+  auto other = std::async(std::launch::async, [&] { worker.Stop(); });
+  EXPECT_TRUE(ReturnsPromptly([&] { worker.Stop(); }));
+  EXPECT_EQ(other.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST(PeriodicWorkerTest, NamesItsThreadAsTheSystemKeepsIt) {
+  std::promise<std::string> seen;
+  PeriodicWorker worker;
+  worker.Start("TavixHDDWatchThread", kNeverElapses,
+               [&] { seen.set_value(platform::thread::CurrentThreadName()); });
+  auto name = seen.get_future();
+  ASSERT_EQ(name.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(name.get(), "TavixHDDWatchTh");
+}
+
+}  // namespace
