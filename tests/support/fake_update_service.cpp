@@ -206,6 +206,10 @@ class FakeUpdateService::Impl {
     const std::string bytes = answer.kind == ServiceAnswer::Kind::Raw
                                   ? answer.raw
                                   : FrameServicePackage(answer.command, answer.body);
+    if (answer.delay.count() == 0 && hold.empty()) {
+      Write(socket, bytes);
+      return;
+    }
     // Delays and holds wait on a thread of their own so the reading goes on.
     std::thread([this, socket, bytes, delay = answer.delay, hold] {
       const auto until = std::chrono::steady_clock::now() + delay;
@@ -214,12 +218,15 @@ class FakeUpdateService::Impl {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (stopping_) return;
-      boost::asio::post(io_, [socket, bytes] {
-        auto copy = std::make_shared<std::string>(bytes);
-        boost::asio::async_write(*socket, boost::asio::buffer(*copy),
-                                 [copy](const boost::system::error_code&, std::size_t) {});
-      });
+      boost::asio::post(io_, [this, socket, bytes] { Write(socket, bytes); });
     }).detach();
+  }
+
+  // On the I/O thread.
+  static void Write(const std::shared_ptr<tcp::socket>& socket, std::string bytes) {
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    boost::asio::async_write(*socket, boost::asio::buffer(*held),
+                             [held](const boost::system::error_code&, std::size_t) {});
   }
 
   boost::asio::io_context io_;
@@ -283,12 +290,12 @@ bool FakeUpdateService::WaitForConnections(std::size_t count, std::chrono::milli
 }
 
 void FakeUpdateService::SendToAll(const std::string& bytes) {
-  boost::asio::post(impl_->io_, [this, bytes] {
-    auto copy = std::make_shared<std::string>(bytes);
+  auto held = std::make_shared<const std::string>(bytes);
+  boost::asio::post(impl_->io_, [this, held] {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     for (auto& socket : impl_->connections_)
-      boost::asio::async_write(*socket, boost::asio::buffer(*copy),
-                               [copy](const boost::system::error_code&, std::size_t) {});
+      boost::asio::async_write(*socket, boost::asio::buffer(*held),
+                               [held](const boost::system::error_code&, std::size_t) {});
   });
 }
 
