@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -164,6 +165,21 @@ TEST_F(Client, ConfirmationAnswersWithTheServicesWordOrZeroWhenSilent) {
     service_.QueueAnswer(kConfirm, c.answer);
     EXPECT_EQ(client_.DoUpdate(), c.result) << c.name;
   }
+}
+
+TEST(ExportedFunctions, TheLibraryExportsThePlainNamesAndTheManager) {
+  void* library = dlopen((testsupport::BinaryFolder() + "/LibTavixUpdateManager.so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name :
+       {"TU_Initialize", "TU_UnInitialize", "TU_ContextNew", "TU_ContextNewWithIpPort", "TU_ContextDestroy",
+        "TU_UpdateInfoNew", "TU_UpdateInfoDestory", "TU_UpdateInfoSetAppName", "TU_UpdateInfoSetAppKey",
+        "TU_UpdateInfoSetVersion", "TU_UpdateInfoSetUpdateType", "TU_UpdateInfoSetPlatform",
+        "TU_UpdateInfoSetInstallDirectory", "TU_RequestUpdateInfo", "TU_DoUpdate", "TU_CancelUpdate",
+        // TavixUpdateManager::Instance(), ::Destory(), ::Execute()
+        "_ZN18TavixUpdateManager8InstanceEv", "_ZN18TavixUpdateManager7DestoryEv",
+        "_ZN18TavixUpdateManager7ExecuteEv"})
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  dlclose(library);
 }
 
 TEST(ExportedFunctions, NullHandlesAndNullTextsAreRefused) {
