@@ -1,5 +1,6 @@
 #include "app/ModelManager.h"
 
+#include "analytics/DataCenterService.h"
 #include "app/AutoUpdate.h"
 #include "recording/RecorderWorker.h"
 #include "saving/ProcessMovie.h"
@@ -14,7 +15,8 @@ ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
       _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
       _recordingStatusRecord(std::make_shared<RecordingStatusRecord>(_mvpManager)),
       _autoUpdate(std::make_shared<AutoUpdate>(_mvpManager)),
-      _microphoneMonitor(std::make_shared<MicrophoneMonitor>(_mvpManager)) {}
+      _microphoneMonitor(std::make_shared<MicrophoneMonitor>(_mvpManager)),
+      _dataCenterService(std::make_shared<DataCenterService>(_mvpManager)) {}
 
 void ModelManager::Start() {
   _hddWatchDog->Start();
@@ -23,4 +25,5 @@ void ModelManager::Start() {
   _recordingStatusRecord->Start();
   _autoUpdate->Start();
   _microphoneMonitor->Start();
+  _dataCenterService->Start();
 }

@@ -16,6 +16,7 @@ class RecorderWorker;
 class RecordingStatusRecord;
 class AutoUpdate;
 class MicrophoneMonitor;
+class DataCenterService;
 
 class ModelManager {
  public:
@@ -32,5 +33,5 @@ class ModelManager {
   std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;
   std::shared_ptr<AutoUpdate> _autoUpdate;
   std::shared_ptr<MicrophoneMonitor> _microphoneMonitor;
-  // DataCenterService.
+  std::shared_ptr<DataCenterService> _dataCenterService;
 };

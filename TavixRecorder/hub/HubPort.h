@@ -1,5 +1,6 @@
 // Where a model's messages to the hub go: the post function its options
-// carry (tests record or run them there), else the hub's queue (AsyncEmit).
+// carry (tests record or run them there), else the hub's queue (AsyncEmit),
+// or, with Emit, the handlers run on the sender's thread.
 //
 //   struct MyModelOptions { HubPost post; ... };       // empty: the hub
 //   MyModel::MyModel(std::shared_ptr<MvpManager> hub, MyModelOptions options)
@@ -26,6 +27,16 @@ class HubPort {
       _post(id, std::move(value));
     } else {
       _hub->_presenter->AsyncEmit(id, std::move(value));
+    }
+  }
+
+  // Like Post, but without a post function the handlers run at once on the
+  // calling thread, so what one thread sends arrives in the order sent.
+  void Emit(MvpType id, mvp::any value) const {
+    if (_post) {
+      _post(id, std::move(value));
+    } else {
+      _hub->_presenter->Emit(id, std::move(value));
     }
   }
 

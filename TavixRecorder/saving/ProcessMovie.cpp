@@ -165,10 +165,11 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
     if (!ConvertOne(tsPath, mp4Path)) {
       ++failures;
       // No saved file to report; the stop's usage event gets a true size.
-      _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{FormatSizeInMB(0)}));
+      _port.Emit(ViewModel_Model_ReportRecordingStop,
+                 mvp::any(Property_FileSize{FormatSizeInMB(0)}));
       continue;
     }
-    _port.Post(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
+    _port.Emit(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
     std::uint64_t size = 0;
     std::error_code error;
     const auto native = AbsoluteNativePath(mp4Path);
@@ -178,8 +179,8 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
       size = 0;
     }
     const std::string sizeText = FormatSizeInMB(size);
-    _port.Post(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
-    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
+    _port.Emit(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
+    _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
   }
 
   if (showAnimation) {
@@ -197,7 +198,7 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
     }
   }
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
-  _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
+  _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
 
 bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4Path) {

@@ -34,7 +34,10 @@ struct ProcessMovieOptions {
   // of the TS file.
   std::chrono::milliseconds finishWait{180000};
   std::uint64_t bytesPerExtraSecond = 4u * 1024u * 1024u;
-  // Where the messages go; empty: queued on the hub.
+  // Where the messages go; empty: queued on the hub, but the usage reports
+  // (saved place, size, end of the recording) run at once on the conversion
+  // thread: queued, two workers could deliver a size and the closing report
+  // side by side.
   HubPost post;
 };
 

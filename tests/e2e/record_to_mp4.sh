@@ -9,7 +9,11 @@ root=$(cd "$here/../.." && pwd)
 tone_hz=440
 mic_hz=1000
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=usage_endpoint.sh
+source "$here/usage_endpoint.sh"
+trap 'stop_usage_endpoint; rm -rf "$work"' EXIT
+usage_key=5f0c2e7a9b1d4c6e8a0f2b4d6c8e0a1b
+start_usage_endpoint "$work" "$usage_key" save_recorded || exit 1
 
 failures=0
 check() {
@@ -23,6 +27,7 @@ check() {
 }
 
 if ! TAVIX_DEMO_WORK="$work" TAVIX_DEMO_TONE_HZ=$tone_hz TAVIX_DEMO_MIC_HZ=$mic_hz \
+    TAVIX_DEMO_HOOKS="$usage_hooks" \
     "$root/scripts/demo" "$seconds" >"$work/demo.out" 2>&1; then
   cat "$work/demo.out"
   echo "FAILED: the recording was not made and saved"
@@ -101,6 +106,10 @@ in_mp4=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries strea
   -of default=nw=1:nk=1 "$mp4" | head -n1)
 echo "pictures written to the TS: ${written:-none logged}; in the MP4: $in_mp4"
 check "the MP4 holds every picture written" test "${written:-x}" = "$in_mp4"
+
+# --- the usage reports the recording made -----------------------------------
+python3 "$here/usage_reports.py" demo "$usage_requests" "$mp4" "$usage_key" \
+  "$work/appdata/Kovalo/TavixRecorder/logs" || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; recorder log:"

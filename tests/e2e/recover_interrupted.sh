@@ -6,9 +6,14 @@ seconds=${1:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=usage_endpoint.sh
+source "$here/usage_endpoint.sh"
+trap 'stop_usage_endpoint; rm -rf "$work"' EXIT
+usage_key=5f0c2e7a9b1d4c6e8a0f2b4d6c8e0a1b
+start_usage_endpoint "$work" "$usage_key" close_recording || exit 1
 
-if ! TAVIX_DEMO_INTERRUPT=1 TAVIX_DEMO_WORK="$work" "$root/scripts/demo" "$seconds" \
+if ! TAVIX_DEMO_INTERRUPT=1 TAVIX_DEMO_WORK="$work" TAVIX_DEMO_HOOKS="$usage_hooks" \
+    "$root/scripts/demo" "$seconds" \
     >"$work/demo.out" 2>&1; then
   cat "$work/demo.out"
   echo "FAILED: the interrupted recording was not offered and saved"
@@ -29,4 +34,6 @@ check "the TS it came from is gone" test ! -e "${mp4%.mp4}.ts"
 # What was recorded before the kill, less what was still in the rings.
 check "it holds the recording made before the kill" \
   awk -v d="$duration" -v s="$seconds" 'BEGIN { exit !(d > s - 1.5 && d < s + 1.5) }'
+python3 "$here/usage_reports.py" recover "$usage_requests" "$mp4" "$usage_key" \
+  "$work/appdata/Kovalo/TavixRecorder/logs" || failures=$((failures + 1))
 exit $((failures > 0))

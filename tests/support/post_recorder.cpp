@@ -5,12 +5,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <strings.h>
 
-#include <json/json.h>
 
 namespace testsupport {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return {};
+  return value;
+}
 
 std::vector<std::string> RecordedRequest::HeaderValues(const std::string& name) const {
   std::vector<std::string> values;
@@ -48,12 +57,9 @@ std::vector<RecordedRequest> PostRecorder::Requests() const {
   std::vector<RecordedRequest> requests;
   std::istringstream lines(ReadFile(folder_.path() + "/requests.jsonl"));
   std::string line;
-  Json::CharReaderBuilder builder;
   while (std::getline(lines, line)) {
-    Json::Value value;
-    std::string errors;
-    std::istringstream in(line);
-    if (!Json::parseFromStream(builder, in, &value, &errors)) continue;  // a line being written
+    const Json::Value value = ParseJson(line);
+    if (!value.isObject()) continue;  // a line being written
     RecordedRequest request;
     request.method = value["method"].asString();
     request.path = value["path"].asString();
@@ -68,6 +74,11 @@ std::vector<RecordedRequest> PostRecorder::Requests() const {
 
 bool PostRecorder::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   return WaitUntil([&] { return Requests().size() >= count; }, timeout);
+}
+
+PostRecorder& PostRecorder::Shared() {
+  static PostRecorder recorder;
+  return recorder;
 }
 
 int PostRecorder::ClosedPort() {

@@ -9,9 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include <json/json.h>
+
 #include "tests/support/child_process.h"
 
 namespace testsupport {
+
+// A JSON text parsed; null when it is not JSON.
+Json::Value ParseJson(const std::string& text);
 
 struct RecordedRequest {
   std::string method;
@@ -47,6 +52,10 @@ class PostRecorder {
 
   // A 127.0.0.1 port where nothing listens (just freed).
   static int ClosedPort();
+
+  // One recorder answering 200 at once for every test of the process,
+  // started at the first call.
+  static PostRecorder& Shared();
 
  private:
   TempFolder folder_;

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <ostream>
 
 #include "platform/log/logging.h"
@@ -412,6 +415,18 @@ TEST_F(ProcessMovieTest, MessagesGoThroughTheHub) {
   heard_.Listen(*hub_, {Model_View_ShowAnimation, Model_View_CloseAnimation,
                         Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop,
                         Model_Model_ReportSaveRecorded, Model_Model_ReportSaveRecordPlace});
+  // The usage reports come on the conversion thread in the order sent, so the
+  // closing report always follows the file's size.
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, int>> reports;
+  for (MvpType id : {Model_Model_ReportSaveRecordPlace, Model_Model_ReportSaveRecorded,
+                     ViewModel_Model_ReportRecordingStop}) {
+    hub_->_presenter->Subscribe(id, [&, id](mvp::any value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const bool closing = mvp::any_cast<std::nullptr_t>(&value) != nullptr;
+      reports.emplace_back(std::this_thread::get_id(), closing ? 0 : static_cast<int>(id));
+    });
+  }
 
   MovieMetaDataContainer container;
   container._tsFilePaths = {TsPath()};
@@ -427,6 +442,21 @@ TEST_F(ProcessMovieTest, MessagesGoThroughTheHub) {
         std::string("207 null")}) {
     EXPECT_TRUE(heard_.WaitFor(text)) << text;
   }
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size() >= 4;
+      },
+      std::chrono::seconds(20)));
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<int> order = {Model_Model_ReportSaveRecordPlace, Model_Model_ReportSaveRecorded,
+                                  ViewModel_Model_ReportRecordingStop, 0};
+  ASSERT_EQ(reports.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(reports[i].second, order[i]) << i;
+    EXPECT_EQ(reports[i].first, reports[0].first) << "one thread delivers them all";
+  }
+  EXPECT_NE(reports[0].first, std::this_thread::get_id());
 }
 
 TEST(ProcessMovieNamesTest, SizeTextHasSixDecimalsOfMiB) {
