@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,14 @@ constexpr int64_t kBitRate = 5000000;
 constexpr int kFrameRate = 25;
 constexpr int kGopSize = 30;
 constexpr int kFrameAlignment = 32;
+// x264 makes 1.5 frame threads per core and each holds pictures of its own;
+// beyond 4 they cost memory without keeping up any better at 25 frames/s.
+constexpr unsigned kMaxEncoderThreads = 4;
+
+int EncoderThreads() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::min(kMaxEncoderThreads, std::max(1u, cores * 3 / 2)));
+}
 
 std::string ErrorText(int code) {
   char text[1024] = {};
@@ -72,6 +81,7 @@ int FFmpegEncodec::ReConfig(int /*inWidth*/, int /*inHeight*/, int outWidth, int
   context_->gop_size = kGopSize;
   context_->max_b_frames = 0;
   context_->pix_fmt = pixelFormat;
+  context_->thread_count = EncoderThreads();
   av_opt_set(context_->priv_data, "preset", "medium", 0);
   av_opt_set(context_->priv_data, "profile", "main", 0);
 

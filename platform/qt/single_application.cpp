@@ -34,10 +34,18 @@ bool PeerIsSameUser(qintptr descriptor) {
          credentials.uid == getuid();
 }
 
+// The program draws with QPainter only: Qt's OpenGL integration would load
+// the GL driver stack (tens of megabytes) for nothing. Qt reads this variable
+// when the application object is made; a value the user set is kept.
+int& WithoutOpenGLIntegration(int& argc) {
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  return argc;
+}
+
 }  // namespace
 
 SingleApplication::SingleApplication(int& argc, char** argv)
-    : QApplication(argc, argv),
+    : QApplication(WithoutOpenGLIntegration(argc), argv),
       serverName_(IdentityOf(QCoreApplication::applicationFilePath())),
       lock_(std::make_unique<QLockFile>(QDir::temp().filePath(serverName_ + ".lock"))) {
   // A lock left by a process that died is taken over at once (Qt checks the
