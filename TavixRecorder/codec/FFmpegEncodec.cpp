@@ -123,6 +123,11 @@ int FFmpegEncodec::ReConfig(int /*inWidth*/, int /*inHeight*/, int outWidth, int
 
   outputWidth_ = outWidth;
   outputHeight_ = outHeight;
+  skipPictures_ = skipPicturesWanted_;
+  skipWriter_ = SkipPictureWriter();
+  writtenPictures_ = 0;
+  lastWasEncoded_ = false;
+  pending_.clear();
   ready_ = true;
   const char* formatName = av_get_pix_fmt_name(pixelFormat);
   TLOG(1) << "init ffmpeg libx264 success." << " | Pixfomt:" << (formatName ? formatName : "")
@@ -149,6 +154,18 @@ void FFmpegEncodec::FreeEncoder() {
 int FFmpegEncodec::EncodeFrame(std::shared_ptr<ImageBuffer> frame, bool /*forceKeyFrame*/) {
   if (!ready_ || !frame || !frame->data || frame->width <= 0 || frame->height <= 0) return -1;
 
+  // Key frames are counted over every written picture: libx264 sees only
+  // the pictures it encodes.
+  const bool keyFrameDue = writtenPictures_ % kGopSize == 0;
+  if (skipPictures_ && frame->repeatsPrevious && !keyFrameDue && lastWasEncoded_ &&
+      skipWriter_.KnowsStream()) {
+    pending_.push_back({true, frame->pts});
+    ++writtenPictures_;
+    lastWasEncoded_ = false;
+    DeliverSkipPictures();
+    return 0;
+  }
+
   // The encoder may still hold a reference to the last picture's planes.
   int result = av_frame_make_writable(frame_);
   if (result < 0) {
@@ -156,6 +173,7 @@ int FFmpegEncodec::EncodeFrame(std::shared_ptr<ImageBuffer> frame, bool /*forceK
     return result;
   }
   frame_->pts = frame->pts;
+  frame_->pict_type = skipPictures_ && keyFrameDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   result = converter_.ToI420(frame->data, frame->width * 4, frame->width, frame->height,
                              frame_->data[0], frame_->linesize[0], frame_->data[1],
                              frame_->linesize[1], frame_->data[2], frame_->linesize[2],
@@ -164,16 +182,26 @@ int FFmpegEncodec::EncodeFrame(std::shared_ptr<ImageBuffer> frame, bool /*forceK
     TLOG(2) << "ARGB2YUV420 error.";
     return result;
   }
-  return DoEncode(frame_);
+  // Noted before sending: libx264 may give the picture back at once.
+  pending_.push_back({false, frame->pts});
+  bool accepted = false;
+  result = DoEncode(frame_, &accepted);
+  if (!accepted) pending_.pop_back();
+  lastWasEncoded_ = accepted;
+  if (accepted) ++writtenPictures_;
+  return result;
 }
 
 int FFmpegEncodec::Flush() {
   if (!ready_) return -1;
-  return DoEncode(nullptr);
+  const int result = DoEncode(nullptr);
+  DeliverSkipPictures();
+  return result;
 }
 
-int FFmpegEncodec::DoEncode(AVFrame* frame) {
+int FFmpegEncodec::DoEncode(AVFrame* frame, bool* accepted) {
   int result = avcodec_send_frame(context_, frame);
+  if (accepted) *accepted = result >= 0;
   if (result < 0) {
     TLOG(2) << "avcodec_send_frame error." << ErrorText(result);
     return result;
@@ -203,5 +231,27 @@ void FFmpegEncodec::DeliverPacket(const AVPacket& packet) {
   std::copy(packet.data, packet.data + packet.size, sample->Data() + prefix);
   sample->SetSize(static_cast<uint32_t>(length));
   sample->SetPts(packet.pts);
+  if (skipPictures_) {
+    skipWriter_.Observe(packet.data, static_cast<std::size_t>(packet.size));
+    // Without B-frames libx264 gives pictures back in the order it got them.
+    if (!pending_.empty() && !pending_.front().skip) pending_.pop_front();
+  }
   Deliver(std::move(sample));
+  DeliverSkipPictures();
+}
+
+void FFmpegEncodec::DeliverSkipPictures() {
+  while (!pending_.empty() && pending_.front().skip) {
+    const std::vector<uint8_t> picture = skipWriter_.Write();
+    if (!picture.empty()) {
+      auto sample = std::make_shared<MemH264Sample>(picture.size());
+      std::copy(picture.begin(), picture.end(), sample->Data());
+      sample->SetSize(static_cast<uint32_t>(picture.size()));
+      sample->SetPts(pending_.front().pts);
+      Deliver(std::move(sample));
+    } else {
+      TLOG(2) << "skip picture not written. | pts:" << pending_.front().pts;
+    }
+    pending_.pop_front();
+  }
 }

@@ -15,4 +15,7 @@ struct ImageBuffer {
   int32_t height = 0;
   // Capture time in milliseconds.
   int64_t pts = 0;
+  // The same image as the picture handed to the encoder just before (the
+  // capture found no new one); an encoder may then write a skip picture.
+  bool repeatsPrevious = false;
 };

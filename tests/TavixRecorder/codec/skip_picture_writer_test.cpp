@@ -1,0 +1,263 @@
+// Skip pictures joined to real libx264 output: FFmpeg decodes the stream
+// without a warning and each skip picture decodes to the picture before it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include "codec/FFmpegEncodec.h"
+#include "codec/SkipPictureWriter.h"
+#include "h264_test_stream.h"
+#include "platform/process/process.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+constexpr int kWidth = 352;
+constexpr int kHeight = 200;  // not a whole number of macroblock rows
+constexpr int kFrames = 45;
+
+struct EncoderCase {
+  const char* name;
+  const char* profile;
+  const char* x264Params;  // "" for none
+};
+
+// Packets of a moving picture encoded with libx264 through libavcodec.
+std::vector<std::vector<uint8_t>> EncodeMovingPicture(const EncoderCase& settings) {
+  std::vector<std::vector<uint8_t>> packets;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return packets;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->width = kWidth;
+  context->height = kHeight;
+  context->time_base = AVRational{1, 1000};
+  context->framerate = AVRational{25, 1};
+  context->gop_size = 30;
+  context->max_b_frames = 0;
+  context->bit_rate = 1000000;
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  av_opt_set(context->priv_data, "preset", "medium", 0);
+  av_opt_set(context->priv_data, "profile", settings.profile, 0);
+  if (*settings.x264Params) av_opt_set(context->priv_data, "x264-params", settings.x264Params, 0);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  if (avcodec_open2(context, codec, nullptr) == 0) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 32);
+    auto drain = [&] {
+      while (avcodec_receive_packet(context, packet) == 0) {
+        packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+      }
+    };
+    for (int n = 0; n < kFrames; ++n) {
+      av_frame_make_writable(frame);
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>((x + y + n * 7) & 0xFF);
+        }
+      }
+      for (int plane = 1; plane < 3; ++plane) {
+        for (int y = 0; y < kHeight / 2; ++y) {
+          for (int x = 0; x < kWidth / 2; ++x) {
+            frame->data[plane][y * frame->linesize[plane] + x] =
+                static_cast<uint8_t>(128 + ((x * plane + n) & 31));
+          }
+        }
+      }
+      frame->pts = n * 40;
+      avcodec_send_frame(context, frame);
+      drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&context);
+  return packets;
+}
+
+struct DecodeResult {
+  int exitCode = -1;
+  std::string messages;           // FFmpeg's warnings and errors
+  std::vector<std::string> md5s;  // one per decoded picture, in order
+};
+
+DecodeResult DecodeWithFfmpeg(const std::string& folder, const std::vector<uint8_t>& stream) {
+  const std::string input = folder + "/stream.h264";
+  const std::string sums = folder + "/frames.md5";
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  const auto run = platform::process::Run(
+      "ffmpeg", {"-nostdin", "-v", "warning", "-xerror", "-i", input, "-fps_mode", "passthrough", "-f",
+       "framemd5", "-y", sums},
+      std::chrono::seconds(60));
+  DecodeResult result;
+  result.exitCode = run.started ? run.exitCode : -1;
+  result.messages = run.output;
+  std::istringstream lines(testsupport::ReadFile(sums));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    result.md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+  }
+  return result;
+}
+
+class SkipPictureWriterTest : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(SkipPictureWriterTest, SkipPicturesDecodeToThePictureBeforeThem) {
+  const auto packets = EncodeMovingPicture(GetParam());
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
+
+  // A skip picture after every other encoded picture, the key frames
+  // included; a second one in a row is refused.
+  SkipPictureWriter writer;
+  std::vector<uint8_t> stream;
+  std::vector<bool> isSkip;
+  for (std::size_t n = 0; n < packets.size(); ++n) {
+    writer.Observe(packets[n].data(), packets[n].size());
+    stream.insert(stream.end(), packets[n].begin(), packets[n].end());
+    isSkip.push_back(false);
+    if (n % 2 == 0) {
+      ASSERT_TRUE(writer.CanWrite()) << n;
+      const auto skip = writer.Write();
+      ASSERT_FALSE(skip.empty());
+      stream.insert(stream.end(), skip.begin(), skip.end());
+      isSkip.push_back(true);
+      EXPECT_FALSE(writer.CanWrite());
+      EXPECT_TRUE(writer.Write().empty());
+    }
+  }
+
+  testsupport::TempFolder folder;
+  const DecodeResult decoded = DecodeWithFfmpeg(folder.path(), stream);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.messages;
+  EXPECT_EQ(decoded.messages, "");
+  ASSERT_EQ(decoded.md5s.size(), isSkip.size());
+  for (std::size_t n = 1; n < isSkip.size(); ++n) {
+    if (isSkip[n]) {
+      EXPECT_EQ(decoded.md5s[n], decoded.md5s[n - 1]) << "skip picture " << n;
+    } else {
+      EXPECT_NE(decoded.md5s[n], decoded.md5s[n - 1]) << "picture " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, SkipPictureWriterTest,
+    ::testing::Values(EncoderCase{"CabacWeightedPrediction", "main", ""},
+                      EncoderCase{"CavlcBaseline", "baseline", ""},
+                      EncoderCase{"CavlcWeightedPrediction", "main", "cabac=0"},
+                      EncoderCase{"CabacLowQuantiser", "main", "qp=2"},
+                      EncoderCase{"LongFrameNumbers", "main", "keyint=600:ref=16"}),
+    [](const ::testing::TestParamInfo<EncoderCase>& param) { return std::string(param.param.name); });
+
+TEST(SkipPictureWriter, WritesNothingBeforeItHasSeenAPicture) {
+  SkipPictureWriter writer;
+  EXPECT_FALSE(writer.CanWrite());
+  EXPECT_TRUE(writer.Write().empty());
+  const uint8_t garbage[] = {0, 0, 0, 1, 0x67, 0xFF, 0, 0, 1, 0x68, 0x00};
+  writer.Observe(garbage, sizeof garbage);
+  EXPECT_FALSE(writer.CanWrite());
+}
+
+// A recording whose capture repeats every other image and then shows a still
+// screen: picture k of the input shows image imageOf[k].
+struct RepeatingRecording {
+  std::vector<std::shared_ptr<MemH264Sample>> samples;
+  std::vector<int> imageOf;
+};
+
+constexpr int kRecordingPictures = 100;
+
+RepeatingRecording EncodeRepeatingRecording(bool skipPictures) {
+  RepeatingRecording recording;
+  FFmpegEncodec encoder;
+  encoder.SetSkipPictures(skipPictures);
+  encoder.SetOutputCallback(
+      [&](std::shared_ptr<MemH264Sample> sample) { recording.samples.push_back(std::move(sample)); });
+  if (encoder.ReConfig(320, 240, 320, 240, 25, 5000) != 0) return recording;
+  int image = 0;
+  for (int k = 0; k < kRecordingPictures; ++k) {
+    const bool repeat = k > 0 && (k < 60 ? k % 2 == 1 : true);
+    if (!repeat && k > 0) ++image;
+    recording.imageOf.push_back(image);
+    codec_test::ScreenPicture picture(320, 240, image, k * 20);
+    picture.image()->repeatsPrevious = repeat;
+    EXPECT_EQ(0, encoder.EncodeFrame(picture.image(), k == 0));
+  }
+  EXPECT_EQ(0, encoder.Flush());
+  return recording;
+}
+
+bool IsSkipPicture(const MemH264Sample& sample) {
+  // One non-reference, non-IDR slice and nothing else.
+  const auto types = codec_test::NalTypes(sample);
+  return types.size() == 1 && types[0] == 1 && sample.Size() > 4 && (sample.Data()[4] & 0x60) == 0;
+}
+
+std::vector<uint8_t> Concatenate(const std::vector<std::shared_ptr<MemH264Sample>>& samples) {
+  std::vector<uint8_t> stream;
+  for (const auto& sample : samples) stream.insert(stream.end(), sample->Data(), sample->Data() + sample->Size());
+  return stream;
+}
+
+TEST(FFmpegEncodecSkipPictures, RepeatedImagesBecomeSkipPicturesWithTheSamePtsAndKeyFrames) {
+  const RepeatingRecording recording = EncodeRepeatingRecording(true);
+  ASSERT_EQ(recording.samples.size(), static_cast<std::size_t>(kRecordingPictures));
+
+  int skipPictures = 0;
+  for (int k = 0; k < kRecordingPictures; ++k) {
+    const MemH264Sample& sample = *recording.samples[k];
+    EXPECT_EQ(sample.Pts(), k * 20) << k;
+    const bool keyFrame = codec_test::Contains(codec_test::NalTypes(sample), 5);
+    // A key frame every 30 written pictures, repeat or not.
+    if (k % 30 == 0) {
+      EXPECT_TRUE(keyFrame) << k;
+    }
+    if (IsSkipPicture(sample)) {
+      ++skipPictures;
+      EXPECT_NE(k % 30, 0) << k;
+      EXPECT_EQ(recording.imageOf[k], recording.imageOf[k - 1]) << k;
+      EXPECT_FALSE(IsSkipPicture(*recording.samples[k - 1])) << "two in a row at " << k;
+    }
+  }
+  // Every repeat that may be one is one, apart from those while libx264
+  // still holds its first pictures back.
+  EXPECT_GT(skipPictures, 30);
+
+  testsupport::TempFolder folder;
+  const DecodeResult decoded = DecodeWithFfmpeg(folder.path(), Concatenate(recording.samples));
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.messages;
+  EXPECT_EQ(decoded.messages, "");
+  ASSERT_EQ(decoded.md5s.size(), static_cast<std::size_t>(kRecordingPictures));
+  for (int k = 1; k < kRecordingPictures; ++k) {
+    if (IsSkipPicture(*recording.samples[k])) {
+      EXPECT_EQ(decoded.md5s[k], decoded.md5s[k - 1]) << k;
+    }
+  }
+}
+
+TEST(FFmpegEncodecSkipPictures, SwitchedOffEveryPictureGoesToTheEncoder) {
+  const RepeatingRecording recording = EncodeRepeatingRecording(false);
+  ASSERT_EQ(recording.samples.size(), static_cast<std::size_t>(kRecordingPictures));
+  for (int k = 0; k < kRecordingPictures; ++k) {
+    EXPECT_FALSE(IsSkipPicture(*recording.samples[k])) << k;
+    EXPECT_EQ(recording.samples[k]->Pts(), k * 20);
+  }
+}
+
+}  // namespace
