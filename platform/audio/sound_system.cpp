@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/audio/sim_sound_system.h"
+#include "platform/backend/simulation.h"
 
 namespace platform::audio {
 
@@ -25,11 +26,6 @@ std::mutex& SystemMutex() {
 std::shared_ptr<SoundSystem>& CurrentSystem() {
   static std::shared_ptr<SoundSystem> system;
   return system;
-}
-
-bool WantsSimulation() {
-  const char* value = std::getenv("TAVIX_PLATFORM");
-  return value != nullptr && std::strcmp(value, "sim") == 0;
 }
 
 // One sample as a value in [-1, 1].
@@ -108,7 +104,7 @@ std::shared_ptr<SoundSystem> GetSoundSystem() {
   std::lock_guard<std::mutex> lock(SystemMutex());
   auto& system = CurrentSystem();
   if (!system) {
-    if (WantsSimulation()) {
+    if (platform::SimulationRequested()) {
       system = SimSoundSystem::WithStandardEndpoints();
     } else {
       system = CreatePulseSoundSystem();

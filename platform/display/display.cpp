@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/backend/simulation.h"
 #include "platform/display/linux_x11_display.h"
 #include "platform/display/sim_display.h"
 
@@ -24,8 +25,7 @@ std::mutex gSystemMutex;
 std::shared_ptr<DisplaySystem> gSystem;
 
 std::shared_ptr<DisplaySystem> MakeDefaultSystem() {
-  const char* platform = std::getenv("TAVIX_PLATFORM");
-  if (platform && std::strcmp(platform, "sim") == 0) return std::make_shared<SimDisplay>();
+  if (platform::SimulationRequested()) return std::make_shared<SimDisplay>();
   const char* display = std::getenv("DISPLAY");
   return std::make_shared<X11DisplaySystem>(display ? display : "");
 }

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/backend/simulation.h"
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
-#include "platform/ui/backend.h"
 
 namespace platform::ui {
 namespace {
@@ -37,7 +37,7 @@ bool OpenFolder(const std::string& folder) {
   if (opener) return opener(folder);
   const std::vector<std::string> command = FolderOpenerCommand(folder);
   if (command.empty()) return false;
-  if (UseSimulatedDesktop()) {
+  if (platform::SimulationRequested()) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_simulatedOpened.push_back(command[1]);
     return true;

@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <QStringList>
 
-#include "platform/ui/backend.h"
+#include "platform/backend/simulation.h"
 
 namespace platform::ui {
 namespace {
@@ -50,7 +50,7 @@ std::unique_ptr<FolderPrompt> CreateFolderPrompt(const QString& title) {
     factory = g_factory;
   }
   if (factory) return factory(title);
-  if (UseSimulatedDesktop()) return std::make_unique<SimulatedFolderPrompt>();
+  if (platform::SimulationRequested()) return std::make_unique<SimulatedFolderPrompt>();
   return std::make_unique<DialogFolderPrompt>(title);
 }
 

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "platform/ui/backend.h"
+#include "platform/backend/simulation.h"
 
 namespace platform::ui {
 namespace {
@@ -51,7 +51,7 @@ QRect DefaultScreenGeometry() {
     geometry = g_geometry;
   }
   if (geometry) return geometry();
-  if (UseSimulatedDesktop()) return kSimulatedScreen;
+  if (platform::SimulationRequested()) return kSimulatedScreen;
   return PrimaryScreenGeometry();
 }
 
@@ -62,7 +62,7 @@ std::optional<QRect> FindTaskbarRect() {
     locator = g_locator;
   }
   if (locator) return locator();
-  if (UseSimulatedDesktop()) return std::nullopt;
+  if (platform::SimulationRequested()) return std::nullopt;
   return PanelFromAvailableArea();
 }
 
@@ -73,7 +73,7 @@ QRect DesktopWorkArea() {
     workArea = g_workArea;
   }
   if (workArea) return workArea();
-  if (UseSimulatedDesktop()) return kSimulatedScreen;
+  if (platform::SimulationRequested()) return kSimulatedScreen;
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen != nullptr ? screen->availableGeometry() : kSimulatedScreen;
 }

@@ -4,7 +4,7 @@
 
 #include <QMenu>
 
-#include "platform/ui/backend.h"
+#include "platform/backend/simulation.h"
 
 namespace platform::ui {
 namespace {
@@ -35,7 +35,7 @@ std::unique_ptr<TrayIcon> CreateTrayIcon() {
     factory = g_factory;
   }
   if (factory) return factory();
-  if (UseSimulatedDesktop()) return std::make_unique<RecordingTrayIcon>();
+  if (platform::SimulationRequested()) return std::make_unique<RecordingTrayIcon>();
   return std::make_unique<SystemTrayIcon>();
 }
 
