@@ -11,5 +11,5 @@ add_executable(recording_bench
   ${PROJECT_SOURCE_DIR}/tests/platform/display/xvfb_server.cpp)
 target_include_directories(recording_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(recording_bench PRIVATE
-  tavix_recorder_recording tavix_recorder_settings tavix_platform_display tavix_pulse_daemon tavix_platform_audio X11::X11)
+  tavix_bench_support tavix_recorder_recording tavix_recorder_settings tavix_platform_display tavix_pulse_daemon tavix_platform_audio X11::X11)
 target_compile_options(recording_bench PRIVATE -O2)

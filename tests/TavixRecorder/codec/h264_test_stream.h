@@ -9,6 +9,7 @@
 
 #include "codec/ImageBuffer.h"
 #include "codec/MemH264Sample.h"
+#include "tests/support/annexb.h"
 
 namespace codec_test {
 
@@ -40,31 +41,14 @@ class ScreenPicture {
   std::shared_ptr<ImageBuffer> image_;
 };
 
-// NAL unit types of an Annex B buffer, in order.
-inline std::vector<int> NalTypes(const uint8_t* data, std::size_t size) {
-  std::vector<int> types;
-  for (std::size_t i = 0; i + 3 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      types.push_back(data[i + 3] & 0x1F);
-      i += 3;
-    }
-  }
-  return types;
-}
+using testsupport::Contains;
+using testsupport::kNalIdrSlice;
+using testsupport::kNalPps;
+using testsupport::kNalSps;
+using testsupport::NalTypes;
 
 inline std::vector<int> NalTypes(const MemH264Sample& sample) {
   return NalTypes(sample.Data(), sample.Size());
 }
-
-inline bool Contains(const std::vector<int>& values, int value) {
-  for (int v : values) {
-    if (v == value) return true;
-  }
-  return false;
-}
-
-constexpr int kNalIdrSlice = 5;
-constexpr int kNalSps = 7;
-constexpr int kNalPps = 8;
 
 }  // namespace codec_test
