@@ -1,5 +1,6 @@
 #include "mixta_audio_capture/lookback_capture_impl.h"
 
+#include "mixta_audio_capture/capture_forwarding.h"
 #include "mixta_audio_capture/capture_log.h"
 
 namespace mixta::audio_capture {
@@ -50,25 +51,7 @@ void LookbackCaptureImpl::StopSilence() {
 
 LookbackCapture::LookbackCapture() : impl_(new LookbackCaptureImpl()) {}
 LookbackCapture::~LookbackCapture() { delete impl_; }
-void LookbackCapture::RegisterDataCallback(CaptureDataCallbackBase* callback) {
-  impl_->RegisterDataCallback(callback);
-}
-void LookbackCapture::RegisterDataCallback(LookbackCaptureDataCallback callback) {
-  impl_->RegisterDataCallback(std::move(callback));
-}
-void LookbackCapture::UnRegisterDataCallback() { impl_->UnRegisterDataCallback(); }
-void LookbackCapture::RegisterEventCallback(CaptureEventObserver* observer) {
-  impl_->RegisterEventCallback(observer);
-}
-void LookbackCapture::UnRegisterEventCallback(CaptureEventObserver* observer) {
-  impl_->UnRegisterEventCallback(observer);
-}
-void LookbackCapture::ClearEventCallback() { impl_->ClearEventCallback(); }
-bool LookbackCapture::Start(const AudioDeviceInfo& device, unsigned long format) {
-  return impl_->Start(device, format);
-}
-void LookbackCapture::Stop() { impl_->Stop(); }
-bool LookbackCapture::IsCapturing() const { return !impl_->IsStopped(); }
+MIXTA_CAPTURE_FORWARDING(LookbackCapture)
 
 CaptureDataCallbackBase::~CaptureDataCallbackBase() = default;
 CaptureEventObserver::~CaptureEventObserver() = default;

@@ -1,5 +1,6 @@
 #include "mixta_audio_capture/microphone_capture_impl.h"
 
+#include "mixta_audio_capture/capture_forwarding.h"
 #include "mixta_audio_capture/capture_log.h"
 
 namespace mixta::audio_capture {
@@ -33,24 +34,6 @@ void MicrophoneCaptureImpl::Stop() {
 
 MicrophoneCapture::MicrophoneCapture() : impl_(new MicrophoneCaptureImpl()) {}
 MicrophoneCapture::~MicrophoneCapture() { delete impl_; }
-void MicrophoneCapture::RegisterDataCallback(CaptureDataCallbackBase* callback) {
-  impl_->RegisterDataCallback(callback);
-}
-void MicrophoneCapture::RegisterDataCallback(LookbackCaptureDataCallback callback) {
-  impl_->RegisterDataCallback(std::move(callback));
-}
-void MicrophoneCapture::UnRegisterDataCallback() { impl_->UnRegisterDataCallback(); }
-void MicrophoneCapture::RegisterEventCallback(CaptureEventObserver* observer) {
-  impl_->RegisterEventCallback(observer);
-}
-void MicrophoneCapture::UnRegisterEventCallback(CaptureEventObserver* observer) {
-  impl_->UnRegisterEventCallback(observer);
-}
-void MicrophoneCapture::ClearEventCallback() { impl_->ClearEventCallback(); }
-bool MicrophoneCapture::Start(const AudioDeviceInfo& device, unsigned long format) {
-  return impl_->Start(device, format);
-}
-void MicrophoneCapture::Stop() { impl_->Stop(); }
-bool MicrophoneCapture::IsCapturing() const { return !impl_->IsStopped(); }
+MIXTA_CAPTURE_FORWARDING(MicrophoneCapture)
 
 }  // namespace mixta::audio_capture

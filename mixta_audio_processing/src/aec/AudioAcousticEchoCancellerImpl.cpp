@@ -30,14 +30,8 @@ int AudioAcousticEchoCancellerImpl::Init(int channels, int sampleRate, int bitsP
     return static_cast<int>(FrameBytes());
   }
   FreeModule();
-  if (channels != 1 || bitsPerSample != 16) {
-    AP_LOG(kFile, "AudioAcousticEchoCancellerImpl::Init", 1)
-        << "aec init params error, channels:" << channels << " | bitsPerSamle:" << bitsPerSample;
-    return 0;
-  }
-  if (!mixta_ap::VoiceRateSupported(sampleRate)) {
-    AP_LOG(kFile, "AudioAcousticEchoCancellerImpl::Init", 1)
-        << "aec init params error, sampleRate:" << sampleRate;
+  if (!mixta_ap::VoiceFormatAccepted(kFile, "AudioAcousticEchoCancellerImpl::Init", "aec", channels, sampleRate,
+                                     bitsPerSample)) {
     return 0;
   }
   aec_ = WebRtcAec_Create();

@@ -29,14 +29,8 @@ int AudioAutoGainControlImpl::Init(int channels, int sampleRate, int bitsPerSamp
     return static_cast<int>(FrameBytes());
   }
   FreeModule();
-  if (channels != 1 || bitsPerSample != 16) {
-    AP_LOG(kFile, "AudioAutoGainControlImpl::Init", 1)
-        << "agc init params error, channels:" << channels << " | bitsPerSamle:" << bitsPerSample;
-    return 0;
-  }
-  if (!mixta_ap::VoiceRateSupported(sampleRate)) {
-    AP_LOG(kFile, "AudioAutoGainControlImpl::Init", 1)
-        << "agc init params error, sampleRate:" << sampleRate;
+  if (!mixta_ap::VoiceFormatAccepted(kFile, "AudioAutoGainControlImpl::Init", "agc", channels, sampleRate,
+                                     bitsPerSample)) {
     return 0;
   }
   agc_ = WebRtcAgc_Create();

@@ -27,14 +27,8 @@ int AudioNoiseSuppressionImpl::Init(int channels, int sampleRate, int bitsPerSam
     return static_cast<int>(FrameBytes());
   }
   FreeModule();
-  if (channels != 1 || bitsPerSample != 16) {
-    AP_LOG(kFile, "AudioNoiseSuppressionImpl::Init", 1)
-        << "ns init params error, channels:" << channels << " | bitsPerSamle:" << bitsPerSample;
-    return 0;
-  }
-  if (!mixta_ap::VoiceRateSupported(sampleRate)) {
-    AP_LOG(kFile, "AudioNoiseSuppressionImpl::Init", 1)
-        << "ns init params error, sampleRate:" << sampleRate;
+  if (!mixta_ap::VoiceFormatAccepted(kFile, "AudioNoiseSuppressionImpl::Init", "ns", channels, sampleRate,
+                                     bitsPerSample)) {
     return 0;
   }
   ns_ = WebRtcNs_Create();
