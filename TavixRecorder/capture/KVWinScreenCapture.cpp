@@ -33,9 +33,9 @@ KVWinScreenCapture::~KVWinScreenCapture() {
   _scaleWatcher.reset();
 }
 
-std::int64_t KVWinScreenCapture::SystemClockMilliseconds() {
+std::int64_t KVWinScreenCapture::SteadyClockMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -117,7 +117,7 @@ void KVWinScreenCapture::FillFrameInfo(CaptureFrame* frame) {
   frame->width = _width;
   frame->height = _height;
   frame->size = static_cast<std::uint32_t>(_width) * static_cast<std::uint32_t>(_height) * 4u;
-  frame->timeStamp = static_cast<std::uint32_t>(SystemClockMilliseconds() - _startMs);
+  frame->timeStamp = static_cast<std::uint32_t>(SteadyClockMilliseconds() - _startMs);
 }
 
 void KVWinScreenCapture::OnDpiChanged(unsigned int dpi) { _reportedDpi.exchange(dpi); }

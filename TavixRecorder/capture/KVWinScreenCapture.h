@@ -63,7 +63,9 @@ class KVWinScreenCapture {
 
   // Straight-alpha ARGB src over dst.
   static std::uint32_t BlendPixel(std::uint32_t src, std::uint32_t dst);
-  static std::int64_t SystemClockMilliseconds();
+  // The clock of the pictures' time stamps: a steady one, so a change of the
+  // wall clock during a recording (time service, a hand set) moves nothing.
+  static std::int64_t SteadyClockMilliseconds();
 
   // A capture back end that cannot serve the display as it is (a portrait
   // desktop for duplication) says so here; the caller should switch back ends

@@ -187,7 +187,7 @@ class RecorderWorker {
 
   // The file the start handler created, handed to the writer.
   FileHandle _tsFile;
-  // The system clock at the sound clock's origin: the capture's _startMs, so
+  // The sound clock's origin on the steady clock: the capture's _startMs, so
   // pictures and sound share one time line.
   std::int64_t _captureStartMs = 0;
   std::atomic<bool> _recordingFailed{false};

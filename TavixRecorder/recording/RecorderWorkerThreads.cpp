@@ -117,7 +117,8 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   // One origin for both sound clocks and the pictures' time stamps, so that
   // what is seen and heard at one moment lands at one time in the file.
   const auto origin = HighPrecisionMilliseconds::Clock::now();
-  _captureStartMs = KVWinScreenCapture::SystemClockMilliseconds();
+  _captureStartMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(origin.time_since_epoch()).count();
   const HighPrecisionMilliseconds micClock(origin);
   const HighPrecisionMilliseconds sysClock(origin);
 

@@ -62,7 +62,7 @@ std::unique_ptr<KVWinScreenCapture> Make(const std::string& kind, const std::wst
   else capture = std::make_unique<KVGDIScreenCapture>();
   capture->_displayName = displayName;
   capture->_drawCursor = false;
-  capture->_startMs = KVWinScreenCapture::SystemClockMilliseconds();
+  capture->_startMs = KVWinScreenCapture::SteadyClockMilliseconds();
   return capture;
 }
 

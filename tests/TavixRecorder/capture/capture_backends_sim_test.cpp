@@ -75,7 +75,7 @@ class SimCapture : public ::testing::Test {
     auto capture = std::make_unique<Backend>();
     capture->_displayName = displayName;
     capture->_drawCursor = false;
-    capture->_startMs = KVWinScreenCapture::SystemClockMilliseconds();
+    capture->_startMs = KVWinScreenCapture::SteadyClockMilliseconds();
     return capture;
   }
 
@@ -354,7 +354,7 @@ TEST_F(SimCapture, CursorIsDrawnIntoCapturedFramesWhenAskedFor) {
 
 TEST_F(SimCapture, FrameTimeStampsCountFromTheStart) {
   auto capture = Make<KVDXScreenCapture>();
-  capture->_startMs = KVWinScreenCapture::SystemClockMilliseconds() - 40000;
+  capture->_startMs = KVWinScreenCapture::SteadyClockMilliseconds() - 40000;
   ASSERT_TRUE(capture->Init(sim_->DesktopWindow(), kPrimaryRect));
   CaptureFrame frame = buffer_.Frame();
   ASSERT_TRUE(capture->Capture(&frame));

@@ -194,16 +194,19 @@ TEST_F(CaptureBase, HasChangedFollowsATargetWindow) {
 
 TEST_F(CaptureBase, FillFrameInfoDescribesTheCaptureAndLeavesTheDataAlone) {
   ASSERT_TRUE(capture_->Init(sim_->DesktopWindow(), Rect{0, 0, 640, 480}));
-  capture_->_startMs = KVWinScreenCapture::SystemClockMilliseconds() - 5000;
+  // Stamped on the steady clock, whatever the wall clock does meanwhile.
+  const std::int64_t before = KVWinScreenCapture::SteadyClockMilliseconds();
+  capture_->_startMs = before - 5000;
   std::uint8_t byte = 0;
   CaptureFrame frame;
   frame.data = &byte;
   capture_->FillFrameInfo(&frame);
+  const std::int64_t after = KVWinScreenCapture::SteadyClockMilliseconds();
   EXPECT_EQ(frame.width, 640);
   EXPECT_EQ(frame.height, 480);
   EXPECT_EQ(frame.size, 640u * 480u * 4u);
   EXPECT_GE(frame.timeStamp, 5000u);
-  EXPECT_LT(frame.timeStamp, 5000u + 600000u);
+  EXPECT_LE(frame.timeStamp, static_cast<std::uint32_t>(after - before + 5000));
   EXPECT_EQ(frame.data, &byte);
 }
 

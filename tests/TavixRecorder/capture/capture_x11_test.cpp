@@ -61,7 +61,7 @@ class X11Capture : public ::testing::TestWithParam<const char*> {
     else capture = std::make_unique<KVGDIScreenCapture>();
     capture->_displayName = system_->PrimaryDisplayName();
     capture->_drawCursor = false;
-    capture->_startMs = KVWinScreenCapture::SystemClockMilliseconds();
+    capture->_startMs = KVWinScreenCapture::SteadyClockMilliseconds();
     return capture;
   }
 
