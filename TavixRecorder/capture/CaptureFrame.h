@@ -15,4 +15,7 @@ struct CaptureFrame {
   // than written past the buffer's end (a frame-pool chunk holds
   // 4096 x 2160 pixels while displays may be larger).
   std::uint32_t capacity = 0;
+  // Set by Capture: no new image came in time and the previous one was
+  // delivered again, byte for byte.
+  bool redelivered = false;
 };

@@ -100,6 +100,8 @@ bool KVDXGIScreenCapture::Capture(CaptureFrame* frame) {
     CopyRows(source, _staging->Pitch(), destination, frame->width * 4, frame->height);
     DrawCursor(reinterpret_cast<std::uint32_t*>(destination), frame->width, frame->height, rotation);
   }
+  // A drawn cursor may have moved even when the desktop did not.
+  frame->redelivered = !newFrame && !_drawCursor;
   return true;
 }
 

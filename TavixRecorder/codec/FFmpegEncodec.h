@@ -29,7 +29,7 @@ class FFmpegEncodec : public VideoCodec {
   int Flush() override;
 
   // On by default; takes effect at the next ReConfig.
-  void SetSkipPictures(bool on) { skipPicturesWanted_ = on; }
+  void SetSkipPictures(bool on) override { skipPicturesWanted_ = on; }
 
  private:
   // Sends frame (null drains) and delivers every packet the encoder gives back.

@@ -29,6 +29,10 @@ class VideoCodec {
   // Drains the encoder at the end of a recording.
   virtual int Flush() = 0;
 
+  // Encoders that can write a repeated picture as a skip picture do so
+  // unless switched off; the others encode it like any other.
+  virtual void SetSkipPictures(bool /*on*/) {}
+
   void SetOutputCallback(OutputCallback callback) { outputCallback_ = std::move(callback); }
   bool IsReady() const { return ready_; }
 

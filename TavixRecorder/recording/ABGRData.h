@@ -20,6 +20,9 @@ struct ABGRData {
   std::int32_t height = 0;
   std::uint32_t size = 0;
   std::uint32_t pts = 0;
+  // Number of the screen image: a capture that delivers the previous image
+  // again keeps its number.
+  std::uint64_t image = 0;
 
   // Gives all of the pool's memory back to the system. Only when no chunk is
   // out any more: a purge under a live chunk would pull its memory away.

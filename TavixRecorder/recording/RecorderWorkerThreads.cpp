@@ -338,6 +338,7 @@ void RecorderWorker::CaptureDesktopWork() {
   }
 
   std::int64_t lastOversizeLog = -10000;
+  std::uint64_t imageNumber = 0;
   ABGRData* pending = nullptr;
   while (_captureRun) {
     auto* frame = new ABGRData;
@@ -375,6 +376,8 @@ void RecorderWorker::CaptureDesktopWork() {
     frame->height = image.height;
     frame->size = image.size;
     frame->pts = image.timeStamp;
+    if (!image.redelivered) ++imageNumber;
+    frame->image = imageNumber;
     ++_statistics.framesCaptured;
     // A refused picture is kept as the newest one instead of being dropped,
     // so the last picture before the stop always reaches the file; the one
@@ -425,6 +428,7 @@ void RecorderWorker::VideoEncodeWork() {
   codec->SetOutputCallback([this](std::shared_ptr<MemH264Sample> sample) {
     PushToWriter(*_h264Queue, std::move(sample));
   });
+  codec->SetSkipPictures(ReadSkipPicturesFromIni());
   codec->ReConfig(kVideoWidth, kVideoHeight, kVideoWidth, kVideoHeight, kVideoFps, kVideoKbps);
   if (!codec->IsReady()) {
     TLOG(2) << "qsv init failed.";
@@ -432,6 +436,10 @@ void RecorderWorker::VideoEncodeWork() {
   }
 
   bool forceKeyFrame = true;
+  // The image the encoder took last: a frame with the same number repeats
+  // it (frames the capture dropped in between do not count).
+  std::uint64_t lastImage = 0;
+  bool lastEncoded = false;
   for (;;) {
     // Read before the pop: once capture is done and the ring is empty, it
     // stays empty.
@@ -444,8 +452,11 @@ void RecorderWorker::VideoEncodeWork() {
     }
     auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
                                                static_cast<std::int64_t>(frame->pts));
+    image->repeatsPrevious = lastEncoded && frame->image == lastImage;
     const std::int64_t began = SteadyMilliseconds();
-    if (codec->EncodeFrame(image, forceKeyFrame) != 0) {
+    lastEncoded = codec->EncodeFrame(image, forceKeyFrame) == 0;
+    lastImage = frame->image;
+    if (!lastEncoded) {
       TLOG(2) << "Encode error.Frame Pts:" << frame->pts;
     } else {
       ++_statistics.framesEncoded;

@@ -13,6 +13,7 @@ constexpr std::size_t kIniValueCapacity = 5120;
 constexpr wchar_t kRecorderSection[] = L"TavixRecorder";
 constexpr wchar_t kRecorderPathKey[] = L"RecorderPath";
 constexpr wchar_t kDefaultRecorderFolder[] = L"d:\\TavixRecorder";
+constexpr wchar_t kSkipPicturesKey[] = L"SkipPictures";
 
 // Paths reach the platform layer as narrow text in the system code page.
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
@@ -77,6 +78,11 @@ std::wstring ReadRecorderFolderPathFromIni() {
   }
   WriteRecorderFolderPathToIni(kDefaultRecorderFolder);
   return kDefaultRecorderFolder;
+}
+
+bool ReadSkipPicturesFromIni() {
+  std::wstring value;
+  return !ReadIniString(RecorderIniPathW(), kRecorderSection, kSkipPicturesKey, &value) || value != L"0";
 }
 
 bool WriteRecorderFolderPathToIni(const std::wstring& folder) {

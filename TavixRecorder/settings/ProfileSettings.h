@@ -28,5 +28,9 @@ bool WriteIniString(const std::wstring& iniPath, const std::wstring& section,
 std::wstring ReadRecorderFolderPathFromIni();
 bool WriteRecorderFolderPathToIni(const std::wstring& folder);
 
+// The INI key "SkipPictures": "0" makes the encoder encode a repeated screen
+// image like any other instead of writing a skip picture; on when absent.
+bool ReadSkipPicturesFromIni();
+
 // The default of every INI read: a result equal to it means "absent".
 extern const wchar_t kAbsentKeyMarker[];

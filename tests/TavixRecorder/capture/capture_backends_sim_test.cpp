@@ -197,20 +197,30 @@ TEST_F(SimCapture, DuplicationNeedsTheDisplaysName) {
 
 TEST_F(SimCapture, DuplicationDeliversTheLastImageAgainWhenNothingChanged) {
   auto capture = Make<KVDXGIScreenCapture>();
+  capture->_drawCursor = false;  // as a recording captures
   ASSERT_TRUE(capture->Init(sim_->DesktopWindow(), kPrimaryRect));
   CaptureFrame frame = buffer_.Frame();
   ASSERT_TRUE(capture->Capture(&frame));
   EXPECT_TRUE(ShowsDesktop(frame, 0, 0, 0));
+  EXPECT_FALSE(frame.redelivered);
 
   std::fill(buffer_.bytes.begin(), buffer_.bytes.end(), kGuard);
   frame = buffer_.Frame();
   ASSERT_TRUE(capture->Capture(&frame));  // times out: the same image again
   EXPECT_TRUE(ShowsDesktop(frame, 0, 0, 0));
+  EXPECT_TRUE(frame.redelivered);
 
   sim_->AdvanceFrame();
   frame = buffer_.Frame();
   ASSERT_TRUE(capture->Capture(&frame));
   EXPECT_TRUE(ShowsDesktop(frame, 0, 0, 1));
+  EXPECT_FALSE(frame.redelivered);
+
+  // With the cursor drawn in, an image delivered again may differ.
+  capture->_drawCursor = true;
+  frame = buffer_.Frame();
+  ASSERT_TRUE(capture->Capture(&frame));
+  EXPECT_FALSE(frame.redelivered);
 }
 
 TEST_F(SimCapture, DuplicationStartsOverAfterALostDevice) {
