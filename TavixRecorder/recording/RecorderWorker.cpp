@@ -314,6 +314,7 @@ void RecorderWorker::LogStatistics() const {
           << " written:" << _statistics.videoSamplesWritten.load()
           << " dropped:" << _statistics.framesDropped.load()
           << " | AAC frames written:" << _statistics.audioFramesWritten.load()
+          << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
           << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load();
 }
 
@@ -353,4 +354,5 @@ void RecorderWorker::ResetStatistics() {
   _statistics.videoSamplesWritten = 0;
   _statistics.audioFramesWritten = 0;
   _statistics.soundBlocksDropped = 0;
+  _statistics.audioFramesBeforePicture = 0;
 }

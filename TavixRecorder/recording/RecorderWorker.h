@@ -122,6 +122,7 @@ class RecorderWorker {
     std::atomic<std::uint64_t> videoSamplesWritten{0};
     std::atomic<std::uint64_t> audioFramesWritten{0};
     std::atomic<std::uint64_t> soundBlocksDropped{0};
+    std::atomic<std::uint64_t> audioFramesBeforePicture{0};
   };
   const Statistics& GetStatistics() const { return _statistics; }
   // True when the last recording ended by a failure (a write that failed).
@@ -166,6 +167,8 @@ class RecorderWorker {
   std::atomic<bool> _soundInputsDone{false};
   // The writer takes nothing more; producers then drop instead of waiting.
   std::atomic<bool> _writerGone{false};
+  // The capture time stamp of the first picture the encoder took; -1 before.
+  std::atomic<std::int64_t> _firstPictureStamp{-1};
 
   std::shared_ptr<ProducerConsumerQueue<ABGRData*>> _argbQueue;
   std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;

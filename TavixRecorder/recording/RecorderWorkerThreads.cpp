@@ -95,6 +95,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   _soundDone = false;
   _soundInputsDone = false;
   _writerGone = false;
+  _firstPictureStamp = -1;
 
   TLOG(1) << "Init queue";
   try {
@@ -450,6 +451,9 @@ void RecorderWorker::VideoEncodeWork() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    // The writer lines the sound up with this, not with the first encoded
+    // sample, which the encoder's look-ahead may hold for seconds.
+    if (_firstPictureStamp.load() < 0) _firstPictureStamp = frame->pts;
     auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
                                                static_cast<std::int64_t>(frame->pts));
     image->repeatsPrevious = lastEncoded && frame->image == lastImage;
@@ -639,6 +643,10 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   for (;;) {
     const bool producersDone = _videoDone && _soundDone;
     bool any = false;
+    const std::int64_t firstPicture = _firstPictureStamp.load();
+    if (firstPicture >= 0) {
+      writeAudio(aligner.OnFirstPicture(static_cast<std::uint32_t>(firstPicture)));
+    }
     PcmData aac;
     if (_aacQueue->TryPop(aac)) {
       any = true;
@@ -648,11 +656,9 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     if (_h264Queue->TryPop(sample)) {
       any = true;
       const auto pts = static_cast<std::uint32_t>(sample->Pts());
-      const std::vector<PcmData> released = aligner.OnVideo(pts);
       TLOG(0) << "h264 pts:" << pts;
       write(muxer.WriteVideo(sample->Data(), sample->Size(), pts));
       if (!failed) ++_statistics.videoSamplesWritten;
-      writeAudio(released);
     }
     if (!any) {
       if (producersDone) break;
@@ -660,6 +666,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     }
   }
   writeAudio(aligner.Flush());
+  _statistics.audioFramesBeforePicture = aligner.FramesDropped();
   _writerGone = true;
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
     if (!failed) TLOG(3) << "write ts file failed: " << path;
