@@ -25,6 +25,14 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
     return 0;
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Watched before anything starts: a signal that arrives during start-up
+  // waits in the watcher and ends the event loop as soon as it runs.
+  platform::TerminationWatcher termination;
+  QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &app,
+                   [&app](int signalNumber) {
+                     TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
+                     app.quitForGood();
+                   });
   mainHelper.Init();
   // Narrow texts (log lines, paths) are in the system code page.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName(platform::text::SystemCodePageName()));
@@ -49,13 +57,6 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   TLOG(1) << "Emit:MvpType::Model_Model_CleanCrashData | nullptr";
   mvpManager->_presenter->AsyncEmit(Model_Model_StartAutoUpdate, mvp::any(std::nullptr_t{}));
   TLOG(1) << "AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr";
-
-  platform::TerminationWatcher termination;
-  QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &app,
-                   [&app](int signalNumber) {
-                     TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
-                     app.quit();
-                   });
 
   const int result = app.exec();
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/log/logging.h"
+#include "platform/qt/single_application.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
 #include "platform/ui/screen.h"
@@ -455,14 +456,21 @@ void TavixRecorder::slot_IndependentButtonClick() {
 void TavixRecorder::slot_AskUserSaveDisk() {
   if (_askingSaveDisk) return;
   _askingSaveDisk = true;
+  TLOG(1) << "Asking the user for the recordings folder";
 
-  // The question ends only with a chosen folder.
+  // The question ends only with a chosen folder, or when the application
+  // quits: the quit ends the dialog's loop and every later one at once.
   QString path;
   for (;;) {
     const std::optional<QString> answer = _saveDiskDialog->Ask();
     if (answer && !answer->isEmpty()) {
       path = *answer;
       break;
+    }
+    if (platform::SingleApplication::quitting()) {
+      TLOG(1) << "The recordings folder question ends: the application quits";
+      _askingSaveDisk = false;
+      return;
     }
   }
   path.replace(QLatin1Char('/'), QLatin1Char('\\'));

@@ -59,6 +59,16 @@ SingleApplication::~SingleApplication() {
   if (isPrimary_) lock_->unlock();
 }
 
+void SingleApplication::quitForGood() {
+  quitting_ = true;
+  quit();
+}
+
+bool SingleApplication::quitting() {
+  const auto* self = qobject_cast<const SingleApplication*>(QCoreApplication::instance());
+  return self != nullptr && self->quitting_;
+}
+
 void SingleApplication::BecomePrimary() {
   isPrimary_ = true;
   QLocalServer::removeServer(serverName_);  // a socket file left by a dead holder

@@ -31,6 +31,14 @@ class SingleApplication : public QApplication {
 
   QString serverName() const { return serverName_; }
 
+  // Leaves the event loop for good. A nested loop (a modal question) that the
+  // quit ends checks quitting() so it does not open again.
+  void quitForGood();
+
+  // True once this process's application object was asked to quit for good;
+  // false without one.
+  static bool quitting();
+
  signals:
   void messageReceived(const QString& message);
 
@@ -42,6 +50,7 @@ class SingleApplication : public QApplication {
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
   bool isPrimary_ = false;
+  bool quitting_ = false;
 };
 
 }  // namespace platform

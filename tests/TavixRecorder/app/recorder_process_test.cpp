@@ -63,4 +63,28 @@ TEST_F(RecorderProcessTest, RunsWithoutADriveForRecordingsAndEndsOnInterrupt) {
   EXPECT_EQ(recorder.WaitFor(20s), 0);
 }
 
+// A signal (SIGTERM, or SIGHUP at log-off) while the folder question is open
+// ends the question and the program.
+TEST_F(RecorderProcessTest, EndsOnTerminationWhileAskingForTheRecordingsFolder) {
+  ChildProcess recorder = run_.Launch({{"TAVIX_DRIVE_D", ""}});
+  ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+  ChildProcess second = Launch();
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  ASSERT_TRUE(WaitForLog("Asking the user for the recordings folder"));
+
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(5s), 0);
+  EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
+// A signal that arrives while the models start, as soon as the log is set
+// up, still ends the program cleanly.
+TEST_F(RecorderProcessTest, EndsCleanlyOnAnInterruptDuringStartUp) {
+  ChildProcess recorder = Launch();
+  ASSERT_TRUE(WaitForLog(std::string(156, '=')));
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
 }  // namespace
