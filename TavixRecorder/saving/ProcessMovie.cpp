@@ -35,12 +35,16 @@ const char* ExitStatusName(QProcess::ExitStatus status) {
 }
 
 // Logs what the converter's output tells about a failure; the log only.
+bool RejectedAsInvalidData(const QString& output) {
+  return output.indexOf(QStringLiteral("Invalid data found when processing input")) > 0;
+}
+
 void DiagnoseOutput(const QString& output, const std::string& tsPath, const std::string& mp4Path) {
   if (output.indexOf(QStringLiteral("Overwrite")) > 0) {
     TLOG(1) << "target MP4 file exist.Path:" << mp4Path;
   } else if (output.indexOf(QStringLiteral("No such file or directory")) > 0) {
     TLOG(1) << "source TS file not exist.Path:" << tsPath;
-  } else if (output.indexOf(QStringLiteral("Invalid data found when processing input")) > 0) {
+  } else if (RejectedAsInvalidData(output)) {
     TLOG(1) << "source TS file error.Path:" << tsPath;
   }
 }
@@ -54,6 +58,21 @@ void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) 
     return;
   }
   TLOG(1) << "remove file:" << shownPath << " | return:" << removed;
+}
+
+// A recording the converter cannot read would be offered at every start; it
+// is kept under another name for whoever looks into it.
+void SetAsideUnreadable(const std::string& tsPath) {
+  const std::string badPath = tsPath + ".bad";
+  const auto nativeTs = platform::fs::ToNativePath(tsPath);
+  const auto nativeBad = platform::fs::ToNativePath(badPath);
+  std::error_code error;
+  if (nativeTs && nativeBad) std::filesystem::rename(*nativeTs, *nativeBad, error);
+  if (!nativeTs || !nativeBad || error) {
+    TLOG(3) << "the unreadable TS file stays.Path:" << tsPath << " | error:" << error.message();
+    return;
+  }
+  TLOG(2) << "the converter cannot read the TS file; kept as " << badPath;
 }
 
 bool IsNonEmptyFile(const std::string& nativePath) {
@@ -223,8 +242,11 @@ bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4P
     TLOG(1) << "error_code message:" << existError.message() << " | value:" << existError.value();
   }
 
-  const QStringList arguments{QStringLiteral("-i"), FileArgument(*nativeTs),
-                              QStringLiteral("-codec"), QStringLiteral("copy"),
+  // Packets the demuxer finds damaged (a corrupted stretch of the file) are
+  // dropped instead of ending the whole conversion.
+  const QStringList arguments{QStringLiteral("-fflags"), QStringLiteral("+discardcorrupt"),
+                              QStringLiteral("-i"),      FileArgument(*nativeTs),
+                              QStringLiteral("-codec"),  QStringLiteral("copy"),
                               FileArgument(*nativeMp4)};
   TLOG(1) << "do ffmpeg convert:" << WideToUtf8(_options.convertToolPath)
           << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString();
@@ -242,6 +264,7 @@ bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4P
     if (outcome.Succeeded()) TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
     TLOG(2) << "convert ts file failed.delete mp4 file";
     RemoveWithLog(mp4Path, *nativeMp4);
+    if (outcome.finished && RejectedAsInvalidData(outcome.output)) SetAsideUnreadable(tsPath);
     return false;
   }
   TLOG(1) << "convert ts file finish.delete ts file.";

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "hub/MvpType.h"
@@ -29,6 +30,16 @@ bool RecordingStatusRecord::IsRecordingFileName(const std::string& fileName) {
     }
   }
   return true;
+}
+
+bool RecordingStatusRecord::CouldBeTransportStream(const std::string& nativePath) {
+  constexpr std::size_t kPacketSize = 188;
+  constexpr char kSyncByte = 0x47;
+  std::ifstream file(nativePath, std::ios::binary);
+  char head[3 * kPacketSize];
+  if (!file.read(head, sizeof(head))) return false;
+  return head[0] == kSyncByte && head[kPacketSize] == kSyncByte &&
+         head[2 * kPacketSize] == kSyncByte;
 }
 
 void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
@@ -61,9 +72,12 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
               << " | Error_msg:" << statusError.message();
       continue;
     }
-    if (std::filesystem::is_regular_file(status) && IsRecordingFileName(name)) {
-      leftovers._tsFilePaths.push_back(path);
+    if (!std::filesystem::is_regular_file(status) || !IsRecordingFileName(name)) continue;
+    if (!CouldBeTransportStream(entries->path().string())) {
+      TLOG(2) << "not a transport stream, not offered:" << path;
+      continue;
     }
+    leftovers._tsFilePaths.push_back(path);
   }
   if (error) {
     TLOG(3) << "尝试判断文件：" << folder << "时发生错误"

@@ -29,13 +29,14 @@ using testsupport::WaitUntil;
 
 constexpr char kRecordingName[] = "TavixRecorder_2020-01-02_03-04-05";
 
-// Fake converters. Each is called as: -i <ts> -codec copy <mp4>.
-constexpr char kSucceeds[] = "truncate -s 10M \"$5\"\nexit 0\n";
+// Fake converters. Each is called as:
+// -fflags +discardcorrupt -i <ts> -codec copy <mp4>.
+constexpr char kSucceeds[] = "truncate -s 10M \"$7\"\nexit 0\n";
 constexpr char kFailsOnMissingInput[] =
-    "echo \"$2: No such file or directory\"\nprintf partial > \"$5\"\nexit 1\n";
-constexpr char kHangs[] = "printf partial > \"$5\"\nexec sleep 30\n";
+    "echo \"$4: No such file or directory\"\nprintf partial > \"$7\"\nexit 1\n";
+constexpr char kHangs[] = "printf partial > \"$7\"\nexec sleep 30\n";
 constexpr char kSucceedsWithoutWriting[] = "exit 0\n";
-constexpr char kCrashes[] = "printf partial > \"$5\"\nkill -9 $$\n";
+constexpr char kCrashes[] = "printf partial > \"$7\"\nkill -9 $$\n";
 
 class ProcessMovieTest : public ::testing::Test {
  protected:
@@ -61,7 +62,7 @@ class ProcessMovieTest : public ::testing::Test {
     fs::create_directories(folder);
     const std::string path = folder + "/ffmpeg";
     WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Marker("arguments") +
-                        "'\nif [ -e \"$5\" ]; then touch '" + Marker("target-existed") + "'; fi\n" +
+                        "'\nif [ -e \"$7\" ]; then touch '" + Marker("target-existed") + "'; fi\n" +
                         body);
     chmod(path.c_str(), 0755);
     return path;
@@ -70,10 +71,10 @@ class ProcessMovieTest : public ::testing::Test {
   // Waits for release before it writes the MP4, so a test can act while a
   // conversion runs; gives up after 20 s.
   std::string WriteConverterWaitingForRelease() const {
-    return WriteConverter("printf partial > \"$5\"\ntouch '" + Marker("started") +
+    return WriteConverter("printf partial > \"$7\"\ntouch '" + Marker("started") +
                           "'\ni=0\nwhile [ ! -e '" + Marker("release") +
                           "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n[ -e '" +
-                          Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$5\"\n");
+                          Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$7\"\n");
   }
 
   std::unique_ptr<ProcessMovie> MakeProcessMovie(
@@ -218,8 +219,9 @@ TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFir
   ASSERT_TRUE(posted_.WaitFor("207 null"));
   unsetenv("TAVIX_DRIVE_D");
 
-  EXPECT_EQ(ConverterArguments(), (std::vector<std::string>{"-i", nativeStem + ".ts", "-codec",
-                                                            "copy", nativeStem + ".mp4"}));
+  EXPECT_EQ(ConverterArguments(),
+            (std::vector<std::string>{"-fflags", "+discardcorrupt", "-i", nativeStem + ".ts",
+                                      "-codec", "copy", nativeStem + ".mp4"}));
   EXPECT_FALSE(fs::exists(Marker("target-existed")));
   EXPECT_EQ(fs::file_size(nativeStem + ".mp4"), 10u * 1024 * 1024);
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{
@@ -242,7 +244,8 @@ TEST_F(ProcessMovieTest, RelativeNameCannotBeReadAsAnOption) {
   fs::current_path(previous);
 
   EXPECT_EQ(ConverterArguments(),
-            (std::vector<std::string>{"-i", here + "/-y.ts", "-codec", "copy", here + "/-y.mp4"}));
+            (std::vector<std::string>{"-fflags", "+discardcorrupt", "-i", here + "/-y.ts", "-codec",
+                                      "copy", here + "/-y.mp4"}));
 }
 
 TEST_F(ProcessMovieTest, RealConverterRemuxesATransportStream) {
@@ -281,8 +284,8 @@ TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSaved
   const std::string gone = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
   WriteText(TsPath(), "ts");
   auto processMovie =
-      MakeProcessMovie(WriteConverter("if [ -e \"$2\" ]; then truncate -s 10M \"$5\"; exit 0; fi\n"
-                                      "echo \"$2: No such file or directory\"\nexit 1\n"));
+      MakeProcessMovie(WriteConverter("if [ -e \"$4\" ]; then truncate -s 10M \"$7\"; exit 0; fi\n"
+                                      "echo \"$4: No such file or directory\"\nexit 1\n"));
 
   SetFiles(*processMovie, {TsPath(), gone});
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);

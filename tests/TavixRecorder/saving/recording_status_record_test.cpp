@@ -10,6 +10,7 @@
 #include "saving/RecordingStatusRecord.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -50,10 +51,11 @@ class RecordingStatusRecordTest : public ::testing::Test {
 
   void UseFolder(const std::wstring& folder) { ASSERT_TRUE(WriteRecorderFolderPathToIni(folder)); }
 
-  void Put(const std::string& relativePath) const {
+  void Put(const std::string& relativePath,
+           const std::string& content = savingtest::TransportStreamHead()) const {
     const fs::path path = fs::path(drive_.path()) / relativePath;
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << "ts";
+    std::ofstream(path, std::ios::binary) << content;
   }
 
   void Scan() { hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{})); }
@@ -122,6 +124,31 @@ TEST_F(RecordingStatusRecordTest, NothingToOfferSendsNothing) {
     Scan();
     EXPECT_TRUE(heard_.Texts().empty()) << c.name;
   }
+}
+
+TEST_F(RecordingStatusRecordTest, FilesThatCannotBeATransportStreamAreNotOffered) {
+  const std::string head = savingtest::TransportStreamHead();
+  std::string noSecondSync = head;
+  noSecondSync[188] = 0x00;
+  std::string noThirdSync = head;
+  noThirdSync[376] = 0x00;
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {"empty", ""},
+      {"garbage", std::string(4096, 'x')},
+      {"two packets", head.substr(0, 2 * 188)},
+      {"one byte short of three packets", head.substr(0, 3 * 188 - 1)},
+      {"no sync byte at 188", noSecondSync},
+      {"no sync byte at 376", noThirdSync},
+  };
+  for (const auto& [name, content] : cases) {
+    Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts", content);
+    Scan();
+    EXPECT_TRUE(heard_.Texts().empty()) << name;
+  }
+  // Three packets are enough.
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts", head);
+  Scan();
+  EXPECT_EQ(heard_.Texts().size(), 2u);
 }
 
 TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {

@@ -14,6 +14,7 @@
 #include "saving/RecordingStatusRecord.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -31,12 +32,12 @@ class RecoveryFlowTest : public ::testing::Test {
     ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\TavixRecorder"));
     fs::create_directories(Folder());
     for (const char* name : {kLeftover, kUsersOwn, kLookalike}) {
-      std::ofstream(Folder() + "/" + name) << "ts";
+      std::ofstream(Folder() + "/" + name, std::ios::binary) << savingtest::TransportStreamHead();
     }
 
     const std::string converter = temp_.path() + "/converttools/ffmpeg";
     fs::create_directories(fs::path(converter).parent_path());
-    std::ofstream(converter) << "#!/bin/sh\ntruncate -s 1M \"$5\"\n";
+    std::ofstream(converter) << "#!/bin/sh\ntruncate -s 1M \"$7\"\n";
     chmod(converter.c_str(), 0755);
     ProcessMovieOptions options;
     options.convertToolPath = AnsiToWide(converter);

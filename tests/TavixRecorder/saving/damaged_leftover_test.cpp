@@ -1,0 +1,180 @@
+// Leftover recordings damaged in the ways a crash, a power cut or a foreign
+// file leave them, through the start-up scan and the real converter: what can
+// be saved is saved, what never can is not offered at every start again.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "platform/log/logging.h"
+#include "platform/process/process.h"
+#include "saving/ProcessMovie.h"
+#include "saving/RecordingStatusRecord.h"
+#include "settings/Tools.h"
+#include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/TavixRecorder/saving/transport_stream_head.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using savingtest::PostedMessages;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+
+constexpr char kStem[] = "TavixRecorder_2020-01-02_03-04-05";
+
+enum class Outcome { Converted, SetAside, NotOffered };
+
+struct DamageCase {
+  const char* name;
+  std::function<std::string(const std::string& recording)> damage;
+  Outcome outcome;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedLeftoverTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  void SetUp() override {
+    setenv("APPDATA", (temp_.path() + "/appdata").c_str(), 1);
+    setenv("TAVIX_DRIVE_D", (temp_.path() + "/d").c_str(), 1);
+    InitLogger("damaged_leftover_test", temp_.path() + "/logs", 4096, 10);
+    ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\TavixRecorder"));
+    fs::create_directories(Folder());
+
+    ProcessMovieOptions options;  // the converter beside the program
+    processMovie_ = std::make_unique<ProcessMovie>(hub_, options);
+    processMovie_->Start();
+    record_ = std::make_unique<RecordingStatusRecord>(hub_);
+    record_->Start();
+    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop});
+  }
+  void TearDown() override {
+    processMovie_.reset();
+    platform::log::ShutdownLogger();
+  }
+
+  std::string Folder() const { return temp_.path() + "/d/TavixRecorder"; }
+  std::string PathOf(const std::string& extension) const {
+    return Folder() + "/" + kStem + extension;
+  }
+
+  // Two seconds of picture and sound as the recorder writes them: H.264 with
+  // a key frame and its parameter sets every second, AAC, in a TS.
+  std::string MakeRecording() const {
+    const std::string path = temp_.path() + "/source.ts";
+    const auto made = platform::process::Run("ffmpeg",
+                                             {"-hide_banner",
+                                              "-loglevel",
+                                              "error",
+                                              "-nostdin",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=duration=2:size=160x120:rate=10",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "sine=frequency=440:duration=2",
+                                              "-c:v",
+                                              "libx264",
+                                              "-g",
+                                              "10",
+                                              "-c:a",
+                                              "aac",
+                                              "-f",
+                                              "mpegts",
+                                              path},
+                                             std::chrono::seconds(60));
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    return ReadFile(path);
+  }
+
+  TempFolder temp_;
+  // Before the hub, so it outlives the hub's workers.
+  PostedMessages heard_;
+  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
+  std::unique_ptr<ProcessMovie> processMovie_;
+  std::unique_ptr<RecordingStatusRecord> record_;
+};
+
+TEST_P(DamagedLeftoverTest, IsSavedOrSetAsideOrNotOffered) {
+  const DamageCase& c = GetParam();
+  const std::string recording = MakeRecording();
+  ASSERT_GT(recording.size(), 10000u);
+  const std::string damaged = c.damage(recording);
+  std::ofstream(PathOf(".ts"), std::ios::binary) << damaged;
+
+  hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{}));
+  if (c.outcome == Outcome::NotOffered) {
+    EXPECT_TRUE(heard_.Texts().empty());
+    EXPECT_EQ(ReadFile(PathOf(".ts")), damaged);
+    return;
+  }
+  ASSERT_EQ(heard_.Texts(), std::vector<std::string>{"7 tip 1"});
+  hub_->_presenter->Emit(
+      ViewModel_Model_SetProcessMoviePolicy,
+      mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles, false, false}));
+  ASSERT_TRUE(heard_.WaitFor("207 null", std::chrono::seconds(60)));
+
+  EXPECT_FALSE(fs::exists(PathOf(".ts")));
+  if (c.outcome == Outcome::Converted) {
+    EXPECT_EQ(ReadFile(PathOf(".mp4")).substr(4, 4), "ftyp");
+    EXPECT_FALSE(fs::exists(PathOf(".ts.bad")));
+  } else {
+    EXPECT_EQ(ReadFile(PathOf(".ts.bad")), damaged);
+    EXPECT_FALSE(fs::exists(PathOf(".mp4")));
+  }
+
+  // Whatever happened, the next start offers nothing.
+  const std::size_t heardBefore = heard_.Texts().size();
+  hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{}));
+  EXPECT_EQ(heard_.Texts().size(), heardBefore);
+}
+
+constexpr std::size_t kPacket = 188;
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedLeftoverTest,
+    ::testing::Values(
+        // A power cut: the last packet is half written.
+        DamageCase{"Truncated",
+                   [](const std::string& ts) { return ts.substr(0, ts.size() * 6 / 10 + 77); },
+                   Outcome::Converted},
+        // The first quarter lost, tables and first key frame with it.
+        DamageCase{
+            "HeadCut",
+            [](const std::string& ts) { return ts.substr(ts.size() / kPacket / 4 * kPacket); },
+            Outcome::Converted},
+        // A stretch of zeros: the damaged packets are dropped, the rest kept.
+        DamageCase{"CorruptedMiddle",
+                   [](std::string ts) {
+                     ts.replace(ts.size() / 3, 8000, std::string(8000, '\0'));
+                     return ts;
+                   },
+                   Outcome::Converted},
+        // Looks like a TS at its head, but the converter finds nothing in it.
+        DamageCase{"GarbageBehindATsHead",
+                   [](const std::string&) {
+                     std::string junk = savingtest::TransportStreamHead();
+                     for (int i = 0; i < 4096; ++i) junk += static_cast<char>(i * 7 % 251);
+                     return junk;
+                   },
+                   Outcome::SetAside},
+        DamageCase{"Garbage",
+                   [](const std::string& ts) {
+                     std::string junk(ts.size(), '\0');
+                     for (std::size_t i = 0; i < junk.size(); ++i) {
+                       junk[i] = static_cast<char>(i * 13 % 61);
+                     }
+                     return junk;
+                   },
+                   Outcome::NotOffered},
+        DamageCase{"Empty", [](const std::string&) { return std::string(); }, Outcome::NotOffered}),
+    [](const ::testing::TestParamInfo<DamageCase>& param) { return param.param.name; });
+
+}  // namespace
