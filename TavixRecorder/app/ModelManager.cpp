@@ -7,10 +7,12 @@
 #include "saving/RecordingStatusRecord.h"
 #include "watchdogs/HDDWatchDog.h"
 #include "watchdogs/MicrophoneMonitor.h"
+#include "watchdogs/MqttWatchDog.h"
 
 ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
     : _mvpManager(std::move(mvpManager)),
       _hddWatchDog(std::make_shared<HDDWatchDog>(_mvpManager)),
+      _mqttWatchDog(std::make_shared<MqttWatchDog>(_mvpManager)),
       _processMovie(std::make_shared<ProcessMovie>(_mvpManager)),
       _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
       _recordingStatusRecord(std::make_shared<RecordingStatusRecord>(_mvpManager)),
@@ -20,6 +22,7 @@ ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
 
 void ModelManager::Start() {
   _hddWatchDog->Start();
+  _mqttWatchDog->Start();
   _processMovie->Start();
   _recorderWorker->Start();
   _recordingStatusRecord->Start();

@@ -11,6 +11,7 @@
 #include "hub/MvpManager.h"
 
 class HDDWatchDog;
+class MqttWatchDog;
 class ProcessMovie;
 class RecorderWorker;
 class RecordingStatusRecord;
@@ -27,7 +28,8 @@ class ModelManager {
  private:
   std::shared_ptr<MvpManager> _mvpManager;
   std::shared_ptr<HDDWatchDog> _hddWatchDog;
-  // HidWatchDog, MqttWatchDog.
+  // HidWatchDog.
+  std::shared_ptr<MqttWatchDog> _mqttWatchDog;
   std::shared_ptr<ProcessMovie> _processMovie;
   std::shared_ptr<RecorderWorker> _recorderWorker;
   std::shared_ptr<RecordingStatusRecord> _recordingStatusRecord;

@@ -1,0 +1,90 @@
+// The whole recorder on the simulated platform, remote-controlled by a
+// "monitor" on a real TLS broker: monitor's start makes a recording and the
+// recorder reports it, monitor's stop ends it, and SIGTERM ends the program
+// cleanly with the connection up.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "tests/support/mqtt_broker.h"
+#include "tests/support/recorder_run.h"
+#include "tests/zm_mqtt/mqtt_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::SharedMqttBroker;
+using testsupport::WaitUntil;
+
+class HeardMethods {
+ public:
+  ZmMqtt::PostHandler Handler() {
+    return [this](const ZmBasic& basic, const ZmRequest& request) {
+      if (basic.appId != "kovaloTavixRecorder") return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      methods_.push_back(request.method);
+    };
+  }
+  bool WaitFor(const std::string& method) {
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return std::find(methods_.begin(), methods_.end(), method) != methods_.end();
+        },
+        30s);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> methods_;
+};
+
+bool HasTransportStream(const std::string& folder) {
+  for (const std::string& file : testsupport::ListFiles(folder)) {
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0) return true;
+  }
+  return false;
+}
+
+TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
+  testsupport::MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  testsupport::RecorderRun run;
+  const std::string settingsFolder = run.appData() + "/Kovalo/TavixRecorder";
+  std::filesystem::create_directories(settingsFolder);
+  std::ofstream(settingsFolder + "/TavixRecorder.ini")
+      << "[TavixRecorder]\n"
+      << "MqttBrokerAddress=127.0.0.1\n"
+      << "MqttBrokerPort=" << broker.port() << "\n"
+      << "MqttPassword=" << testsupport::TestPassword("kovaloTavixRecorder") << "\n"
+      << "MqttTrustStore=" << broker.caFile() << "\n"
+      << "MqttCertificate=" << broker.clientCertificate() << "\n"
+      << "MqttPrivateKey=" << broker.clientKey() << "\n";
+
+  HeardMethods heard;
+  mqtttest::Participant monitor("monitor", heard.Handler());
+  testsupport::ChildProcess recorder = run.Launch({{"TAVIX_PLATFORM", "sim"}});
+  ASSERT_TRUE(heard.WaitFor("thing.event.heartbeat"));
+  // The remote control starts before the recording model: wait for the rest.
+  ASSERT_TRUE(run.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+
+  ASSERT_TRUE(monitor.mqtt->Post({"s1", "1.0.0", ""}, {"thing.event.startRecord", "{}"}));
+  EXPECT_TRUE(heard.WaitFor("thing.event.ackButtonClick"));
+  ASSERT_TRUE(heard.WaitFor("thing.event.recording")) << run.Logs();
+  EXPECT_TRUE(WaitUntil([&] { return HasTransportStream(run.drive()); }, 30s));
+
+  ASSERT_TRUE(monitor.mqtt->Post({"s2", "1.0.0", ""}, {"thing.event.stopRecord", "{}"}));
+  EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle"));
+
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(30s), 0);
+  EXPECT_TRUE(broker.WaitForLog("Client kovaloTavixRecorder disconnected.", 10s));
+  EXPECT_EQ(run.Logs().find(testsupport::TestPassword("kovaloTavixRecorder")), std::string::npos);
+}
+
+}  // namespace
