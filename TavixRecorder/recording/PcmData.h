@@ -13,4 +13,7 @@ struct PcmData {
   std::int32_t sampleRate = 0;
   // Milliseconds of the recording's sound clock.
   std::uint32_t pts = 0;
+  // PCM bytes of the same input lost just before this block: the mixer puts
+  // that much silence first, so the block keeps its place in time.
+  std::uint32_t lostBytesBefore = 0;
 };

@@ -315,7 +315,8 @@ void RecorderWorker::LogStatistics() const {
           << " dropped:" << _statistics.framesDropped.load()
           << " | AAC frames written:" << _statistics.audioFramesWritten.load()
           << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
-          << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load();
+          << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load()
+          << " lost ms:" << _statistics.soundMicrosecondsLost.load() / 1000;
 }
 
 void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {
@@ -354,5 +355,6 @@ void RecorderWorker::ResetStatistics() {
   _statistics.videoSamplesWritten = 0;
   _statistics.audioFramesWritten = 0;
   _statistics.soundBlocksDropped = 0;
+  _statistics.soundMicrosecondsLost = 0;
   _statistics.audioFramesBeforePicture = 0;
 }

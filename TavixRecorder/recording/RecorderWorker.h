@@ -27,6 +27,7 @@
 #include "platform/mixta_capture/MicrophoneDevice.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
+#include "recording/LostSoundCarry.h"
 #include "recording/PcmData.h"
 #include "recording/ProducerConsumerQueue.h"
 
@@ -54,6 +55,11 @@ struct RecorderWorkerOptions {
 class RecorderWorker {
  public:
   static constexpr std::uint32_t kQueueCapacity = 20;
+  // The PCM rings hold at least this much sound, even in the shortest
+  // blocks a capture gives (PulseAudio's fragments can be 5 ms).
+  static constexpr std::uint32_t kSoundRingMs = 1000;
+  static constexpr std::uint32_t kShortestSoundBlockMs = 2;
+  static constexpr std::uint32_t kSoundRingCapacity = kSoundRingMs / kShortestSoundBlockMs;
   static constexpr int kVideoWidth = 1920;
   static constexpr int kVideoHeight = 1080;
   static constexpr int kVideoFps = 25;
@@ -122,6 +128,8 @@ class RecorderWorker {
     std::atomic<std::uint64_t> videoSamplesWritten{0};
     std::atomic<std::uint64_t> audioFramesWritten{0};
     std::atomic<std::uint64_t> soundBlocksDropped{0};
+    // Sound lost on either input, replaced by silence of its length.
+    std::atomic<std::uint64_t> soundMicrosecondsLost{0};
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
   };
   const Statistics& GetStatistics() const { return _statistics; }
@@ -147,6 +155,9 @@ class RecorderWorker {
   template <class T>
   bool PushToWriter(ProducerConsumerQueue<T>& queue, T&& value);
   void ResetStatistics();
+  // Queues a captured block (made: its copy succeeded), counting what is lost.
+  void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost, PcmData block,
+                       bool made, unsigned int bytes);
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecorderWorkerOptions _workerOptions;
@@ -174,6 +185,8 @@ class RecorderWorker {
   std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _micPcmQueue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _sysPcmQueue;
+  LostSoundCarry _micLost;
+  LostSoundCarry _sysLost;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _aacQueue;
 
   std::thread _recordThread;

@@ -56,18 +56,19 @@ std::string ThreadIdText() {
 
 // Copies a block out of the library's buffer, which is valid only during the
 // callback, and stamps it with the sound clock. False when memory ran out:
-// nothing may leave the library's thread, so the block is lost.
+// nothing may leave the library's thread, so the block is lost (its format
+// and time are set all the same, for the count of lost time).
 bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
                   int sampleRate, const HighPrecisionMilliseconds& clock, PcmData* block) {
+  block->bitsPerSample = bitsPerSample;
+  block->channels = channels;
+  block->sampleRate = sampleRate;
+  block->pts = static_cast<std::uint32_t>(clock.Elapsed());
   try {
     block->data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  block->bitsPerSample = bitsPerSample;
-  block->channels = channels;
-  block->sampleRate = sampleRate;
-  block->pts = static_cast<std::uint32_t>(clock.Elapsed());
   return true;
 }
 
@@ -103,8 +104,10 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     _argbQueue = std::make_shared<ProducerConsumerQueue<ABGRData*>>(kQueueCapacity);
     _h264Queue =
         std::make_shared<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>>(kQueueCapacity);
-    _micPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
-    _sysPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
+    _micPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kSoundRingCapacity);
+    _sysPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kSoundRingCapacity);
+    _micLost = LostSoundCarry();
+    _sysLost = LostSoundCarry();
     _aacQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
   } catch (const std::bad_alloc&) {
     TLOG(3) << "bad allocation: the recording's queues could not be made.";
@@ -251,12 +254,9 @@ void RecorderWorker::OnMicrophoneData(unsigned char* data, unsigned int bytes, i
   _lastMicDataTime = SteadySeconds();
   if (!_micDataOn || data == nullptr) return;
   PcmData block;
-  if (!MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, clock, &block)) {
-    ++_statistics.soundBlocksDropped;
-    return;
-  }
+  const bool made = MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, clock, &block);
   TLOG(0) << "**********mic pts:" << block.pts;
-  if (!_micPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
+  QueueSoundBlock(*_micPcmQueue, _micLost, std::move(block), made, bytes);
 }
 
 void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int bytes,
@@ -276,13 +276,22 @@ void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int b
     return;
   }
   PcmData block;
-  if (!MakePcmBlock(data, bytes, 16, static_cast<int>(channels), static_cast<int>(sampleRate),
-                    clock, &block)) {
-    ++_statistics.soundBlocksDropped;
+  const bool made = MakePcmBlock(data, bytes, 16, static_cast<int>(channels),
+                                 static_cast<int>(sampleRate), clock, &block);
+  TLOG(0) << "**********sys pts:" << block.pts;
+  QueueSoundBlock(*_sysPcmQueue, _sysLost, std::move(block), made, bytes);
+}
+
+void RecorderWorker::QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost,
+                                     PcmData block, bool made, unsigned int bytes) {
+  const std::uint64_t before = lost.LostMicroseconds();
+  if (!made) {
+    lost.Lose(block, bytes);
+  } else if (lost.Queue(ring, std::move(block))) {
     return;
   }
-  TLOG(0) << "**********sys pts:" << block.pts;
-  if (!_sysPcmQueue->TryPush(std::move(block))) ++_statistics.soundBlocksDropped;
+  ++_statistics.soundBlocksDropped;
+  _statistics.soundMicrosecondsLost += lost.LostMicroseconds() - before;
 }
 
 void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
@@ -562,6 +571,16 @@ void RecorderWorker::SoundMixEncodeWork() {
         TLOG(3) << "初始化PCM混音器失败.";
         mixerFailed = true;
         break;
+      }
+      if (block.lostBytesBefore > 0) {
+        // Silence for the sound this input lost, so what follows keeps its time.
+        const std::string silence(block.lostBytesBefore, '\0');
+        const auto* zeros = reinterpret_cast<const unsigned char*>(silence.data());
+        if (firstInput) {
+          mixer.PushInput1Data(zeros, block.lostBytesBefore);
+        } else {
+          mixer.PushInput2Data(zeros, block.lostBytesBefore);
+        }
       }
       if (block.data && !block.data->empty()) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.data->data());
