@@ -62,18 +62,13 @@ MqttConnectionSettings MqttConnectionSettings::Read() {
 }
 
 MqttWatchDog::MqttWatchDog(std::shared_ptr<MvpManager> mvpManager, MqttWatchDogOptions options)
-    : _mvpManager(std::move(mvpManager)), _options(std::move(options)) {
+    : _mvpManager(std::move(mvpManager)), _options(std::move(options)), _port(_mvpManager, _options.post) {
   ZmMqtt::SetLogCallback(&MlogHappened);
 }
 
 MqttWatchDog::~MqttWatchDog() {
   _guard.Close();
-  {
-    std::lock_guard<std::mutex> lock(_workerMutex);
-    _stopping = true;
-  }
-  _workerWake.notify_all();
-  if (_heartbeatThread.joinable()) _heartbeatThread.join();
+  _heartbeatThread.Stop();
   // Disconnects cleanly and lets a running handler finish.
   _mqtt.reset();
 }
@@ -102,7 +97,8 @@ void MqttWatchDog::Start() {
     std::lock_guard<std::mutex> lock(_workerMutex);
     _mqtt = std::move(mqtt);
   }
-  _heartbeatThread = std::thread(&MqttWatchDog::HeartbeatWorker, this);
+  TLOG(1) << "mqtt heartbeat thread.";
+  _heartbeatThread.Start("MqttHeartbeat", _options.heartbeatPeriod, [this] { HeartbeatWorker(); });
   _mvpManager->_presenter->Subscribe(
       Model_Model_SentMCUResponse,
       _guard.Wrap([this](mvp::any value) { OnMVPSentDeviceResponse(std::move(value)); }));
@@ -129,8 +125,8 @@ void MqttWatchDog::OnZmMqttPost(const ZmBasic& basic, const ZmRequest& request) 
 void MqttWatchDog::HandleRequestBeginRecord() {
   if (_freeGate.IsFree()) {
     TLOG(1) << "button request begin record";
-    Post(ViewModel_Model_RequestStartRecord, mvp::any(nullptr));
-    Post(ViewModel_Model_ReportRecorderStart, mvp::any(PhysicalTray));
+    _port.Post(ViewModel_Model_RequestStartRecord, mvp::any(nullptr));
+    _port.Post(ViewModel_Model_ReportRecorderStart, mvp::any(PhysicalTray));
   }
   SendMqttPost("thing.event.ackButtonClick");
 }
@@ -138,9 +134,9 @@ void MqttWatchDog::HandleRequestBeginRecord() {
 void MqttWatchDog::HandleRequestEndRecord() {
   if (_freeGate.IsFree()) {
     TLOG(1) << "button request end record";
-    Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
-    Post(ViewModel_Model_ReportRecordingStop, mvp::any(PhysicalTray));
-    Post(ViewModel_Model_ReportRecordingStop, mvp::any(ManualControl));
+    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
+    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(PhysicalTray));
+    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(ManualControl));
   }
   SendMqttPost("thing.event.ackButtonClick");
 }
@@ -187,40 +183,29 @@ void MqttWatchDog::QueueStatePost(const std::string& method) {
     std::lock_guard<std::mutex> lock(_workerMutex);
     _statePosts.push_back(method);
   }
-  _workerWake.notify_all();
+  _heartbeatThread.Wake();
 }
 
 void MqttWatchDog::HeartbeatWorker() {
-  TLOG(1) << "mqtt heartbeat thread.";
-  auto nextBeat = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(_workerMutex);
-  while (!_stopping) {
-    if (!_statePosts.empty()) {
-      const std::string method = std::move(_statePosts.front());
+  for (;;) {
+    std::string method;
+    {
+      std::lock_guard<std::mutex> lock(_workerMutex);
+      if (_statePosts.empty()) break;
+      method = std::move(_statePosts.front());
       _statePosts.pop_front();
-      lock.unlock();
-      SendMqttPost(method);
-      lock.lock();
-      continue;
     }
-    if (std::chrono::steady_clock::now() >= nextBeat) {
-      const std::shared_ptr<ZmMqtt> mqtt = _mqtt;
-      lock.unlock();
-      if (mqtt && mqtt->IsConnected()) SendMqttPost("thing.event.heartbeat");
-      // A post the broker was slow to take delays the next beat instead of
-      // bunching the ones it held up.
-      nextBeat = std::chrono::steady_clock::now() + _options.heartbeatPeriod;
-      lock.lock();
-      continue;
-    }
-    _workerWake.wait_until(lock, nextBeat, [this] { return _stopping || !_statePosts.empty(); });
+    SendMqttPost(method);
   }
-}
-
-void MqttWatchDog::Post(MvpType id, mvp::any value) const {
-  if (_options.post) {
-    _options.post(id, std::move(value));
-  } else {
-    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
+  // A round woken for a report comes between beats: the beat stays about
+  // one period after the last.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - _lastHeartbeat < _options.heartbeatPeriod / 2) return;
+  std::shared_ptr<ZmMqtt> mqtt;
+  {
+    std::lock_guard<std::mutex> lock(_workerMutex);
+    mqtt = _mqtt;
   }
+  if (mqtt && mqtt->IsConnected()) SendMqttPost("thing.event.heartbeat");
+  _lastHeartbeat = now;
 }

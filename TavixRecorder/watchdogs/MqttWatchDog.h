@@ -22,8 +22,10 @@
 #include <thread>
 
 #include "hub/FreeToStartGate.h"
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "hub/PeriodicWorker.h"
 #include "zm_mqtt/ZmMqtt.h"
 
 // Where the recorder's broker is and how the recorder proves who it is; read
@@ -45,7 +47,7 @@ struct MqttConnectionSettings {
 struct MqttWatchDogOptions {
   std::chrono::milliseconds heartbeatPeriod{2000};
   // Where hub requests go; empty: queued on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
 };
 
 class MqttWatchDog {
@@ -97,23 +99,24 @@ class MqttWatchDog {
 
   void HandleRequestBeginRecord();
   void HandleRequestEndRecord();
+  // One round of the heartbeat thread: the queued reports, in order, then
+  // a heartbeat when one is due and the client is connected.
   void HeartbeatWorker();
   // Queued for the heartbeat thread, sent in the order queued.
   void QueueStatePost(const std::string& method);
   ZmConfig BuildConfig();
-  void Post(MvpType id, mvp::any value) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   MqttWatchDogOptions _options;
+  HubPort _port;
   std::shared_ptr<ZmMqtt> _mqtt;
   FreeToStartGate _freeGate;
   std::atomic<std::int64_t> _postCounter{1};
 
   std::mutex _workerMutex;
-  std::condition_variable _workerWake;
   std::deque<std::string> _statePosts;
-  bool _stopping = false;
-  std::thread _heartbeatThread;
+  std::chrono::steady_clock::time_point _lastHeartbeat;
+  PeriodicWorker _heartbeatThread;
 
   // Declared last: closed first thing in the destructor.
   CallbackGuard _guard;
