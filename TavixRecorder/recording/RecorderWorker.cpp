@@ -216,7 +216,13 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
       _workerOptions.recorderFolder ? _workerOptions.recorderFolder() : GetRecorderFolderA();
   const std::string timeText =
       _workerOptions.localTimeString ? _workerOptions.localTimeString() : GetLocalTimeString();
-  const std::string path = folder + "\\TavixRecorder_" + timeText + ".ts";
+  // An unknown folder ("") must never turn the name into a file at the root.
+  std::string path;
+  if (!platform::fs::JoinPath(folder, "TavixRecorder_" + timeText + ".ts", &path)) {
+    TLOG(3) << "no recordings folder, recording not started.";
+    _isRecording = false;
+    return;
+  }
   TLOG(1) << "ts File Path is " << path;
 
   // The file is made before anything reports a recording, so a folder that

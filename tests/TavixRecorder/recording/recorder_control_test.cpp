@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -215,6 +217,23 @@ TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
   EXPECT_FALSE(control.worker().IsRecording());
   EXPECT_EQ(control.recording().Runs(), 0);
   // The next start, once the folder is usable, records.
+}
+
+TEST(RecorderStartTest, UnknownFolderNeverWritesAtTheRoot) {
+  const std::string atRoot = "/TavixRecorder_2024-03-02_09-05-03.ts";
+  std::remove(atRoot.c_str());
+  Machine machine;
+  machine.folder = "";  // the folder could not be made
+  RecorderControl control(machine);
+
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+
+  const bool writtenAtRoot = std::filesystem::exists(atRoot);
+  std::remove(atRoot.c_str());
+  EXPECT_FALSE(writtenAtRoot);
+  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_EQ(control.recording().Runs(), 0);
 }
 
 TEST(RecorderStartTest, SecondStartWhileRecordingIsRefused) {
