@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/CrashReport.h"
 #include "platform/log/logging.h"
 #include "settings/Tools.h"
 
@@ -24,6 +25,7 @@ int MainHelper::CheckSingleInstance() {
 void MainHelper::Init() {
   InitLogger("TavixRecorder", GetAppDataFolder() + "\\Kovalo\\TavixRecorder\\logs", 1024, 10);
   TLOG(1) << std::string(156, '=');
+  SetUpCrashReport();
 }
 
 void MainHelper::SetEventCallback(std::function<void()> callback) {
