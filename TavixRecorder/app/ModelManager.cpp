@@ -6,12 +6,14 @@
 #include "saving/ProcessMovie.h"
 #include "saving/RecordingStatusRecord.h"
 #include "watchdogs/HDDWatchDog.h"
+#include "watchdogs/HidWatchDog.h"
 #include "watchdogs/MicrophoneMonitor.h"
 #include "watchdogs/MqttWatchDog.h"
 
 ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
     : _mvpManager(std::move(mvpManager)),
       _hddWatchDog(std::make_shared<HDDWatchDog>(_mvpManager)),
+      _hidWatchDog(std::make_shared<HidWatchDog>(_mvpManager)),
       _mqttWatchDog(std::make_shared<MqttWatchDog>(_mvpManager)),
       _processMovie(std::make_shared<ProcessMovie>(_mvpManager)),
       _recorderWorker(std::make_shared<RecorderWorker>(_mvpManager)),
@@ -22,6 +24,7 @@ ModelManager::ModelManager(std::shared_ptr<MvpManager> mvpManager)
 
 void ModelManager::Start() {
   _hddWatchDog->Start();
+  _hidWatchDog->Start();
   _mqttWatchDog->Start();
   _processMovie->Start();
   _recorderWorker->Start();

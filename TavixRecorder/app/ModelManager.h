@@ -11,6 +11,7 @@
 #include "hub/MvpManager.h"
 
 class HDDWatchDog;
+class HidWatchDog;
 class MqttWatchDog;
 class ProcessMovie;
 class RecorderWorker;
@@ -28,7 +29,7 @@ class ModelManager {
  private:
   std::shared_ptr<MvpManager> _mvpManager;
   std::shared_ptr<HDDWatchDog> _hddWatchDog;
-  // HidWatchDog.
+  std::shared_ptr<HidWatchDog> _hidWatchDog;
   std::shared_ptr<MqttWatchDog> _mqttWatchDog;
   std::shared_ptr<ProcessMovie> _processMovie;
   std::shared_ptr<RecorderWorker> _recorderWorker;

@@ -91,3 +91,21 @@ bool WriteRecorderFolderPathToIni(const std::wstring& folder) {
           << " | Path:" << WideToAnsi(folder);
   return written;
 }
+
+std::optional<std::uint16_t> ReadHexIdFromIni(const std::wstring& key) {
+  std::wstring text;
+  if (!ReadIniString(RecorderIniPathW(), kRecorderSection, key, &text)) return std::nullopt;
+  std::wstring digits = text;
+  if (digits.size() > 2 && digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X')) {
+    digits = digits.substr(2);
+  }
+  const bool wellFormed = !digits.empty() && digits.size() <= 4 &&
+                          digits.find_first_not_of(L"0123456789abcdefABCDEF") == std::wstring::npos;
+  const unsigned long value = wellFormed ? std::stoul(digits, nullptr, 16) : 0;
+  if (value == 0) {
+    TLOG(2) << "INI value is not a 16-bit hexadecimal id: " << WideToAnsi(key) << "="
+            << WideToAnsi(text);
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -31,6 +32,10 @@ bool WriteRecorderFolderPathToIni(const std::wstring& folder);
 // The INI key "SkipPictures": "0" makes the encoder encode a repeated screen
 // image like any other instead of writing a skip picture; on when absent.
 bool ReadSkipPicturesFromIni();
+
+// A 16-bit id under "TavixRecorder", written in hexadecimal ("0x2F7A" or
+// "2f7a"); nullopt when absent, and when malformed or 0 (logged).
+std::optional<std::uint16_t> ReadHexIdFromIni(const std::wstring& key);
 
 // The default of every INI read: a result equal to it means "absent".
 extern const wchar_t kAbsentKeyMarker[];

@@ -58,6 +58,16 @@ void SimBoard::FailNextWrites(int count) {
   failures_ = count;
 }
 
+int SimBoard::RefusedWrites() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+int SimBoard::WritesStillToFail() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failures_;
+}
+
 void SimBoard::StallNextWrite() {
   std::lock_guard<std::mutex> lock(mutex_);
   stallNext_ = true;
@@ -109,6 +119,7 @@ int SimBoard::OnWrite(const Report& report) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (failures_ > 0) {
       --failures_;
+      ++refused_;
       return -1;
     }
     if (stallNext_) {

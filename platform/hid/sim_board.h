@@ -55,6 +55,9 @@ class TAVIX_PLATFORM_HID_EXPORT SimBoard : public SimHidDevice {
 
   // The host's next `count` writes fail (-1) and are not recorded.
   void FailNextWrites(int count);
+  // Writes failed so far, and how many more will fail.
+  int RefusedWrites() const;
+  int WritesStillToFail() const;
   // The host's next write waits in OnWrite until ReleaseStall() (or the
   // board's end), then is taken.
   void StallNextWrite();
@@ -85,6 +88,7 @@ class TAVIX_PLATFORM_HID_EXPORT SimBoard : public SimHidDevice {
   mutable std::condition_variable changed_;
   Texts texts_;
   int failures_ = 0;
+  int refused_ = 0;
   bool stallNext_ = false;
   bool stalled_ = false;
   bool released_ = false;

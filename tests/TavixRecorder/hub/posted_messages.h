@@ -1,6 +1,7 @@
 // Records what a model posts, in the order it posts it, as short texts:
 //   "1 true", "2 null", "7 tip 10", "207 size 10.000000", "207 null",
-//   "210 10.000000", "211 <path>", "21 <text>".
+//   "210 10.000000", "211 <path>", "21 <text>", "204 mode 2", "9 options 1",
+//   "207 stop mode 0".
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,15 @@ inline std::string Describe(int id, const mvp::any& value) {
     return text + "size " + size->_fileSize;
   }
   if (const auto* string = mvp::any_cast<std::string>(&value)) return text + *string;
+  if (const auto* mode = mvp::any_cast<Property_ControlMode>(&value)) {
+    return text + "mode " + std::to_string(static_cast<int>(*mode));
+  }
+  if (const auto* options = mvp::any_cast<StopRecorderOptions>(&value)) {
+    return text + "options " + std::to_string(static_cast<int>(*options));
+  }
+  if (const auto* stopMode = mvp::any_cast<Property_StopMode>(&value)) {
+    return text + "stop mode " + std::to_string(static_cast<int>(*stopMode));
+  }
   if (const auto* qstring = mvp::any_cast<QString>(&value)) return text + qstring->toStdString();
   if (const auto* files = mvp::any_cast<MovieMetaDataContainer>(&value)) {
     text += "files";

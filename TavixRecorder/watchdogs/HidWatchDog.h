@@ -1,0 +1,100 @@
+// Talks to the microcontroller of the interactive board: its record button
+// becomes start and stop requests on the hub, its answers about itself become
+// reports for the usage analytics, and the board hears the recording state,
+// an acknowledgement of each press and a heartbeat.
+//
+// Reports to the board leave from the heartbeat thread only, in the order
+// they were asked for, so no hub handler or GUI thread waits on a slow USB
+// write; the device library's thread sends the requests made when the board
+// is found.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "hub/FreeToStartGate.h"
+#include "hub/MvpManager.h"
+#include "hub/MvpType.h"
+#include "platform/hid/McuManager.h"
+
+struct HidWatchDogOptions {
+  std::chrono::milliseconds heartbeatPeriod{2000};
+  // Where the watchdog's messages go; empty: queued on the hub.
+  std::function<void(MvpType, mvp::any)> post;
+  // The device library's set-up; empty: the process's bus and the board ids
+  // of the INI ("McuVendorId", "McuProductId").
+  std::optional<McuManager::Options> mcu;
+};
+
+class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
+ public:
+  explicit HidWatchDog(std::shared_ptr<MvpManager> mvpManager,
+                       HidWatchDogOptions options = HidWatchDogOptions());
+  // Stops the device library (no callback after), then the heartbeat thread.
+  ~HidWatchDog();
+
+  HidWatchDog(const HidWatchDog&) = delete;
+  HidWatchDog& operator=(const HidWatchDog&) = delete;
+
+  // Needs a shared owner. A second call is logged and ignored.
+  void Start();
+
+  void InitCallback();
+  void HidRecvDataHandle(const char* data, int length);
+  void HidFindKovaloDeviceHandle();
+
+  void OnMVPSentMCUResponse(mvp::any value);
+  void OnMVPControlMsg(mvp::any value);
+
+  // One state report, tried up to five times; true when sent.
+  bool SentMCUResponse(const MCUMsgType& type);
+  void SentBaseInfoRequest();
+
+  void SendHeartbeatWork();
+
+ private:
+  void HidRequestEndRecorderHandle();
+  void HidRequestBeginRecorderHandle();
+  void HidMsgAckHandle();
+  void HidResponseSnHandle(const std::string& text);
+  void HidResponseDevtypeHandle(const std::string& text);
+  void HidResponseAndroidVersionHandle(const std::string& text);
+  void HidResponseMcuVersionHandle(const std::string& text);
+  void HidResponseProductTypeHandle(const std::string& text);
+
+  // Hands a state report to the heartbeat thread.
+  void QueueReport(MCUMsgType type);
+  bool SendReport(unsigned char sub);
+  void SendHeartbeat();
+  void Post(MvpType id, mvp::any value) const;
+
+  std::shared_ptr<McuManager> _mcuManager;
+  std::atomic<bool> _running{false};
+  std::thread _heartbeatThread;
+  FreeToStartGate _isFree;
+  std::shared_ptr<MvpManager> _mvpManager;
+  // Written by the device library's thread only.
+  std::string _sn;
+  std::string _devType;
+  std::string _androidVersion;
+  std::string _mcuVersion;
+  std::atomic<MCUMsgType> _mcuMsgType{ResponseButtonMsg};
+
+  HidWatchDogOptions _options;
+  std::atomic<bool> _started{false};
+  int _insertCallbackId = 0;
+  int _removeCallbackId = 0;
+  bool _heartbeatFailing = false;  // the heartbeat thread only
+
+  std::mutex _queueMutex;
+  std::condition_variable _wake;
+  std::deque<MCUMsgType> _pendingReports;
+};
