@@ -64,7 +64,8 @@ McuManager::Options ManagerOptions(const HidWatchDogOptions& options) {
 HidWatchDog::HidWatchDog(std::shared_ptr<MvpManager> mvpManager, HidWatchDogOptions options)
     : _mcuManager(std::make_shared<McuManager>(ManagerOptions(options))),
       _mvpManager(std::move(mvpManager)),
-      _options(std::move(options)) {
+      _options(std::move(options)),
+      _port(_mvpManager, _options.post) {
   SetLibMcuManagerLogCallback(MlogHappened);
 }
 
@@ -72,12 +73,10 @@ HidWatchDog::~HidWatchDog() {
   if (_insertCallbackId > 0) AttachNotifier::RemoveCallBack(_insertCallbackId);
   if (_removeCallbackId > 0) AttachNotifier::RemoveCallBack(_removeCallbackId);
   _mcuManager->Stop();
-  {
-    std::lock_guard<std::mutex> lock(_queueMutex);
-    _running = false;
+  if (_heartbeat.IsRunning()) {
+    _heartbeat.Stop();
+    TLOG(1) << "=============================Complete Sent Heartbeat=============================";
   }
-  _wake.notify_all();
-  if (_heartbeatThread.joinable()) _heartbeatThread.join();
 }
 
 void HidWatchDog::Start() {
@@ -109,8 +108,9 @@ void HidWatchDog::InitCallback() {
   const bool started = _mcuManager->Start();
   TLOG(1) << "Start MCU:" << (started ? 1 : 0);
 
-  _running = true;
-  _heartbeatThread = std::thread(&HidWatchDog::SendHeartbeatWork, this);
+  TLOG(1) << "=============================Start Sent Heartbeat=============================";
+  _nextHeartbeat = std::chrono::steady_clock::now();
+  _heartbeat.Start("HidHeartbeat", _options.heartbeatPeriod, [this] { SendHeartbeatWork(); });
 
   static const char* const kTypeNames[] = {
       " MCUMsgType::ResponseStartRecorder\n",        " MCUMsgType::ResponseStopRecorder\n",
@@ -166,8 +166,8 @@ void HidWatchDog::HidRecvDataHandle(const char* data, int length) {
 void HidWatchDog::HidRequestBeginRecorderHandle() {
   if (_isFree.IsFree()) {
     TLOG(1) << "物理按键开始录制";
-    Post(ViewModel_Model_RequestStartRecord, mvp::any(nullptr));
-    Post(ViewModel_Model_ReportRecorderStart, mvp::any(PhysicalTray));
+    _port.Post(ViewModel_Model_RequestStartRecord, mvp::any(nullptr));
+    _port.Post(ViewModel_Model_ReportRecorderStart, mvp::any(PhysicalTray));
   }
   OnMVPSentMCUResponse(mvp::any(ResponseButtonMsg));
 }
@@ -175,9 +175,9 @@ void HidWatchDog::HidRequestBeginRecorderHandle() {
 void HidWatchDog::HidRequestEndRecorderHandle() {
   if (_isFree.IsFree()) {
     TLOG(1) << "物理按键停止录制";
-    Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
-    Post(ViewModel_Model_ReportRecordingStop, mvp::any(PhysicalTray));
-    Post(ViewModel_Model_ReportRecordingStop, mvp::any(ManualControl));
+    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
+    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(PhysicalTray));
+    _port.Post(ViewModel_Model_ReportRecordingStop, mvp::any(ManualControl));
   }
   OnMVPSentMCUResponse(mvp::any(ResponseButtonMsg));
 }
@@ -187,25 +187,25 @@ void HidWatchDog::HidMsgAckHandle() { TLOG(0) << "MCU Ack Message"; }
 void HidWatchDog::HidResponseSnHandle(const std::string& text) {
   _sn = text;
   TLOG(1) << "Received SN:" << text;
-  Post(Model_Model_ReportSN, mvp::any(std::string(text)));
+  _port.Post(Model_Model_ReportSN, mvp::any(std::string(text)));
 }
 
 void HidWatchDog::HidResponseDevtypeHandle(const std::string& text) {
   _devType = text;
   TLOG(1) << "Received Dev Type:" << text;
-  Post(Model_Model_ReportDevType, mvp::any(std::string(text)));
+  _port.Post(Model_Model_ReportDevType, mvp::any(std::string(text)));
 }
 
 void HidWatchDog::HidResponseAndroidVersionHandle(const std::string& text) {
   _androidVersion = text;
   TLOG(1) << "Received Android Version:" << text;
-  Post(Model_Model_ReportAndroidVersion, mvp::any(std::string(text)));
+  _port.Post(Model_Model_ReportAndroidVersion, mvp::any(std::string(text)));
 }
 
 void HidWatchDog::HidResponseMcuVersionHandle(const std::string& text) {
   _mcuVersion = text;
   TLOG(1) << "Received MCU Version:" << text;
-  Post(Model_Model_ReportMCUVersion, mvp::any(std::string(text)));
+  _port.Post(Model_Model_ReportMCUVersion, mvp::any(std::string(text)));
 }
 
 void HidWatchDog::HidResponseProductTypeHandle(const std::string& text) {
@@ -278,32 +278,26 @@ void HidWatchDog::QueueReport(MCUMsgType type) {
     std::lock_guard<std::mutex> lock(_queueMutex);
     _pendingReports.push_back(type);
   }
-  _wake.notify_all();
+  _heartbeat.Wake();
 }
 
 void HidWatchDog::SendHeartbeatWork() {
-  TLOG(1) << "=============================Start Sent Heartbeat=============================";
-  auto nextHeartbeat = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(_queueMutex);
-  while (_running) {
-    while (!_pendingReports.empty()) {
-      const MCUMsgType type = _pendingReports.front();
+  for (;;) {
+    MCUMsgType type;
+    {
+      std::lock_guard<std::mutex> lock(_queueMutex);
+      if (_pendingReports.empty()) break;
+      type = _pendingReports.front();
       _pendingReports.pop_front();
-      lock.unlock();
-      SentMCUResponse(type);
-      lock.lock();
     }
-    if (std::chrono::steady_clock::now() >= nextHeartbeat) {
-      lock.unlock();
-      SendHeartbeat();
-      lock.lock();
-      nextHeartbeat = std::chrono::steady_clock::now() + _options.heartbeatPeriod;
-    }
-    _wake.wait_until(lock, nextHeartbeat,
-                     [this] { return !_running || !_pendingReports.empty(); });
+    SentMCUResponse(type);
   }
-  lock.unlock();
-  TLOG(1) << "=============================Complete Sent Heartbeat=============================";
+  // A round woken for a state report comes before the heartbeat is due.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= _nextHeartbeat) {
+    SendHeartbeat();
+    _nextHeartbeat = now + _options.heartbeatPeriod;
+  }
 }
 
 void HidWatchDog::SendHeartbeat() {
@@ -327,10 +321,3 @@ bool HidWatchDog::SendReport(unsigned char sub) {
   return _mcuManager->SendData(report, kReportSize) == kReportSize;
 }
 
-void HidWatchDog::Post(MvpType id, mvp::any value) const {
-  if (_options.post) {
-    _options.post(id, std::move(value));
-  } else {
-    _mvpManager->_presenter->AsyncEmit(id, std::move(value));
-  }
-}

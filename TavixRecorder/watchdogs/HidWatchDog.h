@@ -11,24 +11,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "hub/FreeToStartGate.h"
+#include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "hub/PeriodicWorker.h"
 #include "platform/hid/McuManager.h"
 
 struct HidWatchDogOptions {
   std::chrono::milliseconds heartbeatPeriod{2000};
-  // Where the watchdog's messages go; empty: queued on the hub.
-  std::function<void(MvpType, mvp::any)> post;
+  HubPost post;
   // The device library's set-up; empty: the process's bus and the board ids
   // of the INI ("McuVendorId", "McuProductId").
   std::optional<McuManager::Options> mcu;
@@ -38,7 +37,7 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
  public:
   explicit HidWatchDog(std::shared_ptr<MvpManager> mvpManager,
                        HidWatchDogOptions options = HidWatchDogOptions());
-  // Stops the device library (no callback after), then the heartbeat thread.
+  // Stops the device library (no callback after), then the heartbeat.
   ~HidWatchDog();
 
   HidWatchDog(const HidWatchDog&) = delete;
@@ -58,6 +57,8 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
   bool SentMCUResponse(const MCUMsgType& type);
   void SentBaseInfoRequest();
 
+  // One round of the heartbeat thread: the queued state reports in order,
+  // then the heartbeat when it is due.
   void SendHeartbeatWork();
 
  private:
@@ -74,11 +75,9 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
   void QueueReport(MCUMsgType type);
   bool SendReport(unsigned char sub);
   void SendHeartbeat();
-  void Post(MvpType id, mvp::any value) const;
 
   std::shared_ptr<McuManager> _mcuManager;
-  std::atomic<bool> _running{false};
-  std::thread _heartbeatThread;
+  PeriodicWorker _heartbeat;
   FreeToStartGate _isFree;
   std::shared_ptr<MvpManager> _mvpManager;
   // Written by the device library's thread only.
@@ -89,12 +88,14 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
   std::atomic<MCUMsgType> _mcuMsgType{ResponseButtonMsg};
 
   HidWatchDogOptions _options;
+  HubPort _port;
   std::atomic<bool> _started{false};
   int _insertCallbackId = 0;
   int _removeCallbackId = 0;
-  bool _heartbeatFailing = false;  // the heartbeat thread only
+  // The heartbeat thread only.
+  bool _heartbeatFailing = false;
+  std::chrono::steady_clock::time_point _nextHeartbeat;
 
   std::mutex _queueMutex;
-  std::condition_variable _wake;
   std::deque<MCUMsgType> _pendingReports;
 };
