@@ -72,7 +72,8 @@ class HidWatchDogFixture {
     platform::hid::SetHidBus(nullptr);
   }
 
-  void StartWatchDog(std::chrono::milliseconds heartbeat = std::chrono::hours(1)) {
+  // On the test's bus, posting to `posted`.
+  HidWatchDogOptions Options(std::chrono::milliseconds heartbeat) {
     HidWatchDogOptions options;
     options.heartbeatPeriod = heartbeat;
     options.post = posted.Sink();
@@ -81,7 +82,11 @@ class HidWatchDogFixture {
     mcu.ids = McuBoardIds{SimBoard::kVendorId, SimBoard::kProductId};
     mcu.rescanPeriod = 20ms;
     options.mcu = mcu;
-    watchdog = std::make_shared<HidWatchDog>(hub, options);
+    return options;
+  }
+
+  void StartWatchDog(std::chrono::milliseconds heartbeat = std::chrono::hours(1)) {
+    watchdog = std::make_shared<HidWatchDog>(hub, Options(heartbeat));
     watchdog->Start();
     // The first heartbeat goes out at once, to no board.
     ASSERT_TRUE(WaitForLog("PC send Heartbeat Failed."));
@@ -356,16 +361,10 @@ TEST_F(HidWatchDogTest, AStalledWriteHoldsNeitherTheHubNorTheBoardsReports) {
 TEST_F(HidWatchDogTest, DestroyingItDuringPressesAndAStalledWriteEndsEverything) {
   std::atomic<bool> destroyed{false};
   std::atomic<int> latePosts{0};
-  HidWatchDogOptions options;
-  options.heartbeatPeriod = 5ms;
+  HidWatchDogOptions options = Options(5ms);
   options.post = [&](MvpType, mvp::any) {
     if (destroyed) ++latePosts;
   };
-  McuManager::Options mcu;
-  mcu.bus = bus;
-  mcu.ids = McuBoardIds{SimBoard::kVendorId, SimBoard::kProductId};
-  mcu.rescanPeriod = 20ms;
-  options.mcu = mcu;
   watchdog = std::make_shared<HidWatchDog>(hub, options);
   watchdog->Start();
   path = bus->Plug(board, SimBoard::Info());
