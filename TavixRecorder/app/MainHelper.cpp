@@ -24,6 +24,7 @@ int MainHelper::CheckSingleInstance() {
 
 void MainHelper::Init() {
   InitLogger("TavixRecorder", GetAppDataFolder() + "\\Kovalo\\TavixRecorder\\logs", 1024, 10);
+  platform::log::SetDetailRecords(ReadDetailLogFromIni());
   TLOG(1) << std::string(156, '=');
   SetUpCrashReport();
 }
@@ -48,5 +49,6 @@ void MainHelper::WaitEventWork() {
     }
     // A signal before a callback is installed is consumed without effect.
     if (callback) callback();
+    ++_signalsTaken;
   }
 }

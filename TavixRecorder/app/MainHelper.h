@@ -2,6 +2,8 @@
 // its event-wait thread, and the logger.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,10 @@ class MainHelper {
   // Closes the event, joins the wait thread and drops the callback.
   void StopWaiting();
 
+  // How many signals of the event the wait thread has taken so far, each
+  // counted once its callback (if any) has returned.
+  std::size_t SignalsTaken() const { return _signalsTaken.load(); }
+
   static const char* const kEventName;
 
  private:
@@ -39,4 +45,5 @@ class MainHelper {
   std::thread _waitThread;
   std::mutex _callbackMutex;
   std::function<void()> _eventCallback;
+  std::atomic<std::size_t> _signalsTaken{0};
 };

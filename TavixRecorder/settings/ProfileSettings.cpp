@@ -85,6 +85,12 @@ bool ReadSkipPicturesFromIni() {
   return !ReadIniString(RecorderIniPathW(), kRecorderSection, kSkipPicturesKey, &value) || value != L"0";
 }
 
+bool ReadDetailLogFromIni() {
+  std::wstring value;
+  return ReadIniString(RecorderIniPathW(), kRecorderSection, L"DetailLog", &value) &&
+         value == L"1";
+}
+
 bool WriteRecorderFolderPathToIni(const std::wstring& folder) {
   const bool written = WriteIniString(RecorderIniPathW(), kRecorderSection, kRecorderPathKey, folder);
   TLOG(1) << "WriteRecorderFolderPathToIni " << (written ? 1 : 0)

@@ -29,6 +29,10 @@ bool WriteIniString(const std::wstring& iniPath, const std::wstring& section,
 std::wstring ReadRecorderFolderPathFromIni();
 bool WriteRecorderFolderPathToIni(const std::wstring& folder);
 
+// The INI key "DetailLog": "1" asks for the detail records in the log (off
+// when absent or anything else).
+bool ReadDetailLogFromIni();
+
 // The INI key "SkipPictures": "0" makes the encoder encode a repeated screen
 // image like any other instead of writing a skip picture; on when absent.
 bool ReadSkipPicturesFromIni();

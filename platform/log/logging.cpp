@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -405,6 +406,12 @@ std::string ShortFunctionName(const char* prettyFunction) {
   return std::string(Trim(text.substr(nameStart)));
 }
 
+namespace {
+std::atomic<bool> g_detailRecords{false};
+}  // namespace
+
+void SetDetailRecords(bool on) { g_detailRecords.store(on, std::memory_order_relaxed); }
+
 void ShutdownLogger() { LogSink::Instance().Shutdown(); }
 
 std::string CurrentLogFile() { return LogSink::Instance().CurrentFile(); }
@@ -417,6 +424,7 @@ LogMessage::LogMessage(const char* file, int line, const char* function, int sev
     : file_(file), line_(line), function_(function), severity_(severity) {}
 
 LogMessage::~LogMessage() {
+  if (severity_ <= 0 && !platform::log::g_detailRecords.load(std::memory_order_relaxed)) return;
   // Logging must never end the program, not even when memory runs out.
   try {
     platform::log::LogSink::Instance().Write(

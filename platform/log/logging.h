@@ -59,6 +59,11 @@ namespace platform::log {
 // "void Foo::Bar(int) const" -> "Foo::Bar"; lambdas keep their enclosing name.
 TAVIX_PLATFORM_EXPORT std::string ShortFunctionName(const char* prettyFunction);
 
+// Detail records (severity 0 and below: frequent, repeated events) are
+// written only while switched on, off at start: at hundreds a second they
+// would rotate a long run's start-up and error records out of its log.
+TAVIX_PLATFORM_EXPORT void SetDetailRecords(bool on);
+
 // Ends logging to files and goes back to standard error (tests).
 TAVIX_PLATFORM_EXPORT void ShutdownLogger();
 

@@ -102,7 +102,8 @@ check "the picture changes over time" frames_differ
 
 # --- every picture the recorder wrote reached the MP4 ------------------------
 written=$(grep -h "recording statistics" "${logs[@]}" | tail -n1 | sed -n 's/.* encoded:[0-9]* written:\([0-9]*\).*/\1/p')
-in_mp4=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+# The edit list hides the last sample's duration, not the sample: count them all.
+in_mp4=$(ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
   -of default=nw=1:nk=1 "$mp4" | head -n1)
 echo "pictures written to the TS: ${written:-none logged}; in the MP4: $in_mp4"
 check "the MP4 holds every picture written" test "${written:-x}" = "$in_mp4"

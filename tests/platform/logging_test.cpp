@@ -146,6 +146,7 @@ class LoggingTest : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    platform::log::SetDetailRecords(false);
     platform::log::ShutdownLogger();
     std::error_code ignored;
     stdfs::remove_all(dir_, ignored);
@@ -288,6 +289,7 @@ TEST_F(LoggingTest, RecordCarriesTimeThreadSeverityPlaceAndText) {
 
 TEST_F(LoggingTest, SeverityLetterClampsIntoRange) {
   ASSERT_EQ(InitLogger("Severity", dir_, 0, 0), 0);
+  platform::log::SetDetailRecords(true);
   const std::vector<std::pair<int, char>> cases = {
       {INT_MIN, 'D'}, {-1, 'D'}, {0, 'D'}, {1, 'I'}, {2, 'W'}, {3, 'E'}, {4, 'E'}, {INT_MAX, 'E'},
   };
@@ -299,6 +301,27 @@ TEST_F(LoggingTest, SeverityLetterClampsIntoRange) {
     EXPECT_EQ(records[i].severity, cases[i].second) << cases[i].first;
     EXPECT_EQ(records[i].text, "severity " + std::to_string(cases[i].first));
   }
+}
+
+TEST_F(LoggingTest, DetailRecordsOnlyWhileSwitchedOn) {
+  ASSERT_EQ(InitLogger("Detail", dir_, 0, 0), 0);
+  TLOG(0) << "hidden";
+  TLOG(-1) << "hidden below zero";
+  MlogHappened("capture.cpp", 1, "Capture::Run", 0, "hidden from a library");
+  TLOG(1) << "information";
+  platform::log::SetDetailRecords(true);
+  TLOG(0) << "detail";
+  MlogHappened("capture.cpp", 2, "Capture::Run", 0, "detail from a library");
+  platform::log::SetDetailRecords(false);
+  TLOG(0) << "hidden again";
+  TLOG(2) << "warning";
+
+  std::vector<std::string> texts;
+  for (const Record& record : ParseFile(platform::log::CurrentLogFile())) {
+    texts.push_back(record.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"information", "detail", "detail from a library",
+                                             "warning"}));
 }
 
 TEST_F(LoggingTest, ErrorSeverityLetsTheProgramGoOn) {
@@ -355,6 +378,7 @@ TEST_F(LoggingTest, MultiLineTextStaysOneRecord) {
 }
 
 TEST_F(LoggingTest, MlogHappenedWritesTheGivenFields) {
+  platform::log::SetDetailRecords(true);
   ASSERT_EQ(InitLogger("Mlog", dir_, 0, 0), 0);
   struct Case {
     const char* file;
@@ -400,6 +424,7 @@ TEST_F(LoggingTest, MlogHappenedWritesTheGivenFields) {
 // Concurrency
 
 TEST_F(LoggingTest, ConcurrentThreadsNeverInterleaveRecords) {
+  platform::log::SetDetailRecords(true);
   ASSERT_EQ(InitLogger("Threads", dir_, 0, 0), 0);
   constexpr int kThreads = 8;
   constexpr int kRecords = 1000;

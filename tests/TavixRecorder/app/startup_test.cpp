@@ -218,13 +218,12 @@ TEST_F(MainHelperTest, SignalBeforeTheCallbackIsInstalledHasNoEffect) {
   ASSERT_EQ(first.CheckSingleInstance(), 1);
   MainHelper early;
   ASSERT_EQ(early.CheckSingleInstance(), 0);
-  std::this_thread::sleep_for(100ms);  // let the wait thread consume it
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 1; }, 5s));
   std::atomic<int> calls{0};
   first.SetEventCallback([&] { ++calls; });
   MainHelper late;
   ASSERT_EQ(late.CheckSingleInstance(), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return calls.load() >= 1; }, 5s));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 2; }, 5s));
   EXPECT_EQ(calls.load(), 1);
 }
 

@@ -84,6 +84,20 @@ TEST_F(ToolsTest, EmptyStoredFolderIsNoFolderAndHasNoFreeSpace) {
   EXPECT_EQ(GetMyDiskFreeSpace(), -1.0);
 }
 
+TEST_F(ToolsTest, DetailLogOnlyWhenTheSettingAsksForIt) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"[TavixRecorder]\r\nRecorderPath=d:\\TavixRecorder\r\n", false},
+      {"[TavixRecorder]\r\nDetailLog=1\r\n", true},
+      {"[TavixRecorder]\r\nDetailLog=0\r\n", false},
+      {"[TavixRecorder]\r\nDetailLog=yes\r\n", false},
+      {"[Other]\r\nDetailLog=1\r\n", false},
+  };
+  for (const auto& [ini, on] : cases) {
+    WriteIni(ini);
+    EXPECT_EQ(ReadDetailLogFromIni(), on) << ini;
+  }
+}
+
 TEST_F(ToolsTest, MarkerValueReadsAsAbsent) {
   WriteIni("[TavixRecorder]\r\nRecorderPath=__78BCEE36CE9D430CB__77F1767F857B18F__\r\n");
   std::wstring value = L"untouched";
