@@ -10,7 +10,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-e2e.XXXXXX")
 source "$here/usage_endpoint.sh"
 trap 'stop_usage_endpoint; rm -rf "$work"' EXIT
 usage_key=5f0c2e7a9b1d4c6e8a0f2b4d6c8e0a1b
-start_usage_endpoint "$work" "$usage_key" close_recording || exit 1
+# "继续" saves the leftover and goes on to the countdown of a new recording,
+# whose start report (the second of the whole road) follows the saved file's.
+start_usage_endpoint "$work" "$usage_key" close_recording start_recording:2 || exit 1
 
 if ! TAVIX_DEMO_INTERRUPT=1 TAVIX_DEMO_WORK="$work" TAVIX_DEMO_HOOKS="$usage_hooks" \
     "$root/scripts/demo" "$seconds" \

@@ -2,12 +2,17 @@
 # the run, named in its settings file, and a demo hook that waits for the
 # reports of the saved recording.
 #
-#   start_usage_endpoint <work folder> <key> <last event code>
+#   start_usage_endpoint <work folder> <key> <awaited event>...
+#
+# An awaited event is a code, or code:count when that many reports of it must
+# have arrived (reports of earlier runs of the recorder count too).
 #
 # Sets usage_requests (the endpoint's JSON-lines log) and usage_hooks (the
 # file for TAVIX_DEMO_HOOKS); stop_usage_endpoint ends the endpoint.
 start_usage_endpoint() {
-  local work=$1 key=$2 last_event=$3
+  local work=$1 key=$2
+  shift 2
+  local awaited="$*"
   local support="$root/tests/support"
   usage_requests="$work/usage-requests.jsonl"
   usage_hooks="$work/usage-hooks.sh"
@@ -19,15 +24,24 @@ start_usage_endpoint() {
   mkdir -p "$work/appdata/Kovalo/TavixRecorder"
   printf '[TavixRecorder]\nPindleKey=%s\nPindleServer=%s\nProbeHost=%s/probe\n' \
     "$key" "$url" "$url" >"$work/appdata/Kovalo/TavixRecorder/TavixRecorder.ini"
-  # The last report leaves after the MP4 is complete; the run waits for it
+  # The last reports leave after the MP4 is complete; the run waits for them
   # (bounded) before the recorder is ended.
   cat >"$usage_hooks" <<HOOKS
+usage_reports_arrived() {
+  local event name count
+  for event in $awaited; do
+    name=\${event%%:*}
+    count=1
+    [ "\$name" = "\$event" ] || count=\${event#*:}
+    [ "\$(grep -cF '\"\$code\" : \"'"\$name"'\"' "$usage_requests" 2>/dev/null)" -ge "\$count" ] || return 1
+  done
+}
 on_saved() {
   for _ in \$(seq 300); do
-    grep -qF '\\"\$code\\" : \\"$last_event\\"' "$usage_requests" 2>/dev/null && return 0
+    usage_reports_arrived && return 0
     sleep 0.1
   done
-  echo "no $last_event report within 30 s" >&2
+  echo "not every report of $awaited within 30 s" >&2
   return 1
 }
 HOOKS

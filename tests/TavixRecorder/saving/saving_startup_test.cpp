@@ -24,7 +24,10 @@ class SavingStartupTest : public ::testing::Test {
 TEST_F(SavingStartupTest, ModelsStartInOrderAndALeftoverIsOffered) {
   const std::string folder = run_.drive() + "/TavixRecorder";
   std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/TavixRecorder_2020-01-02_03-04-05.ts") << "ts";
+  // Three transport-stream packets: what the scan takes for a recording.
+  std::string packets(3 * 188, '\xff');
+  for (std::size_t at = 0; at < packets.size(); at += 188) packets[at] = 0x47;
+  std::ofstream(folder + "/TavixRecorder_2020-01-02_03-04-05.ts", std::ios::binary) << packets;
   const auto before = testsupport::ListFiles(run_.drive());
 
   ChildProcess recorder = run_.Launch({{"TAVIX_PLATFORM", "sim"}});

@@ -27,6 +27,8 @@ class LogEnvironment : public ::testing::Environment {
   void SetUp() override {
     folder_ = std::make_unique<testsupport::TempFolder>();
     InitLogger("hid_watchdog_test", folder_->path(), 4096, 10);
+    // The cases read the watchdog's detail lines (acknowledgements, unknown sub-commands).
+    platform::log::SetDetailRecords(true);
   }
   void TearDown() override {
     platform::log::ShutdownLogger();
