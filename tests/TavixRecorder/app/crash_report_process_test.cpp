@@ -37,6 +37,10 @@ TEST(RecorderCrashTest, ASegfaultLeavesADumpAndALogLine) {
 
   auto recorder = run.Launch({{"TAVIX_PLATFORM", "sim"}});
   ASSERT_TRUE(run.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr"));
+  // A record of another thread after the main thread's last start-up record
+  // shows the main thread has left the logger: the signal below then finds it
+  // in its event loop, and the crash callback's own record can be written.
+  ASSERT_TRUE(run.WaitForLog("TU_Initialize"));
   auto dumps = testsupport::ListFiles(faultbox);
   ASSERT_EQ(dumps.size(), 10u) << "the ten newest old dumps stay";
   EXPECT_EQ(std::filesystem::path(dumps.front()).filename(), "TavixRecorder_20200103-120000_100.dmp");
