@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/hid/sim_board.h"
+#include "platform/sync/peer_user.h"
 
 namespace platform::hid {
 
@@ -52,18 +53,11 @@ int Connect(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      !PeerIsSameUser(fd)) {
+      !sync::PeerIsSameUser(fd)) {
     close(fd);
     return -1;
   }
   return fd;
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         credentials.uid == getuid();
 }
 
 }  // namespace sim_socket

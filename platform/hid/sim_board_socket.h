@@ -37,8 +37,6 @@ namespace sim_socket {
 TAVIX_PLATFORM_HID_EXPORT int Listen(const std::string& path);
 // A connected socket, or -1 (nothing listens, or a peer of another user).
 TAVIX_PLATFORM_HID_EXPORT int Connect(const std::string& path);
-// True when the peer runs as this process's user.
-TAVIX_PLATFORM_HID_EXPORT bool PeerIsSameUser(int fd);
 
 }  // namespace sim_socket
 

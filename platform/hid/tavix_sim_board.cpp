@@ -16,6 +16,7 @@
 
 #include "platform/hid/sim_board.h"
 #include "platform/hid/sim_board_socket.h"
+#include "platform/sync/peer_user.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class Server {
   void Accept() {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (connFd_ >= 0 || !sim_socket::PeerIsSameUser(fd)) {
+    if (connFd_ >= 0 || !platform::sync::PeerIsSameUser(fd)) {
       close(fd);
       return;
     }

@@ -1,6 +1,5 @@
 #include "platform/qt/single_application.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -10,6 +9,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+
+#include "platform/sync/peer_user.h"
 
 namespace platform {
 namespace {
@@ -24,14 +25,6 @@ QString IdentityOf(const QString& programFile) {
   seed += qgetenv("TAVIX_SYNC_NAMESPACE");
   const QByteArray hash = QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex();
   return QStringLiteral("tavix-single-") + QString::fromLatin1(hash.left(24));
-}
-
-bool PeerIsSameUser(qintptr descriptor) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
-                    &size) == 0 &&
-         credentials.uid == getuid();
 }
 
 // The program draws with QPainter only: Qt's OpenGL integration would load
@@ -77,7 +70,7 @@ void SingleApplication::BecomePrimary() {
   if (!server_->listen(serverName_)) return;
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      if (!PeerIsSameUser(socket->socketDescriptor())) {
+      if (!sync::PeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
         socket->abort();
         socket->deleteLater();
         continue;

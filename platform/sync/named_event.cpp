@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/sync/abstract_name.h"
+#include "platform/sync/peer_user.h"
 
 namespace platform::sync {
 namespace {
@@ -21,13 +22,6 @@ constexpr int kPeerByteTimeoutMs = 1000;
 
 socklen_t MakeAddress(const std::string& name, sockaddr_un* address) {
   return MakeAbstractAddress("event", name, address);
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-         credentials.uid == getuid();
 }
 
 bool WriteCounter(int fd) {
