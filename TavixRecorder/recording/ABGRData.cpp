@@ -9,10 +9,13 @@
 namespace {
 
 struct FramePoolTag {};
-// The first block asks for 32 chunks; no limit on later blocks.
+// A first block of 32 chunks would reserve 1.1 GB before the first picture;
+// two chunks serve an encoder that keeps up, and each later block doubles,
+// without limit, when the ring backs up.
 using FramePool = boost::singleton_pool<FramePoolTag, ABGRData::kChunkBytes,
                                         boost::default_user_allocator_new_delete,
-                                        boost::details::pool::default_mutex, 32, 0>;
+                                        boost::details::pool::default_mutex,
+                                        ABGRData::kFirstBlockChunks, 0>;
 
 std::atomic<int> g_failNext{0};
 

@@ -9,6 +9,8 @@
 struct ABGRData {
   // A chunk holds the largest picture a recording takes: 4096 x 2160 pixels.
   static constexpr std::size_t kChunkBytes = 4096u * 2160u * 4u;
+  // Chunks the pool reserves at its first request.
+  static constexpr unsigned kFirstBlockChunks = 2;
 
   ABGRData();
   ~ABGRData();

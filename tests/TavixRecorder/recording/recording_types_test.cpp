@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include <thread>
@@ -128,6 +131,49 @@ TEST(ABGRDataTest, AFailedChunkLeavesTheFrameWithoutBuffer) {
   auto* next = new ABGRData;
   EXPECT_NE(next->data, nullptr);
   delete next;
+  ABGRData::PurgePool();
+}
+
+// Virtual size of this process, from the kernel's status of it.
+std::uint64_t VirtualBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kilobytes;
+      return kilobytes * 1024;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+TEST(ABGRDataTest, TheFirstFrameReservesAFewChunksNotAGigabyte) {
+  ABGRData::PurgePool();
+  const std::uint64_t before = VirtualBytes();
+  ASSERT_GT(before, 0u);
+  auto* frame = new ABGRData;
+  ASSERT_NE(frame->data, nullptr);
+  const std::uint64_t after = VirtualBytes();
+  EXPECT_LE(after - before, 4 * ABGRData::kChunkBytes);
+  delete frame;
+  ABGRData::PurgePool();
+}
+
+TEST(ABGRDataTest, AFullRingAndTheFramesInFlightAllGetDistinctChunks) {
+  // The ring holds 20 frames; the capture and the encoder hold one each.
+  std::vector<std::unique_ptr<ABGRData>> frames;
+  std::set<std::uint8_t*> chunks;
+  for (int i = 0; i < 22; ++i) {
+    frames.push_back(std::make_unique<ABGRData>());
+    ASSERT_NE(frames.back()->data, nullptr) << i;
+    frames.back()->data[ABGRData::kChunkBytes - 1] = static_cast<std::uint8_t>(i);
+    chunks.insert(frames.back()->data);
+  }
+  EXPECT_EQ(chunks.size(), frames.size());
+  for (int i = 0; i < 22; ++i) EXPECT_EQ(frames[i]->data[ABGRData::kChunkBytes - 1], i);
+  frames.clear();
   ABGRData::PurgePool();
 }
 
