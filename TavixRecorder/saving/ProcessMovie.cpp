@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "hub/UserNotice.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/process/process.h"
@@ -32,6 +33,10 @@ QString FileArgument(const std::string& nativePath) {
 
 const char* ExitStatusName(QProcess::ExitStatus status) {
   return status == QProcess::NormalExit ? "NormalExit" : "CrashExit";
+}
+
+bool RanOutOfSpace(const QString& output) {
+  return output.indexOf(QStringLiteral("No space left on device")) > 0;
 }
 
 // Logs what the converter's output tells about a failure; the log only.
@@ -174,6 +179,8 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
   TLOG(1) << "Start Conversion Task.Number of conversions required:" << tsFilePaths.size();
 
   std::size_t failures = 0;
+  std::size_t failuresToTell = 0;
+  bool noRoom = false;
   for (const auto& tsPath : tsFilePaths) {
     if (_stopping) {
       TLOG(2) << "conversion ends before this file; the TS file stays.Path:" << tsPath;
@@ -181,8 +188,12 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
       continue;
     }
     const std::string mp4Path = Mp4PathFor(tsPath);
-    if (!ConvertOne(tsPath, mp4Path)) {
+    const FileResult result = ConvertOne(tsPath, mp4Path);
+    if (result != FileResult::Saved) {
       ++failures;
+      // A converter ended by the program's own end is no failure to tell.
+      if (!_stopping) ++failuresToTell;
+      if (result == FileResult::NoRoom) noRoom = true;
       // No saved file to report; the stop's usage event gets a true size.
       _port.Emit(ViewModel_Model_ReportRecordingStop,
                  mvp::any(Property_FileSize{FormatSizeInMB(0)}));
@@ -216,22 +227,39 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
               << " kept as TS); the saved tip is not shown";
     }
   }
+  if (failuresToTell > 0) {
+    PostUserNotice(_port, noRoom ? UserNotice::NoRoomToSave : UserNotice::RecordingNotSaved);
+  }
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
   _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
 
-bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4Path) {
+bool ProcessMovie::RoomToConvert(const std::string& tsPath) {
+  const auto size = platform::fs::FileSize(tsPath);
+  const std::string folder = platform::fs::ParentPath(tsPath);
+  const auto free =
+      _options.freeBytes ? _options.freeBytes(folder) : platform::fs::FreeBytesAvailable(folder);
+  // Unknown sizes leave the judgement to the converter.
+  if (!size || !free || *free >= *size) return true;
+  TLOG(2) << "not enough free space to convert, the TS file stays.Path:" << tsPath
+          << " | TS bytes:" << *size << " | free bytes:" << *free;
+  return false;
+}
+
+ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
+                                                  const std::string& mp4Path) {
   const auto nativeTs = AbsoluteNativePath(tsPath);
   const auto nativeMp4 = AbsoluteNativePath(mp4Path);
   if (!nativeTs || !nativeMp4) {
     TLOG(3) << "convert ts file failed: the folder does not exist here.Path:" << tsPath;
-    return false;
+    return FileResult::Failed;
   }
   // Removing an old MP4 would remove the recording itself.
   if (*nativeTs == *nativeMp4) {
     TLOG(3) << "convert ts file failed: the recording already has the MP4 name.Path:" << tsPath;
-    return false;
+    return FileResult::Failed;
   }
+  if (!RoomToConvert(tsPath)) return FileResult::NoRoom;
 
   std::error_code existError;
   if (std::filesystem::exists(*nativeMp4, existError)) {
@@ -265,11 +293,11 @@ bool ProcessMovie::ConvertOne(const std::string& tsPath, const std::string& mp4P
     TLOG(2) << "convert ts file failed.delete mp4 file";
     RemoveWithLog(mp4Path, *nativeMp4);
     if (outcome.finished && RejectedAsInvalidData(outcome.output)) SetAsideUnreadable(tsPath);
-    return false;
+    return RanOutOfSpace(outcome.output) ? FileResult::NoRoom : FileResult::Failed;
   }
   TLOG(1) << "convert ts file finish.delete ts file.";
   RemoveWithLog(tsPath, *nativeTs);
-  return true;
+  return FileResult::Saved;
 }
 
 ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arguments,

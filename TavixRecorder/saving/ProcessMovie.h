@@ -4,8 +4,9 @@
 // The pending list is set by the recording control when a recording starts
 // and by the recovery scan at start-up. A convert policy takes the list as it
 // stands and converts it on a thread of its own, one file after the other:
-// a converted file replaces its TS file; a file that fails keeps its TS file,
-// so the next start offers it again.
+// a converted file replaces its TS file; a file that fails, or that the free
+// space cannot take, keeps its TS file, so the next start offers it again,
+// and the user is told.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,9 @@ struct ProcessMovieOptions {
   // of the TS file.
   std::chrono::milliseconds finishWait{180000};
   std::uint64_t bytesPerExtraSecond = 4u * 1024u * 1024u;
+  // Bytes free on the volume of a folder (Windows form), nullopt when
+  // unknown; empty: platform::fs::FreeBytesAvailable.
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> freeBytes;
   // Where the messages go; empty: queued on the hub, but the usage reports
   // (saved place, size, end of the recording) run at once on the conversion
   // thread: queued, two workers could deliver a size and the closing report
@@ -68,9 +73,12 @@ class ProcessMovie {
 
  private:
   struct ConverterOutcome;
+  enum class FileResult { Saved, NoRoom, Failed };
 
-  // True when the MP4 file was written.
-  bool ConvertOne(const std::string& tsPath, const std::string& mp4Path);
+  FileResult ConvertOne(const std::string& tsPath, const std::string& mp4Path);
+  // The MP4 takes about as much room as the TS file, and both stay until
+  // the conversion ends.
+  bool RoomToConvert(const std::string& tsPath);
   ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit);
   void DeletePendingFiles();
   std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;

@@ -173,6 +173,15 @@ bool RemoveFile(const std::string& path) {
   return native && !native->empty() && unlink(native->c_str()) == 0;
 }
 
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  const auto native = ToNativePath(path);
+  struct stat st;
+  if (!native || native->empty() || stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::uint64_t> FreeBytesAvailable(const std::string& folder) {
   if (!IsDirectory(folder)) return std::nullopt;
   struct statvfs vfs;

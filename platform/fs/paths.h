@@ -64,6 +64,9 @@ TAVIX_PLATFORM_EXPORT bool TouchFile(const std::string& path);
 
 TAVIX_PLATFORM_EXPORT bool RemoveFile(const std::string& path);
 
+// Bytes in a regular file; nullopt when there is none at the path.
+TAVIX_PLATFORM_EXPORT std::optional<std::uint64_t> FileSize(const std::string& path);
+
 // Bytes the calling user may still write on the volume of a folder
 // (root's reserve not counted); nullopt when the path is not a directory.
 TAVIX_PLATFORM_EXPORT std::optional<std::uint64_t> FreeBytesAvailable(const std::string& folder);

@@ -75,6 +75,11 @@ class PostedMessages {
     return false;
   }
 
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.clear();
+  }
+
   bool WaitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     return testsupport::WaitUntil([&] { return Contains(text); }, timeout);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <ostream>
@@ -37,11 +38,21 @@ constexpr char kFailsOnMissingInput[] =
 constexpr char kHangs[] = "printf partial > \"$7\"\nexec sleep 30\n";
 constexpr char kSucceedsWithoutWriting[] = "exit 0\n";
 constexpr char kCrashes[] = "printf partial > \"$7\"\nkill -9 $$\n";
+constexpr char kRunsOutOfSpace[] =
+    "printf partial > \"$7\"\necho \"$7: No space left on device\"\nexit 1\n";
+
+// What the tray icon shows when a recording was not saved.
+constexpr char kNotSaved[] =
+    "21 The recording could not be saved; its file stays in the recordings folder.";
+constexpr char kNoRoom[] =
+    "21 Not enough disk space to save the recording. Free some space; the recording is offered "
+    "again at the next start.";
 
 class ProcessMovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitLogger("process_movie_test", temp_.path() + "/logs", 4096, 10);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
     fs::create_directories(Recordings());
   }
   void TearDown() override { platform::log::ShutdownLogger(); }
@@ -124,6 +135,7 @@ struct ConverterCase {
   bool converted;
   const char* logLine;
   int limitMs;
+  const char* notice;  // the tray message of a failure
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -149,7 +161,8 @@ TEST_P(ConverterOutcomeTest, FilesAndMessagesFollowTheOutcome) {
                                              "210 10.000000", "207 size 10.000000",
                                              "2 null",        "7 tip 10",
                                              "207 null"}
-                  : std::vector<std::string>{"1 true", "207 size 0.000000", "2 null", "207 null"};
+                  : std::vector<std::string>{"1 true", "207 size 0.000000", "2 null",
+                                             c.notice, "207 null"};
   EXPECT_EQ(posted_.Texts(), expected);
   EXPECT_NE(Log().find(c.logLine), std::string::npos) << Log();
 }
@@ -157,13 +170,17 @@ TEST_P(ConverterOutcomeTest, FilesAndMessagesFollowTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Converters, ConverterOutcomeTest,
     ::testing::Values(
-        ConverterCase{"Succeeds", kSucceeds, true, "convert ts file finish.delete ts file.", 60000},
+        ConverterCase{"Succeeds", kSucceeds, true, "convert ts file finish.delete ts file.", 60000,
+                      ""},
         ConverterCase{"FailsOnMissingInput", kFailsOnMissingInput, false,
-                      "source TS file not exist.Path:", 60000},
-        ConverterCase{"HangsPastTheLimit", kHangs, false, "waitForFinished failed:timeout", 300},
+                      "source TS file not exist.Path:", 60000, kNotSaved},
+        ConverterCase{"HangsPastTheLimit", kHangs, false, "waitForFinished failed:timeout", 300,
+                      kNotSaved},
         ConverterCase{"SucceedsWithoutWriting", kSucceedsWithoutWriting, false,
-                      "the converter wrote no MP4 file", 60000},
-        ConverterCase{"Crashes", kCrashes, false, "exit status:CrashExit", 60000}),
+                      "the converter wrote no MP4 file", 60000, kNotSaved},
+        ConverterCase{"Crashes", kCrashes, false, "exit status:CrashExit", 60000, kNotSaved},
+        ConverterCase{"RunsOutOfSpace", kRunsOutOfSpace, false,
+                      "convert ts file failed.delete mp4 file", 60000, kNoRoom}),
     [](const ::testing::TestParamInfo<ConverterCase>& param) { return param.param.name; });
 
 TEST_F(ProcessMovieTest, LimitGrowsWithTheRecording) {
@@ -191,7 +208,34 @@ TEST_F(ProcessMovieTest, MissingConverterKeepsTheRecording) {
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
   ASSERT_TRUE(posted_.WaitFor("207 null"));
   EXPECT_TRUE(fs::exists(TsPath()));
-  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"207 size 0.000000", "207 null"}));
+  EXPECT_EQ(posted_.Texts(),
+            (std::vector<std::string>{"207 size 0.000000", kNotSaved, "207 null"}));
+}
+
+// The MP4 needs about the room of the TS file: with one byte less free the
+// converter is not started, the recording stays and the user is told.
+TEST_F(ProcessMovieTest, RecordingThatDoesNotFitTheFreeSpaceIsNotConverted) {
+  WriteText(TsPath(), std::string(1000, 't'));
+  ProcessMovieOptions options;
+  options.convertToolPath = AnsiToWide(WriteConverter(kSucceeds));
+  options.post = posted_.Sink();
+  options.freeBytes = [this](const std::string& folder) {
+    EXPECT_EQ(folder, Recordings());
+    return std::optional<std::uint64_t>(999);
+  };
+  ProcessMovie processMovie(hub_, options);
+
+  SetFiles(processMovie, {TsPath()});
+  SetPolicy(processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  EXPECT_FALSE(fs::exists(Marker("arguments")));
+  EXPECT_EQ(fs::file_size(TsPath()), 1000u);
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "207 size 0.000000", "2 null",
+                                                       kNoRoom, "207 null"}));
+  EXPECT_NE(Log().find("not enough free space to convert, the TS file stays.Path:" + TsPath() +
+                       " | TS bytes:1000 | free bytes:999"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(ProcessMovieTest, RecordingWithTheMp4NameIsLeftAlone) {
@@ -293,7 +337,8 @@ TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSaved
 
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(),
                                                        "210 10.000000", "207 size 10.000000",
-                                                       "207 size 0.000000", "2 null", "207 null"}));
+                                                       "207 size 0.000000", "2 null", kNotSaved,
+                                                       "207 null"}));
   EXPECT_FALSE(fs::exists(TsPath()));
   EXPECT_TRUE(fs::exists(Mp4Path()));
 }

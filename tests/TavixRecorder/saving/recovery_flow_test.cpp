@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "platform/log/logging.h"
 #include "saving/ProcessMovie.h"
@@ -41,11 +44,16 @@ class RecoveryFlowTest : public ::testing::Test {
     chmod(converter.c_str(), 0755);
     ProcessMovieOptions options;
     options.convertToolPath = AnsiToWide(converter);
+    options.freeBytes = [this](const std::string& folder) {
+      asked_.Add(0, mvp::any(folder));
+      return std::optional<std::uint64_t>(freeBytes_.load());
+    };
     processMovie_ = std::make_unique<ProcessMovie>(hub_, options);
     processMovie_->Start();
     record_ = std::make_unique<RecordingStatusRecord>(hub_);
     record_->Start();
-    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop});
+    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop,
+                          Model_View_ShowTrayIconMsg});
   }
   void TearDown() override {
     processMovie_.reset();
@@ -68,7 +76,10 @@ class RecoveryFlowTest : public ::testing::Test {
   static constexpr char kLookalike[] = "TavixRecorder_lesson.ts";
 
   TempFolder temp_;
-  // Before the hub, so it outlives the hub's workers.
+  // Bytes free on the recordings' volume as the conversion sees them.
+  std::atomic<std::uint64_t> freeBytes_{std::uint64_t{1} << 40};
+  // Before the hub, so they outlive the hub's workers.
+  PostedMessages asked_;
   PostedMessages heard_;
   std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
   std::unique_ptr<ProcessMovie> processMovie_;
@@ -90,6 +101,29 @@ TEST_F(RecoveryFlowTest, AcceptingConvertsOnlyTheLeftoverRecording) {
   EXPECT_TRUE(Has(kUsersOwn));
   EXPECT_TRUE(Has(kLookalike));
   EXPECT_FALSE(Has("lesson.mp4"));
+}
+
+// A leftover larger than the free space is not converted: the user is told,
+// and the recording stays to be offered again once there is room.
+TEST_F(RecoveryFlowTest, LeftoverThatDoesNotFitStaysAndIsOfferedAgain) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  freeBytes_ = savingtest::TransportStreamHead().size() - 1;
+  AnswerTheOffer(MovieConvertOptions::ConvertFiles);
+  ASSERT_TRUE(heard_.WaitFor("207 null"));
+  EXPECT_TRUE(Has(kLeftover));
+  EXPECT_FALSE(Has("TavixRecorder_2020-01-02_03-04-05.mp4"));
+  EXPECT_TRUE(heard_.Contains(
+      "21 Not enough disk space to save the recording. Free some space; the recording is offered "
+      "again at the next start."));
+  EXPECT_EQ(asked_.Texts(), std::vector<std::string>{"0 d:\\TavixRecorder"});
+
+  // The next start offers it again, and with room it is saved.
+  heard_.Clear();
+  freeBytes_ = savingtest::TransportStreamHead().size();
+  AnswerTheOffer(MovieConvertOptions::ConvertFiles);
+  ASSERT_TRUE(heard_.WaitFor("207 null"));
+  EXPECT_FALSE(Has(kLeftover));
+  EXPECT_TRUE(Has("TavixRecorder_2020-01-02_03-04-05.mp4"));
 }
 
 }  // namespace

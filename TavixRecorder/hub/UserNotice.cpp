@@ -1,0 +1,47 @@
+#include "hub/UserNotice.h"
+
+#include <QString>
+
+#include "platform/log/logging.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+constexpr std::uint16_t kPrimaryLanguageMask = 0x03FF;
+constexpr std::uint16_t kChinese = 0x0004;
+
+struct NoticeTexts {
+  const char* chinese;
+  const char* english;
+};
+
+NoticeTexts TextsOf(UserNotice notice) {
+  switch (notice) {
+    case UserNotice::RecordingNotStarted:
+      return {"录制未能开始，请稍后重试。", "The recording could not be started. Please try again."};
+    case UserNotice::RecordingFileNotWritten:
+      return {"录制文件写入失败，录制已结束。",
+              "The recording file could not be written; the recording has ended."};
+    case UserNotice::RecordingNotSaved:
+      return {"录制内容保存失败，录制文件仍保留在录制文件夹中。",
+              "The recording could not be saved; its file stays in the recordings folder."};
+    case UserNotice::NoRoomToSave:
+      return {"硬盘空间不足，无法保存录制内容；请清理硬盘，下次启动时可再次保存。",
+              "Not enough disk space to save the recording. Free some space; the recording is "
+              "offered again at the next start."};
+  }
+  return {"", ""};
+}
+
+}  // namespace
+
+std::string UserNoticeText(UserNotice notice, std::uint16_t languageId) {
+  const NoticeTexts texts = TextsOf(notice);
+  return (languageId & kPrimaryLanguageMask) == kChinese ? texts.chinese : texts.english;
+}
+
+void PostUserNotice(const HubPort& port, UserNotice notice) {
+  const std::string text = UserNoticeText(notice, platform::machine::UserDefaultLanguageId());
+  port.Post(Model_View_ShowTrayIconMsg, mvp::any(QString::fromUtf8(text.c_str())));
+  TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:" << text;
+}

@@ -1,0 +1,22 @@
+// The short messages that tell the user, by the tray icon's balloon, that
+// something they asked for did not happen, in the user's language (Chinese
+// on a Chinese system, English elsewhere). Every such text is here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hub/HubPort.h"
+
+enum class UserNotice {
+  RecordingNotStarted,      // the recording could not be set up
+  RecordingFileNotWritten,  // a write failed (not for lack of space) and ended the recording
+  RecordingNotSaved,        // the conversion failed; the TS file is kept
+  NoRoomToSave,             // the TS file does not fit the free space; it is kept
+};
+
+// The text (UTF-8) for a Windows language identifier.
+std::string UserNoticeText(UserNotice notice, std::uint16_t languageId);
+
+// Shows the notice in the user's language and logs what was sent.
+void PostUserNotice(const HubPort& port, UserNotice notice);

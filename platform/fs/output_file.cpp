@@ -1,0 +1,93 @@
+#include "platform/fs/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/fs/paths.h"
+
+namespace platform::fs {
+namespace {
+
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+void Set(std::error_code* error, std::error_code value) {
+  if (error != nullptr) *error = value;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool OutputFile::Open(const std::string& path, std::error_code* error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  const auto native = ToNativePath(path);
+  if (!native || native->empty()) {
+    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
+    return false;
+  }
+  fd_ = open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    Set(error, LastError());
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, std::error_code* error) {
+  if (fd_ < 0) {
+    Set(error, std::make_error_code(std::errc::bad_file_descriptor));
+    return false;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd_, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Set(error, LastError());
+      return false;
+    }
+    if (n == 0) {
+      Set(error, std::make_error_code(std::errc::io_error));
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::Close(std::error_code* error) {
+  if (fd_ < 0) return true;
+  const int fd = std::exchange(fd_, -1);
+  // Network file systems may report a failed write only here.
+  if (close(fd) != 0 && errno != EINTR) {
+    Set(error, LastError());
+    return false;
+  }
+  return true;
+}
+
+bool IsDiskFull(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+    return false;
+  }
+  return error.value() == ENOSPC || error.value() == EDQUOT;
+}
+
+}  // namespace platform::fs

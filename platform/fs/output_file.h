@@ -1,0 +1,40 @@
+// A file written from its start to its end by one thread, as a recording is,
+// with the reason of every failure: a full volume is told apart from other
+// write errors, and the reason's text is the system's own (strerror).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <system_error>
+
+#include "tavix_platform_export.h"
+
+namespace platform::fs {
+
+class TAVIX_PLATFORM_EXPORT OutputFile {
+ public:
+  OutputFile() = default;
+  // Closes a file still open; a failure then goes unreported.
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file, or empties an existing one (the path in either form).
+  bool Open(const std::string& path, std::error_code* error);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Writes every byte or fails; nothing is held back in a buffer, so a full
+  // volume shows on the write that met it.
+  bool Write(const void* data, std::size_t size, std::error_code* error);
+  // False when the last bytes did not reach the volume.
+  bool Close(std::error_code* error);
+
+ private:
+  int fd_ = -1;
+};
+
+// The volume, or the user's share of it, has no room left.
+TAVIX_PLATFORM_EXPORT bool IsDiskFull(const std::error_code& error);
+
+}  // namespace platform::fs

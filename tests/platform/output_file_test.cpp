@@ -1,0 +1,83 @@
+#include "platform/fs/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "platform/fs/paths.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = platform::fs;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+
+TEST(OutputFile, WritesEveryByteAndEmptiesAnOldFile) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/out.ts";
+  std::ofstream(path) << "an older and longer content";
+  fs::OutputFile file;
+  std::error_code error;
+  ASSERT_TRUE(file.Open(path, &error)) << error.message();
+  ASSERT_TRUE(file.Write("abc", 3, &error));
+  ASSERT_TRUE(file.Write("de", 2, &error));
+  EXPECT_EQ(fs::FileSize(path), 5u);
+  EXPECT_TRUE(file.Close(&error));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadFile(path), "abcde");
+}
+
+// The reason of a failure reaches the caller with the system's text, and a
+// full volume is told apart from other failures.
+struct FailureCase {
+  const char* name;
+  int expected;
+  bool diskFull;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OutputFileFailure, CarriesTheReason) {
+  const FailureCase& c = GetParam();
+  TempFolder folder;
+  std::error_code error;
+  fs::OutputFile file;
+  if (c.expected == ENOSPC) {
+    // The kernel's always-full device stands for a full volume.
+    const std::string link = folder.path() + "/full.ts";
+    std::filesystem::create_symlink("/dev/full", link);
+    ASSERT_TRUE(file.Open(link, &error)) << error.message();
+    EXPECT_FALSE(file.Write("abc", 3, &error));
+  } else {
+    std::filesystem::create_directory(folder.path() + "/taken");
+    EXPECT_FALSE(file.Open(folder.path() + "/taken", &error));
+  }
+  EXPECT_EQ(error.value(), c.expected);
+  EXPECT_EQ(error.message(), std::strerror(c.expected));
+  EXPECT_EQ(fs::IsDiskFull(error), c.diskFull);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, OutputFileFailure,
+                         ::testing::Values(FailureCase{"VolumeFull", ENOSPC, true},
+                                           FailureCase{"FolderInTheWay", EISDIR, false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST(FileSize, OnlyForRegularFiles) {
+  TempFolder folder;
+  std::ofstream(folder.path() + "/four") << "four";
+  EXPECT_EQ(fs::FileSize(folder.path() + "/four"), 4u);
+  EXPECT_FALSE(fs::FileSize(folder.path()));
+  EXPECT_FALSE(fs::FileSize(folder.path() + "/missing"));
+}
+
+}  // namespace
