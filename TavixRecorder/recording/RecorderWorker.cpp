@@ -8,6 +8,7 @@ extern "C" {
 
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
+#include "hub/UserNotice.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
@@ -42,10 +43,6 @@ const char* ResponseName(MCUMsgType response) {
 }
 
 }  // namespace
-
-void RecorderWorker::FileCloser::operator()(std::FILE* file) const {
-  if (file != nullptr) std::fclose(file);
-}
 
 RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                                RecorderWorkerOptions options)
@@ -221,20 +218,21 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   if (!platform::fs::JoinPath(folder, "TavixRecorder_" + timeText + ".ts", &path)) {
     TLOG(3) << "no recordings folder, recording not started.";
     _isRecording = false;
+    ReportSetUpFailure(false);
     return;
   }
   TLOG(1) << "ts File Path is " << path;
 
   // The file is made before anything reports a recording, so a folder that
   // cannot take it leaves the program idle instead of recording into nothing.
-  const auto native = platform::fs::ToNativePath(path);
-  FileHandle file(native ? std::fopen(native->c_str(), "wb") : nullptr);
-  if (!file) {
-    TLOG(3) << "can not open file: " << path;
+  std::error_code openError;
+  if (!_tsFile.Open(path, &openError)) {
+    TLOG(3) << "can not open file: " << path << " | error:" << openError.message()
+            << " | value:" << openError.value();
     _isRecording = false;
+    ReportSetUpFailure(false);
     return;
   }
-  _tsFile = std::move(file);
 
   MovieMetaDataContainer container;
   container._tsFilePaths.push_back(path);
@@ -260,12 +258,51 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   } catch (const std::exception& error) {
     TLOG(3) << "can not start the recording thread: " << error.what();
     StopFlag();
-    _tsFile.reset();
-    _isRecording = false;
+    _recordingFailed = true;
+    std::error_code closeError;
+    _tsFile.Close(&closeError);
+    DisposeOfFailedFile(path, true);
+    // The recording was reported as started: the stop brings every
+    // component back to idle.
+    ReportSetUpFailure(true);
     return;
   }
   TLOG(1) << "开启录制线程,ThreadID:" << _recordThread.get_id();
   _port.Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
+}
+
+void RecorderWorker::ReportSetUpFailure(bool askForStop) {
+  PostUserNotice(_port, UserNotice::RecordingNotStarted);
+  if (askForStop) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+}
+
+void RecorderWorker::ReportWriteFailure(const std::string& path, const std::error_code& error,
+                                        bool askForStop) {
+  TLOG(3) << "write ts file failed: " << path << " | error:" << error.message()
+          << " | value:" << error.value();
+  _recordingFailed = true;
+  if (platform::fs::IsDiskFull(error)) {
+    // The tip the disk watch shows on a full disk; it stops the recording
+    // by itself, as the request below does when no tip window listens.
+    _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordingDiskSpaceLess1G));
+    TLOG(1) << "AsyncEmit MvpType::Model_View_ShowRecorderTipWindow"
+            << " | argument:TavixRecorderTipsStates::RecordingDiskSpaceLess1G";
+  } else {
+    PostUserNotice(_port, UserNotice::RecordingFileNotWritten);
+  }
+  if (askForStop) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+}
+
+void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
+  const auto size = platform::fs::FileSize(path);
+  if (!size) return;
+  if (!setUpFailed && *size > 0) {
+    TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
+    return;
+  }
+  const bool removed = platform::fs::RemoveFile(path);
+  TLOG(2) << "the file of the failed recording is removed: " << path << " | bytes:" << *size
+          << " | return:" << removed;
 }
 
 void RecorderWorker::OnMVPStopRecorder(mvp::any value) {

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "codec/MemH264Sample.h"
@@ -24,6 +24,7 @@
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
 #include "hub/PeriodicWorker.h"
+#include "platform/fs/output_file.h"
 #include "platform/mixta_capture/MicrophoneDevice.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
@@ -133,15 +134,11 @@ class RecorderWorker {
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
   };
   const Statistics& GetStatistics() const { return _statistics; }
-  // True when the last recording ended by a failure (a write that failed).
+  // True when the last recording ended by a failure (a set-up or a write
+  // that failed).
   bool LastRecordingFailed() const { return _recordingFailed.load(); }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const;
-  };
-  using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
   void Emit(MvpType id, mvp::any value);
   double FreeSpaceGB();
   std::list<MicrophoneDevice> ListMicrophones();
@@ -155,6 +152,16 @@ class RecorderWorker {
   template <class T>
   bool PushToWriter(ProducerConsumerQueue<T>& queue, T&& value);
   void ResetStatistics();
+  // A recording that could not be set up: the user is told, and the stop is
+  // asked for when the recording was already reported as started.
+  void ReportSetUpFailure(bool askForStop);
+  // A write that failed ends the recording: a full volume brings the
+  // disk-full tip, any other reason a tray message.
+  void ReportWriteFailure(const std::string& path, const std::error_code& error,
+                          bool askForStop);
+  // The file of a failed recording: removed when the set-up failed or when
+  // nothing reached it, otherwise kept for the next start's recovery.
+  void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
   // Queues a captured block (made: its copy succeeded), counting what is lost.
   void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost, PcmData block,
                        bool made, unsigned int bytes);
@@ -202,7 +209,7 @@ class RecorderWorker {
   std::mutex _stopMutex;
 
   // The file the start handler created, handed to the writer.
-  FileHandle _tsFile;
+  platform::fs::OutputFile _tsFile;
   // The sound clock's origin on the steady clock: the capture's _startMs, so
   // pictures and sound share one time line.
   std::int64_t _captureStartMs = 0;

@@ -112,9 +112,11 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   } catch (const std::bad_alloc&) {
     TLOG(3) << "bad allocation: the recording's queues could not be made.";
     _recordingFailed = true;
-    _tsFile.reset();
+    std::error_code closeError;
+    _tsFile.Close(&closeError);
+    DisposeOfFailedFile(path, true);
     // The program still shows a recording: the stop brings it back to idle.
-    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    ReportSetUpFailure(true);
     return;
   }
 
@@ -129,6 +131,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   std::unique_ptr<capture::LookbackCapture> lookback;
   std::vector<std::thread> workers;
   std::thread captureThread, videoThread, soundThread, writeThread;
+  bool setUpFailed = false;
   try {
     // The pictures start first: opening a sound device may take a while, and
     // the screen should be in the file from the very start.
@@ -162,17 +165,20 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
                       [this, micId] { CaptureMicrophoneCheckWork(micId); });
     }
   } catch (const std::exception& error) {
-    // Whatever did start is wound down below like a stopped recording.
+    // Whatever did start is wound down below like a stopped recording, and
+    // its file goes: the user is told that no recording was made.
     TLOG(3) << "recording set-up failed: " << error.what();
+    setUpFailed = true;
     _recordingFailed = true;
     StopFlag();
-    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    ReportSetUpFailure(true);
     if (!captureThread.joinable()) _captureDone = true;
     if (!videoThread.joinable()) _videoDone = true;
     if (!soundThread.joinable()) _soundDone = true;
     if (!writeThread.joinable()) {
       _writerGone = true;
-      _tsFile.reset();
+      std::error_code closeError;
+      _tsFile.Close(&closeError);
     }
   }
 
@@ -202,6 +208,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   TLOG(1) << "Do------------------------------";
   DrainFrames();
   ABGRData::PurgePool();
+  if (_recordingFailed) DisposeOfFailedFile(path, setUpFailed);
   TLOG(1) << "finish micsound capture";
 }
 
@@ -626,15 +633,14 @@ void RecorderWorker::SoundMixEncodeWork() {
 
 void RecorderWorker::TsWriteWork(const std::string& path) {
   TLOG(1) << "start ts write thread.id:" << ThreadIdText();
-  FileHandle file = std::move(_tsFile);
-  if (!file) {
-    const auto native = platform::fs::ToNativePath(path);
-    file.reset(native ? std::fopen(native->c_str(), "wb") : nullptr);
-  }
-  if (!file) {
-    TLOG(3) << "can not open file: " << path;
+  platform::fs::OutputFile file = std::move(_tsFile);
+  std::error_code error;
+  if (!file.IsOpen() && !file.Open(path, &error)) {
+    TLOG(3) << "can not open file: " << path << " | error:" << error.message()
+            << " | value:" << error.value();
     _recordingFailed = true;
     _writerGone = true;
+    ReportSetUpFailure(true);
     return;
   }
 
@@ -642,12 +648,10 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   bool failed = false;
   auto write = [&](const TsOutputBuffer& out) {
     if (failed || out.size == 0) return;
-    if (std::fwrite(out.data, 1, out.size, file.get()) != out.size) {
+    if (!file.Write(out.data, out.size, &error)) {
       failed = true;
-      TLOG(3) << "write ts file failed: " << path;
-      _recordingFailed = true;
       // Ends the recording; the stop then saves nothing.
-      _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+      ReportWriteFailure(path, error, true);
     }
   };
   auto writeAudio = [&](const std::vector<PcmData>& frames) {
@@ -687,9 +691,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   writeAudio(aligner.Flush());
   _statistics.audioFramesBeforePicture = aligner.FramesDropped();
   _writerGone = true;
-  if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
-    if (!failed) TLOG(3) << "write ts file failed: " << path;
-    _recordingFailed = true;
-  }
+  // The recording is already stopping: the user is told, nothing more.
+  if (!file.Close(&error) && !failed) ReportWriteFailure(path, error, false);
   TLOG(1) << "finish ts write thread.";
 }

@@ -1,7 +1,9 @@
 // Records the recording model's messages in the order it sends them, as short
-// texts: "7 tip 2" for one emitted at once, "~7 tip 2" for one queued.
+// texts: "7 tip 2" for one emitted at once, "~7 tip 2" for one queued,
+// "~21 text <message>" for a tray message.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +45,7 @@ inline std::string Describe(int id, const mvp::any& value) {
     return text;
   }
   if (const auto* micId = mvp::any_cast<std::wstring>(&value)) return text + "mic " + WideToUtf8(*micId);
+  if (const auto* shown = mvp::any_cast<QString>(&value)) return text + "text " + shown->toStdString();
   return text + "other " + mvp::held_type_name(value);
 }
 

@@ -3,6 +3,7 @@
 // of start and stop requests. The recording itself is a stand-in that runs
 // until the stop.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -205,7 +206,11 @@ TEST(RecorderStartTest, SendsItsMessagesInOrderAndCreatesTheNamedFile) {
   EXPECT_TRUE(WaitUntil([&] { return control.recording().Runs() == 1; }, std::chrono::seconds(5)));
 }
 
+// What the tray shows when a recording could not be set up.
+constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
+
 TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);
   testsupport::TempFolder folder;
   Machine machine;
   machine.folder = folder.path() + "/missing/deeper";
@@ -213,7 +218,7 @@ TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
 
   control.worker().OnMVPStartRecorder(mvp::any(nullptr));
 
-  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_EQ(control.messages().Texts(), Texts{kNotStarted});
   EXPECT_FALSE(control.worker().IsRecording());
   EXPECT_EQ(control.recording().Runs(), 0);
   // The next start, once the folder is usable, records.
@@ -222,6 +227,7 @@ TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
 TEST(RecorderStartTest, UnknownFolderNeverWritesAtTheRoot) {
   const std::string atRoot = "/TavixRecorder_2024-03-02_09-05-03.ts";
   std::remove(atRoot.c_str());
+  setenv("LC_ALL", "en_US.UTF-8", 1);
   Machine machine;
   machine.folder = "";  // the folder could not be made
   RecorderControl control(machine);
@@ -231,7 +237,7 @@ TEST(RecorderStartTest, UnknownFolderNeverWritesAtTheRoot) {
   const bool writtenAtRoot = std::filesystem::exists(atRoot);
   std::remove(atRoot.c_str());
   EXPECT_FALSE(writtenAtRoot);
-  EXPECT_TRUE(control.messages().Texts().empty());
+  EXPECT_EQ(control.messages().Texts(), Texts{kNotStarted});
   EXPECT_FALSE(control.worker().IsRecording());
   EXPECT_EQ(control.recording().Runs(), 0);
 }

@@ -3,20 +3,26 @@
 // ffmpeg accept, with H.264 and 44.1 kHz stereo AAC covering the whole
 // recording, the end included.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/sim_sound_system.h"
 #include "platform/display/sim_display.h"
+#include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "platform/process/process.h"
 #include "recording/RecorderWorker.h"
@@ -230,17 +236,62 @@ TEST_F(RecordingSimTest, MicrophoneFallsBackInListOrderAndIsRemembered) {
   EXPECT_TRUE(chosen._useDefaultMic);
 }
 
-// A file that stops taking bytes ends the recording as a failure: the writer
-// asks for the stop itself, and the stop offers nothing to save.
-TEST_F(RecordingSimTest, FailedWriteEndsTheRecordingWithoutSavingIt) {
-  // Writes past 256 KiB fail here, as on a full disk.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  limit.rlim_cur = 256 * 1024;
-  limit.rlim_max = RLIM_INFINITY;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+bool Has(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
-  std::unique_ptr<RecorderWorker> worker;
+// What the user sees of a failed recording, as the recording model sends it.
+constexpr char kDiskFullTip[] = "~7 tip 7";
+constexpr char kNotWritten[] =
+    "~21 text The recording file could not be written; the recording has ended.";
+constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
+
+// The end of every failed recording: the stop's messages, and nothing that
+// offers to save a file that was not written whole.
+void ExpectStoppedWithoutSaving(const std::vector<std::string>& texts) {
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+            std::vector<std::string>({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  for (const auto& text : texts) {
+    EXPECT_NE(text.rfind("~12 ", 0), 0u) << text;
+    EXPECT_NE(text, "7 tip 9");
+  }
+}
+
+struct WriteFailureCase {
+  const char* name;
+  bool volumeFull;     // else the file outgrows the file size limit
+  const char* told;    // what the user is told
+  const char* reason;  // the system's text for the failure, in the log
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailureTest : public RecordingSimTest,
+                         public ::testing::WithParamInterface<WriteFailureCase> {};
+
+// A file that stops taking bytes ends the recording as a failure: the writer
+// asks for the stop itself, the user learns why (a full disk from the
+// disk-full tip, anything else from a tray message), the log names the
+// system's reason, and the stop offers nothing to save. What was written
+// stays for the next start.
+TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
+  const WriteFailureCase& c = GetParam();
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  testsupport::TempFolder logs;
+  InitLogger("recording_sim_test", logs.path(), 4096, 10);
+  rlimit limit{};
+  if (c.volumeFull) {
+    // The kernel's always-full device stands in for a full volume.
+    std::filesystem::create_symlink("/dev/full", FilePath());
+  } else {
+    // Writes past 256 KiB fail here.
+    std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 256 * 1024;
+    limit.rlim_max = RLIM_INFINITY;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
   RecorderWorkerOptions options;
   options.recorderFolder = [this] { return folder_.path(); };
   options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
@@ -249,23 +300,60 @@ TEST_F(RecordingSimTest, FailedWriteEndsTheRecordingWithoutSavingIt) {
     messages_.Add("~" + recordingtest::Describe(id, value));
     if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
   };
-  worker = std::make_unique<RecorderWorker>(hub_, options);
+  auto worker = std::make_unique<RecorderWorker>(hub_, options);
   worker->OnMVPStartRecorder(mvp::any(nullptr));
   ASSERT_TRUE(worker->IsRecording());
   ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
   worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  limit.rlim_cur = RLIM_INFINITY;
-  setrlimit(RLIMIT_FSIZE, &limit);
+  if (!c.volumeFull) {
+    limit.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  const std::string log = testsupport::ReadFile(platform::log::CurrentLogFile());
+  platform::log::ShutdownLogger();
 
   EXPECT_TRUE(worker->LastRecordingFailed());
   EXPECT_FALSE(worker->IsRecording());
   const auto texts = messages_.Texts();
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
-            std::vector<std::string>({"6 null", "15 null", "16 mcu 1", "19 null"}));
-  for (const auto& text : texts) {
-    EXPECT_NE(text.rfind("~12 ", 0), 0u) << text;
-    EXPECT_NE(text, "7 tip 9");
+  ExpectStoppedWithoutSaving(texts);
+  EXPECT_TRUE(Has(texts, c.told));
+  EXPECT_TRUE(Has(texts, "~9 stop 0"));
+  EXPECT_FALSE(Has(texts, c.volumeFull ? kNotWritten : kDiskFullTip));
+  EXPECT_NE(log.find("write ts file failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("| error:") + c.reason), std::string::npos) << log;
+  if (!c.volumeFull) {
+    EXPECT_EQ(std::filesystem::file_size(FilePath()), 256u * 1024u);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFailureTest,
+    ::testing::Values(
+        WriteFailureCase{"VolumeFull", true, kDiskFullTip, "No space left on device"},
+        WriteFailureCase{"FileTooLarge", false, kNotWritten, "File too large"}),
+    [](const ::testing::TestParamInfo<WriteFailureCase>& param) { return param.param.name; });
+
+// A recording whose set-up fails (here a component that throws when told of
+// the microphone) tells the user that no recording was made, asks for its
+// own stop and leaves no file for the next start to offer.
+TEST_F(RecordingSimTest, FailedSetUpTellsTheUserAndLeavesNoFile) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  hub_->_presenter->Subscribe(Model_Model_StartMonitoringMicrophone, [](mvp::any) {
+    throw std::runtime_error("the microphone monitor cannot start");
+  });
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return Has(messages_.Texts(), "~9 stop 0"); }, 60s));
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+
+  EXPECT_TRUE(worker->LastRecordingFailed());
+  EXPECT_FALSE(worker->IsRecording());
+  EXPECT_FALSE(std::filesystem::exists(FilePath()));
+  const auto texts = messages_.Texts();
+  ExpectStoppedWithoutSaving(texts);
+  EXPECT_TRUE(Has(texts, kNotStarted));
 }
 
 // A microphone that goes quiet is opened again once more than two whole
