@@ -17,6 +17,38 @@
 #include "platform/text/code_page.h"
 
 namespace {
+// The end on a lost display, as the toolkit ends when it finds it first.
+constexpr int kDisplayLostResult = 1;
+}  // namespace
+
+namespace {
+
+// What the run started, ended in an order that leaves nothing running against
+// a part that is gone: the wait thread and the hub's workers call into the
+// components, so both end first; the recording model stops a running
+// recording (its file stays for the next start's recovery).
+struct RunningParts {
+  explicit RunningParts(MainHelper& helper) : mainHelper(helper) {}
+
+  MainHelper& mainHelper;
+  std::shared_ptr<MvpManager> mvpManager;
+  std::shared_ptr<SecondLaunchHandler> secondLaunch;
+  std::shared_ptr<ModelManager> modelManager;
+  std::shared_ptr<ViewManager> viewManager;
+  bool ended = false;
+
+  void End(int result) {
+    if (ended) return;
+    ended = true;
+    mainHelper.StopWaiting();
+    if (mvpManager) mvpManager->_presenter->StopWorkers();
+    viewManager.reset();
+    modelManager.reset();
+    secondLaunch.reset();
+    mvpManager.reset();
+    TLOG(1) << "TavixRecorder ends with " << result;
+  }
+};
 
 int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   platform::SingleApplication app(argc, argv);
@@ -25,6 +57,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
     return 0;
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  RunningParts parts(mainHelper);
   // Watched before anything starts: a signal that arrives during start-up
   // waits in the watcher and ends the event loop as soon as it runs.
   platform::TerminationWatcher termination;
@@ -33,23 +66,40 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
                      TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
                      app.quitForGood();
                    });
+  // The end of the desktop session: the recording is stopped and its file
+  // closed before the process ends.
+  QObject::connect(&termination, &platform::TerminationWatcher::displayLost, &app, [&app] {
+    TLOG(2) << "The display is gone, leaving the event loop";
+    app.quitForGood(kDisplayLostResult);
+  });
+  QObject::connect(
+      &termination, &platform::TerminationWatcher::processEnding, &app,
+      [&parts](int exitCode) {
+        TLOG(2) << "The display is gone and the process ends now";
+        parts.End(exitCode);
+      },
+      Qt::DirectConnection);
   mainHelper.Init();
   // Narrow texts (log lines, paths) are in the system code page.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName(platform::text::SystemCodePageName()));
 
-  auto mvpManager = std::make_shared<MvpManager>();
-  auto secondLaunch = std::make_shared<SecondLaunchHandler>(mvpManager);
-  secondLaunch->Start();
-  mainHelper.SetEventCallback([secondLaunch] { secondLaunch->HandleSecondLaunchEvent(); });
+  parts.mvpManager = std::make_shared<MvpManager>();
+  auto& mvpManager = parts.mvpManager;
+  parts.secondLaunch = std::make_shared<SecondLaunchHandler>(mvpManager);
+  parts.secondLaunch->Start();
+  mainHelper.SetEventCallback(
+      [secondLaunch = parts.secondLaunch] { secondLaunch->HandleSecondLaunchEvent(); });
   QObject::connect(
       &app, &platform::SingleApplication::messageReceived, &app,
-      [secondLaunch](const QString& message) { secondLaunch->HandleSecondLaunchMessage(message); },
+      [secondLaunch = parts.secondLaunch](const QString& message) {
+        secondLaunch->HandleSecondLaunchMessage(message);
+      },
       Qt::DirectConnection);
 
-  auto modelManager = std::make_shared<ModelManager>(mvpManager);
-  modelManager->Start();
-  auto viewManager = std::make_shared<ViewManager>(mvpManager);
-  viewManager->Start();
+  parts.modelManager = std::make_shared<ModelManager>(mvpManager);
+  parts.modelManager->Start();
+  parts.viewManager = std::make_shared<ViewManager>(mvpManager);
+  parts.viewManager->Start();
 
   ApplyApplicationFont();
 
@@ -59,16 +109,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   TLOG(1) << "AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr";
 
   const int result = app.exec();
-
-  // The wait thread and the hub's workers call into the components: both
-  // end before any component goes.
-  mainHelper.StopWaiting();
-  mvpManager->_presenter->StopWorkers();
-  viewManager.reset();
-  modelManager.reset();
-  secondLaunch.reset();
-  mvpManager.reset();
-  TLOG(1) << "TavixRecorder ends with " << result;
+  parts.End(result);
   return result;
 }
 

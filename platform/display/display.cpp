@@ -57,6 +57,10 @@ void InstallSystem(std::shared_ptr<DisplaySystem> system) {
   gSystem = std::move(system);
 }
 
+void SetConnectionLostHandler(std::function<void()> handler) {
+  SetX11ConnectionLostHandler(std::move(handler));
+}
+
 std::size_t NearestMonitor(const std::vector<Rect>& monitors, const Rect& rect) {
   std::size_t best = 0;
   std::int64_t bestOverlap = 0;

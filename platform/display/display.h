@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,6 +179,16 @@ TAVIX_PLATFORM_DISPLAY_EXPORT std::shared_ptr<DisplaySystem> CurrentSystem();
 // Installs a system for every later CurrentSystem(); null goes back to the
 // default choice.
 TAVIX_PLATFORM_DISPLAY_EXPORT void InstallSystem(std::shared_ptr<DisplaySystem> system);
+
+// The display server went away (log-off, end of the desktop session): a
+// connection of the real back end broke. The handler runs once per process,
+// on the thread that found the loss, and must only hand the news on. A broken
+// connection never ends the process: every later call on it fails (a
+// duplication reports kLost). Null removes the handler. Setting one also makes
+// this layer the handler of broken X connections for the whole process; the
+// connections of others (the GUI toolkit's) still go to the handler that was
+// in place before.
+TAVIX_PLATFORM_DISPLAY_EXPORT void SetConnectionLostHandler(std::function<void()> handler);
 
 // Index of the monitor that has the largest overlap with rect, or, when none
 // overlaps, the one nearest to it; 0 for an empty list.

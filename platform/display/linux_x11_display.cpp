@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -32,37 +34,117 @@ int RecordError(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// A broken connection (the server went away) makes Xlib end the process, by
+// default, from whichever thread meets it first, while a recording's threads
+// still run. Our connections report the loss instead: the handlers return,
+// and every later call on the connection fails. Leaked on purpose: threads
+// may meet a broken connection while the process ends.
+struct Connections {
+  struct State {
+    int opened = 0;  // a closed connection's address may come back at once
+    bool lost = false;
+  };
+  std::mutex mutex;
+  std::map<Display*, State> ours;  // until XCloseDisplay, which may meet the loss
+  std::function<void()> lostHandler;
+};
+Connections& OurConnections() {
+  static Connections* connections = new Connections;
+  return *connections;
+}
+std::atomic<bool> gLossReported{false};
+// The handler that was in place before ours, for connections of others.
+std::atomic<XIOErrorHandler> gOthersIoHandler{nullptr};
+
+bool IsLost(Display* display) {
+  Connections& connections = OurConnections();
+  std::lock_guard<std::mutex> lock(connections.mutex);
+  const auto found = connections.ours.find(display);
+  return found != connections.ours.end() && found->second.lost;
+}
+
+int OnIoError(Display* display) {
+  Connections& connections = OurConnections();
+  std::unique_lock<std::mutex> lock(connections.mutex);
+  const auto found = connections.ours.find(display);
+  if (found == connections.ours.end()) {
+    lock.unlock();
+    const XIOErrorHandler others = gOthersIoHandler.load();
+    return others ? others(display) : 0;
+  }
+  found->second.lost = true;
+  // Called under the lock, so a handler being removed is never called after.
+  if (!gLossReported.exchange(true) && connections.lostHandler) connections.lostHandler();
+  return 0;
+}
+
+// A connection of ours that hung up before any Xlib call met the loss.
+void ReportHangUp(Display* display) { OnIoError(display); }
+
+// Returning keeps the process: the call that met the broken connection fails.
+void KeepRunning(Display*, void*) {}
+
+void TakeIoErrors() {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const XIOErrorHandler previous = XSetIOErrorHandler(&OnIoError);
+  if (previous != &OnIoError) gOthersIoHandler = previous;
+}
+
 void InstallErrorHandlerOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(&RecordError);
+    TakeIoErrors();
   });
 }
 
-// Collects the protocol errors of the requests made while it lives.
+// Collects the protocol errors of the requests made while it lives; on a
+// broken connection every request has failed.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display) : display_(display) { tLastError = 0; }
   bool Failed() {
     XSync(display_, False);
-    return tLastError != 0;
+    return tLastError != 0 || IsLost(display_);
   }
 
  private:
   Display* display_;
 };
 
+// The server closed its end of the connection (nothing read yet noticed).
+bool HungUp(Display* display) {
+  pollfd fd{ConnectionNumber(display), 0, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 struct DisplayCloser {
   void operator()(Display* display) const {
-    if (display) XCloseDisplay(display);
+    if (!display) return;
+    // Closing a connection to a server that is gone can wait for ever inside
+    // Xlib; such a connection is left to the end of the process.
+    if (!IsLost(display) && !HungUp(display)) XCloseDisplay(display);
+    Connections& connections = OurConnections();
+    std::lock_guard<std::mutex> lock(connections.mutex);
+    const auto found = connections.ours.find(display);
+    if (found != connections.ours.end() && --found->second.opened <= 0) connections.ours.erase(found);
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayPtr OpenConnection(const std::string& name) {
   InstallErrorHandlerOnce();
-  return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!display) return nullptr;
+  XSetIOErrorExitHandler(display, &KeepRunning, nullptr);
+  Connections& connections = OurConnections();
+  std::lock_guard<std::mutex> lock(connections.mutex);
+  Connections::State& state = connections.ours[display];
+  ++state.opened;
+  state.lost = false;
+  return DisplayPtr(display);
 }
 
 std::wstring Widen(const char* text) {
@@ -354,7 +436,7 @@ class X11Duplication : public DesktopDuplication {
   int FrameHeight() const override { return Rotated() ? output_.rect.Width() : output_.rect.Height(); }
 
   FrameWait AcquireNextFrame(std::chrono::milliseconds timeout) override {
-    if (lost_) return FrameWait::kLost;
+    if (lost_ || IsLost(display_.get())) return FrameWait::kLost;
     if (first_) {
       first_ = false;
       return TakeDamage();
@@ -363,7 +445,7 @@ class X11Duplication : public DesktopDuplication {
     for (;;) {
       bool damaged = false;
       DrainEvents(damaged);
-      if (lost_) return FrameWait::kLost;
+      if (lost_ || IsLost(display_.get())) return FrameWait::kLost;
       if (damaged) return TakeDamage();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -373,6 +455,7 @@ class X11Duplication : public DesktopDuplication {
       if (ready < 0 && errno != EINTR) return FrameWait::kLost;
       if (ready > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
         lost_ = true;
+        ReportHangUp(display_.get());
         return FrameWait::kLost;
       }
     }
@@ -384,7 +467,7 @@ class X11Duplication : public DesktopDuplication {
 
   bool CopyFrame(Surface& staging) override {
     auto* target = dynamic_cast<X11Image*>(&staging);
-    if (!target || lost_) return false;
+    if (!target || lost_ || IsLost(display_.get())) return false;
     const Window root = DefaultRootWindow(display_.get());
     if (output_.orientation == 0) {
       return target->Read(root, output_.rect.left, output_.rect.top, target->Width(),
@@ -603,6 +686,7 @@ class X11ScaleLink : public ScaleLink {
         XNextEvent(display.get(), &event);
         if (event.type == PropertyNotify && event.xproperty.atom == resourceManager) changed = true;
       }
+      if (IsLost(display.get())) break;
       if (changed) {
         const unsigned int dpi = ReadResourceDpi(display.get(), root, resourceManager);
         if (dpi != last) callback_(context_, dpi);
@@ -611,7 +695,10 @@ class X11ScaleLink : public ScaleLink {
       const int ready = poll(fds, 2, 1000);
       if (ready < 0 && errno != EINTR) break;
       if (fds[1].revents) break;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        ReportHangUp(display.get());
+        break;
+      }
     }
     connected_ = false;
   }
@@ -818,6 +905,18 @@ std::unique_ptr<WindowImage> X11DisplaySystem::OpenWindowImage(WindowId window) 
 
 std::unique_ptr<ScaleLink> X11DisplaySystem::OpenScaleLink() {
   return std::make_unique<X11ScaleLink>(displayName_);
+}
+
+void SetX11ConnectionLostHandler(std::function<void()> handler) {
+  {
+    Connections& connections = OurConnections();
+    std::lock_guard<std::mutex> lock(connections.mutex);
+    connections.lostHandler = std::move(handler);
+  }
+  // Taken again: a toolkit that set its own handler since keeps it for its
+  // connections only.
+  InstallErrorHandlerOnce();
+  TakeIoErrors();
 }
 
 }  // namespace platform::display

@@ -7,6 +7,7 @@
 // must use 32-bit pixels with 8-bit red, green and blue.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,5 +47,8 @@ class TAVIX_PLATFORM_DISPLAY_EXPORT X11DisplaySystem : public DisplaySystem {
   std::mutex mutex_;
   std::unique_ptr<Connection> main_;
 };
+
+// The X11 part of SetConnectionLostHandler (display.h).
+void SetX11ConnectionLostHandler(std::function<void()> handler);
 
 }  // namespace platform::display

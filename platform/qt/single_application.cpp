@@ -52,9 +52,9 @@ SingleApplication::~SingleApplication() {
   if (isPrimary_) lock_->unlock();
 }
 
-void SingleApplication::quitForGood() {
+void SingleApplication::quitForGood(int returnCode) {
   quitting_ = true;
-  quit();
+  exit(returnCode);
 }
 
 bool SingleApplication::quitting() {

@@ -31,9 +31,10 @@ class SingleApplication : public QApplication {
 
   QString serverName() const { return serverName_; }
 
-  // Leaves the event loop for good. A nested loop (a modal question) that the
-  // quit ends checks quitting() so it does not open again.
-  void quitForGood();
+  // Leaves the event loop for good; exec() returns returnCode. A nested loop
+  // (a modal question) that the quit ends checks quitting() so it does not
+  // open again.
+  void quitForGood(int returnCode = 0);
 
   // True once this process's application object was asked to quit for good;
   // false without one.

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
+#include <atomic>
+
+#include "platform/display/display.h"
 
 namespace platform {
 namespace {
@@ -18,9 +23,35 @@ void OnSignal(int signalNumber) {
   [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
 }
 
+TerminationWatcher* g_watcher = nullptr;
+QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<bool> g_ending{false};
+
+// Qt's X11 connection says this last, then calls exit(1) from the GUI thread
+// (or from whichever thread met a broken Xlib connection of Qt's).
+constexpr char kToolkitDisplayBroke[] = "The X11 connection broke";
+constexpr int kToolkitExitCode = 1;
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_previousMessageHandler) g_previousMessageHandler(type, context, message);
+  TerminationWatcher* watcher = g_watcher;
+  if (!watcher || !message.startsWith(QLatin1String(kToolkitDisplayBroke))) return;
+  // The slots end the program's threads; on another thread they could wait
+  // on the very thread that is ending the process.
+  if (QThread::currentThread() != watcher->thread()) return;
+  if (g_ending.exchange(true)) return;
+  emit watcher->processEnding(kToolkitExitCode);
+}
+
 }  // namespace
 
 TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent) {
+  g_watcher = this;
+  g_previousMessageHandler = qInstallMessageHandler(&OnToolkitMessage);
+  // Called on the thread that found the loss: handed to the GUI thread.
+  platform::display::SetConnectionLostHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { emit displayLost(); }, Qt::QueuedConnection);
+  });
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
   notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -35,6 +66,9 @@ TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent) {
 }
 
 TerminationWatcher::~TerminationWatcher() {
+  platform::display::SetConnectionLostHandler(nullptr);
+  qInstallMessageHandler(g_previousMessageHandler);
+  g_watcher = nullptr;
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

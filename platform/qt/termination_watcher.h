@@ -1,5 +1,7 @@
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so a
-// program asked to end leaves its event loop and shuts down in order.
+// program asked to end leaves its event loop and shuts down in order. The end
+// of the desktop session (the display server goes away) is told the same way,
+// or, when the toolkit itself ends the process on it, just before it does.
 #pragma once
 
 #include <QObject>
@@ -12,12 +14,20 @@ class TerminationWatcher : public QObject {
   Q_OBJECT
 
  public:
-  // One watcher per process; it owns the handlers of the three signals.
+  // One watcher per process; it owns the handlers of the three signals, the
+  // display layer's news of a lost display and the toolkit's messages.
   explicit TerminationWatcher(QObject* parent = nullptr);
   ~TerminationWatcher() override;
 
  signals:
   void terminationRequested(int signalNumber);
+  // A connection of the display layer found the display server gone.
+  void displayLost();
+  // The toolkit found its own display connection broken and ends the process
+  // with exitCode as soon as the slots of this signal return. They run on the
+  // GUI thread, from inside the event loop, and must finish what may not be
+  // cut short (a recording's file) before they return.
+  void processEnding(int exitCode);
 
  private:
   QSocketNotifier* notifier_ = nullptr;

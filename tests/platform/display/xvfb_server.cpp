@@ -74,13 +74,16 @@ XvfbServer::XvfbServer(int width, int height) {
   close(fds[0]);
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { Stop(); }
+
+void XvfbServer::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   if (!WaitForExit(pid_, std::chrono::seconds(5))) {
     kill(pid_, SIGKILL);
     WaitForExit(pid_, std::chrono::seconds(5));
   }
+  pid_ = -1;
 }
 
 std::uint32_t PatternColour(int x, int y, std::uint32_t seed) {

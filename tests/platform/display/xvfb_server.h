@@ -22,6 +22,8 @@ class XvfbServer {
   bool started() const { return !displayName_.empty(); }
   const std::string& displayName() const { return displayName_; }  // ":N"
   pid_t pid() const { return pid_; }
+  // Ends the server now, as the end of a desktop session does, and reaps it.
+  void Stop();
 
  private:
   pid_t pid_ = -1;
