@@ -5,7 +5,7 @@
 // The capture thread makes one back end per recording, sets _displayName,
 // _drawCursor and _startMs, calls Init once, Capture for every frame and
 // Release at the end. Destroying a capture object ends every running
-// "KVMonitorDpi.exe".
+// "KVMonitorDpi.exe" of the same user (its executable, whatever it calls itself).
 #pragma once
 
 #include <atomic>

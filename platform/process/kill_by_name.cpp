@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace platform::process {
@@ -31,11 +32,17 @@ std::string ExecutableName(pid_t pid) {
   return BaseName(path);
 }
 
-std::string FirstArgumentName(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string first;
-  std::getline(file, first, '\0');
-  return BaseName(first);
+// The real user of the process, from the "Uid:" line of its status.
+std::optional<uid_t> RealUser(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    char* end = nullptr;
+    const unsigned long user = std::strtoul(line.c_str() + 4, &end, 10);
+    if (end == line.c_str() + 4) return std::nullopt;
+    return static_cast<uid_t>(user);
+  }
+  return std::nullopt;
 }
 
 bool NameMatches(const std::string& candidate, const std::string& wanted,
@@ -59,6 +66,10 @@ bool HasEnded(pid_t pid) {
 }  // namespace
 
 std::vector<pid_t> FindProcessesByName(const std::string& imageName) {
+  return FindProcessesByName(imageName, getuid());
+}
+
+std::vector<pid_t> FindProcessesByName(const std::string& imageName, uid_t user) {
   std::vector<pid_t> found;
   if (imageName.empty()) return found;
   std::string withoutExe;
@@ -74,8 +85,7 @@ std::vector<pid_t> FindProcessesByName(const std::string& imageName) {
     if (end == entry->d_name || *end != '\0' || value <= 0) continue;
     const auto pid = static_cast<pid_t>(value);
     if (pid == self) continue;
-    if (NameMatches(ExecutableName(pid), imageName, withoutExe) ||
-        NameMatches(FirstArgumentName(pid), imageName, withoutExe)) {
+    if (NameMatches(ExecutableName(pid), imageName, withoutExe) && RealUser(pid) == user) {
       found.push_back(pid);
     }
   }

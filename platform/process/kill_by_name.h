@@ -13,13 +13,16 @@
 
 namespace platform::process {
 
-// Pids of the processes (other than this one) whose program is named
-// imageName: the base name of /proc/<pid>/exe, or of argv[0] (either '/' or
-// '\' separates folders there), compared case-sensitively. A name ending in
-// ".exe" also matches the same name without it, as programs are installed
-// here without the suffix. The kernel's "comm" is not used: it is cut at 15
-// characters.
+// Pids of this user's processes (other than this one) whose program is named
+// imageName: the base name of /proc/<pid>/exe, compared case-sensitively. A
+// name ending in ".exe" also matches the same name without it, as programs
+// are installed here without the suffix. Neither argv[0] (any program may
+// call itself anything) nor the kernel's "comm" (cut at 15 characters) is
+// looked at, and other users' processes are never taken, as TASKKILL left
+// what the user had no rights to.
 TAVIX_PLATFORM_EXPORT std::vector<pid_t> FindProcessesByName(const std::string& imageName);
+// The same for the processes whose real user is `user`.
+TAVIX_PLATFORM_EXPORT std::vector<pid_t> FindProcessesByName(const std::string& imageName, uid_t user);
 
 // Sends SIGKILL to each process FindProcessesByName finds and waits, at most
 // `wait` in all, until each has ended (a zombie counts as ended). Returns how

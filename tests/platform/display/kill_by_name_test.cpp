@@ -39,15 +39,58 @@ TEST(FindProcessesByName, MatchesTheExecutableNameBeyondFifteenCharacters) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Contains(FindProcessesByName(name), child.pid()); }, 5s));
 }
 
-TEST(FindProcessesByName, MatchesTheFirstArgumentWithWindowsOrLinuxFolders) {
+// Any program may call itself anything in argv[0]; only the executable's
+// file name counts.
+TEST(FindProcessesByName, LooksAtTheExecutableNotTheFirstArgument) {
+  TempFolder folder;
   const std::string name = UniqueName("Dpi") + ".exe";
+  const std::string program = SleeperNamed(folder, name);
   for (const std::string& argv0 : {"C:\\Program Files\\Kovalo\\" + name, "/opt/kovalo/" + name, name}) {
     // bash's exec -a replaces argv[0]; the executable stays sleep.
-    ChildProcess child("/bin/bash", {"-c", "exec -a '" + argv0 + "' sleep 30"});
-    ASSERT_TRUE(child.started());
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Contains(FindProcessesByName(name), child.pid()); }, 5s))
+    ChildProcess impostor("/bin/bash", {"-c", "exec -a '" + argv0 + "' sleep 30"});
+    // The program itself under another first argument.
+    ChildProcess renamed("/bin/bash", {"-c", "exec -a 'other " + argv0 + "' '" + program + "' 30"});
+    ASSERT_TRUE(impostor.started());
+    ASSERT_TRUE(renamed.started());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Contains(FindProcessesByName(name), renamed.pid()); }, 5s))
         << argv0;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return std::filesystem::read_symlink("/proc/" + std::to_string(impostor.pid()) + "/exe")
+                     .filename() == "sleep";
+        },
+        5s));
+    EXPECT_FALSE(Contains(FindProcessesByName(name), impostor.pid())) << argv0;
   }
+}
+
+TEST(FindProcessesByName, TakesOnlyTheProcessesOfTheGivenUser) {
+  TempFolder folder;
+  const std::string name = UniqueName("KVDpiUser") + ".exe";
+  ChildProcess mine(SleeperNamed(folder, name), {"30"});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Contains(FindProcessesByName(name), mine.pid()); }, 5s));
+  EXPECT_TRUE(Contains(FindProcessesByName(name, getuid()), mine.pid()));
+  EXPECT_FALSE(Contains(FindProcessesByName(name, getuid() + 1), mine.pid()));
+}
+
+// Another user's copy is left running; only root can start one here.
+TEST(KillProcessesByName, LeavesOtherUsersProcessesRunning) {
+  constexpr uid_t kNobody = 65534;
+  if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run a process as another user";
+  }
+  TempFolder folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  const std::string name = UniqueName("KVMonitorDpi") + ".exe";
+  const std::string program = SleeperNamed(folder, name);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  ChildProcess theirs("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "30"});
+  ChildProcess mine(program, {"30"});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Contains(FindProcessesByName(name, kNobody), theirs.pid()); }, 5s));
+
+  EXPECT_EQ(KillProcessesByName(name, 5s), 1);
+  EXPECT_TRUE(mine.WaitFor(5s).has_value());
+  EXPECT_FALSE(theirs.WaitFor(100ms).has_value());
 }
 
 TEST(FindProcessesByName, AcceptsTheNameWithoutExeButNoOtherNames) {
