@@ -10,6 +10,7 @@
 #include "tests/LibTavixUpdateManager/update_test_support.h"
 #include "tests/support/code_signing.h"
 #include "tests/support/fake_update_service.h"
+#include "tests/support/machine_folders.h"
 
 namespace {
 
@@ -31,26 +32,19 @@ constexpr char kStandInVersion[] = "1.2.3.4";
 class Manager : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = folder_.path();
+    root_ = settings_.root();
     host_ = root_ + "/host/update_manager_host";
     stdfs::create_directories(root_ + "/host");
-    stdfs::create_directories(root_ + "/appdata");
-    stdfs::create_directories(root_ + "/all");
+    stdfs::create_directories(settings_.appData());
+    stdfs::create_directories(settings_.allUsers());
     stdfs::copy_file(BinaryFolder() + "/update_manager_host", host_);
-    setenv("APPDATA", (root_ + "/appdata").c_str(), 1);
-    setenv("ALLUSERSPROFILE", (root_ + "/all").c_str(), 1);
-    setenv("LD_LIBRARY_PATH", BinaryFolder().c_str(), 1);
-    setenv("TAVIX_UPDATE_PORT", std::to_string(service_.port()).c_str(), 1);
-    setenv("TAVIX_STAND_IN_REPORT", (root_ + "/stand-in-report").c_str(), 1);
+    environment_.Set("LD_LIBRARY_PATH", BinaryFolder());
+    environment_.Set("TAVIX_UPDATE_PORT", std::to_string(service_.port()));
+    environment_.Set("TAVIX_STAND_IN_REPORT", root_ + "/stand-in-report");
     previous_ = stdfs::current_path();
     stdfs::current_path(root_);
   }
-  void TearDown() override {
-    stdfs::current_path(previous_);
-    for (const char* name : {"APPDATA", "ALLUSERSPROFILE", "LD_LIBRARY_PATH", "TAVIX_UPDATE_PORT",
-                             "TAVIX_STAND_IN_REPORT", "SSL_CERT_FILE", "SSL_CERT_DIR", "TAVIX_DRIVE_X"})
-      unsetenv(name);
-  }
+  void TearDown() override { stdfs::current_path(previous_); }
 
   void WriteConfig(const std::string& lines) {
     std::ofstream(root_ + "/host/TavixUpdateConfig.ini") << "[TavixUpdateConfig]\n" << lines;
@@ -84,10 +78,12 @@ class Manager : public ::testing::Test {
     return count;
   }
 
-  TempFolder folder_;
+  testsupport::SettingsFolders settings_;
   std::string root_, host_;
   stdfs::path previous_;
   FakeUpdateService service_;
+  // The test's own variables, the SSL ones and a drive included: put back after each test.
+  testsupport::ScopedEnvironment environment_;
 };
 
 TEST_F(Manager, WithoutConfigurationTheRequestCarriesTheDefaults) {
@@ -171,7 +167,7 @@ TEST_F(Manager, OneStepWalksFromTheStateReached) {
 
 TEST_F(Manager, WithoutAServiceItStaysAskingAndReportsNoUpdate) {
   InstallVersion("1.0.0.0");
-  setenv("TAVIX_UPDATE_PORT", std::to_string(ClosedPort()).c_str(), 1);
+  environment_.Set("TAVIX_UPDATE_PORT", std::to_string(ClosedPort()));
   const auto run = Host({"onestep", "prepared", "confirm"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.output.find("TU_ContextNew >> Init UpdateClient Failed."), std::string::npos) << run.output;
@@ -182,7 +178,7 @@ TEST_F(Manager, WithoutAServiceItStaysAskingAndReportsNoUpdate) {
 TEST_F(Manager, AnInstallerOfTheInstalledVersionIsDeletedWithItsSignatureAndNothingElse) {
   InstallVersion(kStandInVersion);
   service_.SetAnswer(kUpdateRequest, UpdateReply(UpdateReplyBody(2, "", "")));
-  setenv("TAVIX_DRIVE_X", (root_ + "/drive").c_str(), 1);
+  environment_.Set("TAVIX_DRIVE_X", root_ + "/drive");
   const std::string elsewhere = PlaceInstaller(root_ + "/elsewhere", "target.exe");
   stdfs::create_directories(root_ + "/links");
   stdfs::create_symlink(elsewhere, root_ + "/links/setup.exe");
@@ -246,8 +242,8 @@ class Execute : public Manager {
     Manager::SetUp();
     ASSERT_TRUE(trusted_->ok() && stranger_->ok());
     ASSERT_FALSE(kovalo_.certificate.empty());
-    setenv("SSL_CERT_FILE", trusted_->rootCertificate().c_str(), 1);
-    setenv("SSL_CERT_DIR", keys_->path().c_str(), 1);
+    environment_.Set("SSL_CERT_FILE", trusted_->rootCertificate());
+    environment_.Set("SSL_CERT_DIR", keys_->path());
     InstallVersion("1.0.0.0");
   }
   std::string Report() const { return root_ + "/stand-in-report"; }

@@ -6,24 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "platform/log/logging.h"
-#include "tests/support/child_process.h"
+#include "tests/support/temporary_log.h"
 
 namespace updatetest {
 
-// Sends the process's log records to a file of a temporary folder.
-class CapturedLog {
+// Sends the process's log records to a file of a temporary folder, unbounded.
+class CapturedLog : public testsupport::TemporaryLog {
  public:
-  CapturedLog() { InitLogger("update_test", folder_.path(), 0, 0); }
-  ~CapturedLog() { platform::log::ShutdownLogger(); }
-  std::string Text() const { return testsupport::ReadFile(platform::log::CurrentLogFile()); }
-  bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    return testsupport::WaitUntil([&] { return Contains(text); }, timeout);
-  }
-
- private:
-  testsupport::TempFolder folder_;
+  CapturedLog() : TemporaryLog("update_test", 0, 0) {}
 };
 
 // A loopback port that was just free and is closed again.

@@ -8,33 +8,13 @@
 #include "platform/registry/machine_values.h"
 #include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
 namespace machine = platform::machine;
 namespace reg = platform::registry;
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value.second) setenv(name.c_str(), value.first.c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void Set(const std::string& name, const char* value) {
-    if (saved_.count(name) == 0) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = {old ? old : "", old != nullptr};
-    }
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::pair<std::string, bool>> saved_;
-};
+using testsupport::ScopedEnvironment;
 
 TEST(LanguageIdTest, LocaleTable) {
   struct Case {
@@ -51,7 +31,7 @@ TEST(LanguageIdTest, LocaleTable) {
 }
 
 TEST(LanguageIdTest, LcAllThenLcMessagesThenLang) {
-  ScopedEnv env;
+  ScopedEnvironment env;
   env.Set("LC_ALL", "zh_TW.UTF-8");
   env.Set("LC_MESSAGES", "en_GB.UTF-8");
   env.Set("LANG", "de_DE.UTF-8");
@@ -65,7 +45,7 @@ TEST(LanguageIdTest, LcAllThenLcMessagesThenLang) {
 }
 
 TEST(TimeZoneTest, LocalHourAtTheStartOfTheYear) {
-  ScopedEnv env;
+  ScopedEnvironment env;
   // 2026-01-01 00:00 UTC, and a moment in the middle of that year.
   EXPECT_EQ(machine::StartOfUtcYear(1781000000), 1767225600);
   EXPECT_EQ(machine::StartOfUtcYear(1767225600), 1767225600);
@@ -110,7 +90,7 @@ class MachineRootTest : public ::testing::Test {
     env_.Set("TAVIX_PLATFORM", nullptr);
   }
   testsupport::TempFolder folder_;
-  ScopedEnv env_;
+  ScopedEnvironment env_;
 };
 
 constexpr char kCpuKey[] = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";

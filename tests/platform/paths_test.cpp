@@ -9,28 +9,13 @@
 #include <fstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
 namespace fs = platform::fs;
+using testsupport::ScopedEnvironment;
 using testsupport::TempFolder;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct MapCase {
   const char* path;
@@ -38,8 +23,8 @@ struct MapCase {
 };
 
 TEST(ToNativePath, MapsDrivesSeparatorsAndShares) {
-  ScopedEnv drive("TAVIX_DRIVE_D", "/srv/recordings/");
-  ScopedEnv noDrive("TAVIX_DRIVE_Q", nullptr);
+  ScopedEnvironment drive("TAVIX_DRIVE_D", "/srv/recordings/");
+  ScopedEnvironment noDrive("TAVIX_DRIVE_Q", nullptr);
   const MapCase cases[] = {
       {"d:\\TavixRecorder", "/srv/recordings/TavixRecorder"},
       {"D:\\TavixRecorder\\a.ts", "/srv/recordings/TavixRecorder/a.ts"},
@@ -94,25 +79,25 @@ TEST(PathParts, SplitEitherForm) {
 }
 
 TEST(KnownFolder, FallsBackFromVariableToXdgToHome) {
-  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnvironment home("HOME", "/home/someone");
   {
-    ScopedEnv appData("APPDATA", "/data/roaming");
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    ScopedEnvironment appData("APPDATA", "/data/roaming");
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", "/xdg/config");
     EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/data/roaming");
   }
   {
-    ScopedEnv appData("APPDATA", nullptr);
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/config");
+    ScopedEnvironment appData("APPDATA", nullptr);
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", "/xdg/config");
     EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/xdg/config");
   }
   {
-    ScopedEnv appData("APPDATA", nullptr);
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnvironment appData("APPDATA", nullptr);
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AppData), "/home/someone/.config");
   }
   {
-    ScopedEnv allUsers("ALLUSERSPROFILE", nullptr);
-    ScopedEnv xdg("XDG_STATE_HOME", nullptr);
+    ScopedEnvironment allUsers("ALLUSERSPROFILE", nullptr);
+    ScopedEnvironment xdg("XDG_STATE_HOME", nullptr);
     EXPECT_EQ(fs::GetKnownFolder(fs::KnownFolder::AllUsersProfile), "/home/someone/.local/state");
   }
 }
@@ -136,7 +121,7 @@ TEST(FreeBytesAvailable, FailsForAFileAMissingPathAndAnUnmappedDrive) {
   TempFolder folder;
   const std::string file = folder.path() + "/plain";
   std::ofstream(file) << "x";
-  ScopedEnv noDrive("TAVIX_DRIVE_D", nullptr);
+  ScopedEnvironment noDrive("TAVIX_DRIVE_D", nullptr);
   EXPECT_FALSE(fs::FreeBytesAvailable(file));
   EXPECT_FALSE(fs::FreeBytesAvailable(folder.path() + "/missing"));
   EXPECT_FALSE(fs::FreeBytesAvailable("d:\\TavixRecorder"));
@@ -145,7 +130,7 @@ TEST(FreeBytesAvailable, FailsForAFileAMissingPathAndAnUnmappedDrive) {
 
 TEST(CreateDirectories, MakesEveryLevelOnAMappedDrive) {
   TempFolder folder;
-  ScopedEnv drive("TAVIX_DRIVE_D", folder.path().c_str());
+  ScopedEnvironment drive("TAVIX_DRIVE_D", folder.path().c_str());
   std::error_code error;
   ASSERT_TRUE(fs::CreateDirectories("d:\\TavixRecorder\\a\\b", &error)) << error.message();
   EXPECT_TRUE(fs::IsDirectory(folder.path() + "/TavixRecorder/a/b"));
@@ -153,7 +138,7 @@ TEST(CreateDirectories, MakesEveryLevelOnAMappedDrive) {
 
 TEST(CreateDirectories, ReportsAnErrorForAnUnmappedDriveOrAFileInTheWay) {
   TempFolder folder;
-  ScopedEnv noDrive("TAVIX_DRIVE_D", nullptr);
+  ScopedEnvironment noDrive("TAVIX_DRIVE_D", nullptr);
   std::error_code error;
   EXPECT_FALSE(fs::CreateDirectories("d:\\TavixRecorder", &error));
   EXPECT_TRUE(error);

@@ -1,23 +1,16 @@
 #include "platform/registry/registry.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
 
 namespace {
 
 namespace reg = platform::registry;
-using testsupport::TempFolder;
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("APPDATA", (folder_.path() + "/user").c_str(), 1);
-    setenv("ALLUSERSPROFILE", (folder_.path() + "/machine").c_str(), 1);
-  }
-  TempFolder folder_;
+  testsupport::SettingsFolders folders_;
 };
 
 TEST_F(RegistryTest, StoresDwordsAndStringsPerRoot) {
@@ -35,7 +28,7 @@ TEST_F(RegistryTest, StoresDwordsAndStringsPerRoot) {
   // The other root is a store of its own.
   EXPECT_FALSE(reg::QueryValue(reg::Root::CurrentUser, "SOFTWARE\\Kovalo\\Tavix", "version"));
   EXPECT_EQ(reg::StoreFile(reg::Root::LocalMachine),
-            folder_.path() + "/machine/TavixRegistry/HKEY_LOCAL_MACHINE.ini");
+            folders_.allUsers() + "/TavixRegistry/HKEY_LOCAL_MACHINE.ini");
 }
 
 TEST_F(RegistryTest, KeysAndNamesMatchWithoutCaseAndExtraSeparators) {

@@ -8,12 +8,12 @@
 #include "hub/MvpType.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"
 #include "tests/support/fake_update_service.h"
+#include "tests/support/machine_folders.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::FakeUpdateService;
-using testsupport::TempFolder;
 namespace stdfs = std::filesystem;
 
 constexpr char kReady[] = "检测到自动升级已经就绪，且未在录制状态，执行自动升级并退出应用程序。";
@@ -25,15 +25,10 @@ constexpr char kRanOn[] = "the update did not run (Execute returned 0); the reco
 class AutoUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("APPDATA", (folder_.path() + "/appdata").c_str(), 1);
-    setenv("ALLUSERSPROFILE", (folder_.path() + "/all").c_str(), 1);
-    setenv("TAVIX_UPDATE_PORT", std::to_string(service_.port()).c_str(), 1);
-    installer_ = folder_.path() + "/downloads/setup.exe";
-    stdfs::create_directories(folder_.path() + "/downloads");
+    environment_.Set("TAVIX_UPDATE_PORT", std::to_string(service_.port()));
+    installer_ = settings_.root() + "/downloads/setup.exe";
+    stdfs::create_directories(settings_.root() + "/downloads");
     stdfs::copy_file(testsupport::BinaryFolder() + "/update_stand_in_installer", installer_);
-  }
-  void TearDown() override {
-    for (const char* name : {"APPDATA", "ALLUSERSPROFILE", "TAVIX_UPDATE_PORT"}) unsetenv(name);
   }
 
   void Offer(bool installer) {
@@ -67,8 +62,9 @@ class AutoUpdateTest : public ::testing::Test {
   }
 
   updatetest::CapturedLog log_;
-  TempFolder folder_;
+  testsupport::SettingsFolders settings_;
   FakeUpdateService service_;
+  testsupport::ScopedEnvironment environment_;
   std::string installer_;
   std::shared_ptr<MvpManager> mvp_ = std::make_shared<MvpManager>();
 };

@@ -13,30 +13,16 @@
 #include "hub/FreeToStartGate.h"
 #include "platform/log/logging.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ReadFile;
 using testsupport::TempFolder;
 
-class LogEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    InitLogger("startup_test", folder_->path(), 1024, 10);
-  }
-  void TearDown() override {
-    platform::log::ShutdownLogger();
-    folder_.reset();
-  }
+auto* const g_log = testsupport::ProgramWide<testsupport::TemporaryLog>::Add("startup_test", 1024);
 
- private:
-  std::unique_ptr<TempFolder> folder_;
-};
-::testing::Environment* const g_logs = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
-
-std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+std::string Log() { return g_log->held().Text(); }
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;

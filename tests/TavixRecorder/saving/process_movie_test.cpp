@@ -13,12 +13,13 @@
 #include <vector>
 #include <ostream>
 
-#include "platform/log/logging.h"
 #include "platform/process/process.h"
 #include "saving/ProcessMovie.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
@@ -51,11 +52,9 @@ constexpr char kNoRoom[] =
 class ProcessMovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitLogger("process_movie_test", temp_.path() + "/logs", 4096, 10);
     setenv("LC_ALL", "en_US.UTF-8", 1);
     fs::create_directories(Recordings());
   }
-  void TearDown() override { platform::log::ShutdownLogger(); }
 
   std::string Recordings() const { return temp_.path() + "/recordings"; }
   std::string Marker(const std::string& name) const { return temp_.path() + "/" + name; }
@@ -120,8 +119,9 @@ class ProcessMovieTest : public ::testing::Test {
     return lines;
   }
 
-  static std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+  std::string Log() const { return log_.Text(); }
 
+  testsupport::TemporaryLog log_{"process_movie_test"};
   TempFolder temp_;
   // Before the hub, so they outlive its workers.
   PostedMessages posted_;
@@ -249,9 +249,9 @@ TEST_F(ProcessMovieTest, RecordingWithTheMp4NameIsLeftAlone) {
 }
 
 TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFirst) {
-  const std::string drive = temp_.path() + "/drive-d";
+  const testsupport::TemporaryDrive driveD;
+  const std::string drive = driveD.path();
   fs::create_directories(drive + "/TavixRecorder");
-  setenv("TAVIX_DRIVE_D", drive.c_str(), 1);
   const std::string ts = std::string("d:\\TavixRecorder\\") + kRecordingName + ".ts";
   const std::string nativeStem = drive + "/TavixRecorder/" + kRecordingName;
   WriteText(nativeStem + ".ts", "ts");
@@ -261,7 +261,6 @@ TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFir
   SetFiles(*processMovie, {ts});
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
   ASSERT_TRUE(posted_.WaitFor("207 null"));
-  unsetenv("TAVIX_DRIVE_D");
 
   EXPECT_EQ(ConverterArguments(),
             (std::vector<std::string>{"-fflags", "+discardcorrupt", "-i", nativeStem + ".ts",

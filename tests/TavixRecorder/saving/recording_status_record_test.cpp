@@ -1,53 +1,34 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
-#include "platform/log/logging.h"
 #include "saving/RecordingStatusRecord.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using savingtest::PostedMessages;
-using testsupport::TempFolder;
 
 // The settings folder is fixed for the life of the process.
-class SettingsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    setenv("APPDATA", (folder_->path() + "/appdata").c_str(), 1);
-    InitLogger("recording_status_record_test", folder_->path() + "/logs", 4096, 10);
-  }
-  void TearDown() override {
-    platform::log::ShutdownLogger();
-    folder_.reset();
-  }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
-};
-
-const ::testing::Environment* const g_settings =
-    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+auto* const g_settings = testsupport::ProgramWide<testsupport::SettingsFolders>::Add();
+auto* const g_log = testsupport::ProgramWide<testsupport::TemporaryLog>::Add("recording_status_record_test");
 
 class RecordingStatusRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TAVIX_DRIVE_D", drive_.path().c_str(), 1);
     UseFolder(L"d:\\TavixRecorder");
     record_.Start();
     heard_.Listen(*hub_, {Model_Model_SetProcessMovieData, Model_View_ShowRecorderTipWindow});
   }
-  void TearDown() override { unsetenv("TAVIX_DRIVE_D"); }
 
   void UseFolder(const std::wstring& folder) { ASSERT_TRUE(WriteRecorderFolderPathToIni(folder)); }
 
@@ -60,7 +41,7 @@ class RecordingStatusRecordTest : public ::testing::Test {
 
   void Scan() { hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{})); }
 
-  TempFolder drive_;
+  testsupport::TemporaryDrive drive_;
   PostedMessages heard_;
   std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
   RecordingStatusRecord record_{hub_};

@@ -8,62 +8,39 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/log/logging.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
 using testsupport::ReadFile;
-using testsupport::TempFolder;
 
 // The settings folder is fixed for the life of the process (it is cached), so
 // one temporary %APPDATA% serves every test here.
-class AppDataEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    setenv("APPDATA", (folder_->path() + "/appdata").c_str(), 1);
-    setenv("ALLUSERSPROFILE", (folder_->path() + "/allusers").c_str(), 1);
-    InitLogger("tools_test", folder_->path() + "/logs", 1024, 10);
-  }
-  void TearDown() override {
-    platform::log::ShutdownLogger();
-    folder_.reset();
-  }
-  std::string root() const { return folder_->path(); }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
-};
-
-AppDataEnvironment* const g_env =
-    static_cast<AppDataEnvironment*>(::testing::AddGlobalTestEnvironment(new AppDataEnvironment));
+auto* const g_settings = testsupport::ProgramWide<testsupport::SettingsFolders>::Add();
+auto* const g_log = testsupport::ProgramWide<testsupport::TemporaryLog>::Add("tools_test", 1024);
 
 class ToolsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    drive_ = std::make_unique<TempFolder>();
-    setenv("TAVIX_DRIVE_D", drive_->path().c_str(), 1);
-    std::remove(IniFile().c_str());
-  }
-  void TearDown() override { unsetenv("TAVIX_DRIVE_D"); }
+  void SetUp() override { std::remove(IniFile().c_str()); }
 
   static std::string IniFile() {
-    return g_env->root() + "/appdata/Kovalo/TavixRecorder/TavixRecorder.ini";
+    return g_settings->held().appData() + "/Kovalo/TavixRecorder/TavixRecorder.ini";
   }
   static void WriteIni(const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(IniFile()).parent_path());
     std::ofstream(IniFile(), std::ios::binary) << content;
   }
-  static std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+  static std::string Log() { return g_log->held().Text(); }
 
-  std::unique_ptr<TempFolder> drive_;
+  testsupport::TemporaryDrive drive_;
 };
 
 TEST_F(ToolsTest, FirstUseWritesTheDefaultFolderAndCreatesIt) {
   EXPECT_EQ(GetRecorderFolderW(), L"d:\\TavixRecorder");
   EXPECT_EQ(ReadFile(IniFile()), "[TavixRecorder]\r\nRecorderPath=d:\\TavixRecorder\r\n");
-  EXPECT_TRUE(PathExists(drive_->path() + "/TavixRecorder"));
+  EXPECT_TRUE(PathExists(drive_.path() + "/TavixRecorder"));
   EXPECT_EQ(GetRecorderFolderA(), "d:\\TavixRecorder");
   EXPECT_NE(Log().find("WriteRecorderFolderPathToIni 1 | Path:d:\\TavixRecorder"),
             std::string::npos);
@@ -72,7 +49,7 @@ TEST_F(ToolsTest, FirstUseWritesTheDefaultFolderAndCreatesIt) {
 TEST_F(ToolsTest, StoredFolderIsUsedAndOtherSettingsStay) {
   WriteIni("[TavixRecorder]\r\nPindleKey=abc\r\nRecorderPath=d:\\录像\r\n");
   EXPECT_EQ(GetRecorderFolderW(), L"d:\\\u5F55\u50CF");
-  EXPECT_TRUE(PathExists(drive_->path() + "/录像"));
+  EXPECT_TRUE(PathExists(drive_.path() + "/录像"));
   ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\other"));
   EXPECT_EQ(ReadFile(IniFile()), "[TavixRecorder]\r\nPindleKey=abc\r\nRecorderPath=d:\\other\r\n");
 }
@@ -118,14 +95,14 @@ TEST_F(ToolsTest, FolderOnAMissingDriveIsLoggedAndGivesNoFreeSpace) {
 
 TEST_F(ToolsTest, FreeSpaceIsWhatTheUserMayWriteInGigabytes) {
   struct statvfs vfs;
-  ASSERT_EQ(statvfs(drive_->path().c_str(), &vfs), 0);
+  ASSERT_EQ(statvfs(drive_.path().c_str(), &vfs), 0);
   const double expected =
       static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) / (1024.0 * 1024 * 1024);
   EXPECT_NEAR(GetMyDiskFreeSpace(), expected, 0.1);
 }
 
 TEST_F(ToolsTest, IniReadNeedsTheFileAndWriteCreatesIt) {
-  const std::wstring ini = AnsiToWide(g_env->root() + "/appdata/sub/dir/x.ini");
+  const std::wstring ini = AnsiToWide(g_settings->held().appData() + "/sub/dir/x.ini");
   std::wstring value;
   EXPECT_FALSE(ReadIniString(ini, L"S", L"K", &value));
   ASSERT_TRUE(WriteIniString(ini, L"S", L"K", L"\u4E2D\u6587"));

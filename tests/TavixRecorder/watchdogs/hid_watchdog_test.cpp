@@ -10,6 +10,7 @@
 #include "platform/log/logging.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_log.h"
 #include "watchdogs/HidWatchDog.h"
 
 namespace {
@@ -19,28 +20,13 @@ using platform::hid::Report;
 using platform::hid::SimBoard;
 using platform::hid::SimHidBus;
 using savingtest::PostedMessages;
-using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
-class LogEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<testsupport::TempFolder>();
-    InitLogger("hid_watchdog_test", folder_->path(), 4096, 10);
-    // The cases read the watchdog's detail lines (acknowledgements, unknown sub-commands).
-    platform::log::SetDetailRecords(true);
-  }
-  void TearDown() override {
-    platform::log::ShutdownLogger();
-    folder_.reset();
-  }
+// The cases read the watchdog's detail lines (acknowledgements, unknown sub-commands).
+auto* const g_log = testsupport::ProgramWide<testsupport::TemporaryLog>::Add("hid_watchdog_test", 4096, 10,
+                                                                              /*detailRecords=*/true);
 
- private:
-  std::unique_ptr<testsupport::TempFolder> folder_;
-};
-::testing::Environment* const g_logs = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
-
-std::string Log() { return ReadFile(platform::log::CurrentLogFile()); }
+std::string Log() { return g_log->held().Text(); }
 
 // Tests of one run share the log: each counts from where it began.
 std::size_t g_logStart = 0;
