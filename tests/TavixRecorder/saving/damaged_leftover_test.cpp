@@ -2,28 +2,21 @@
 // file leave them, through the start-up scan and the real converter: what can
 // be saved is saved, what never can is not offered at every start again.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 
-#include "platform/log/logging.h"
 #include "platform/process/process.h"
-#include "saving/ProcessMovie.h"
-#include "saving/RecordingStatusRecord.h"
-#include "settings/Tools.h"
-#include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/TavixRecorder/saving/leftover_folder_test.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using savingtest::PostedMessages;
 using testsupport::ReadFile;
-using testsupport::TempFolder;
 
 constexpr char kStem[] = "TavixRecorder_2020-01-02_03-04-05";
 
@@ -37,28 +30,15 @@ struct DamageCase {
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
-class DamagedLeftoverTest : public ::testing::TestWithParam<DamageCase> {
+class DamagedLeftoverTest : public savingtest::LeftoverFolderTest,
+                            public ::testing::WithParamInterface<DamageCase> {
  protected:
+  DamagedLeftoverTest() : LeftoverFolderTest("damaged_leftover_test") {}
   void SetUp() override {
-    setenv("APPDATA", (temp_.path() + "/appdata").c_str(), 1);
-    setenv("TAVIX_DRIVE_D", (temp_.path() + "/d").c_str(), 1);
-    InitLogger("damaged_leftover_test", temp_.path() + "/logs", 4096, 10);
-    ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\TavixRecorder"));
-    fs::create_directories(Folder());
-
-    ProcessMovieOptions options;  // the converter beside the program
-    processMovie_ = std::make_unique<ProcessMovie>(hub_, options);
-    processMovie_->Start();
-    record_ = std::make_unique<RecordingStatusRecord>(hub_);
-    record_->Start();
-    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop});
-  }
-  void TearDown() override {
-    processMovie_.reset();
-    platform::log::ShutdownLogger();
+    ASSERT_NO_FATAL_FAILURE(LeftoverFolderTest::SetUp());
+    StartModels(ProcessMovieOptions{});  // the converter beside the program
   }
 
-  std::string Folder() const { return temp_.path() + "/d/TavixRecorder"; }
   std::string PathOf(const std::string& extension) const {
     return Folder() + "/" + kStem + extension;
   }
@@ -93,13 +73,6 @@ class DamagedLeftoverTest : public ::testing::TestWithParam<DamageCase> {
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return ReadFile(path);
   }
-
-  TempFolder temp_;
-  // Before the hub, so it outlives the hub's workers.
-  PostedMessages heard_;
-  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
-  std::unique_ptr<ProcessMovie> processMovie_;
-  std::unique_ptr<RecordingStatusRecord> record_;
 };
 
 TEST_P(DamagedLeftoverTest, IsSavedOrSetAsideOrNotOffered) {

@@ -12,11 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/log/logging.h"
-#include "saving/ProcessMovie.h"
-#include "saving/RecordingStatusRecord.h"
-#include "settings/Tools.h"
-#include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/TavixRecorder/saving/leftover_folder_test.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
 
@@ -24,16 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using savingtest::PostedMessages;
-using testsupport::TempFolder;
 
-class RecoveryFlowTest : public ::testing::Test {
+class RecoveryFlowTest : public savingtest::LeftoverFolderTest {
  protected:
+  RecoveryFlowTest() : LeftoverFolderTest("recovery_flow_test") {}
   void SetUp() override {
-    setenv("APPDATA", (temp_.path() + "/appdata").c_str(), 1);
-    setenv("TAVIX_DRIVE_D", (temp_.path() + "/d").c_str(), 1);
-    InitLogger("recovery_flow_test", temp_.path() + "/logs", 4096, 10);
-    ASSERT_TRUE(WriteRecorderFolderPathToIni(L"d:\\TavixRecorder"));
-    fs::create_directories(Folder());
+    ASSERT_NO_FATAL_FAILURE(LeftoverFolderTest::SetUp());
     for (const char* name : {kLeftover, kUsersOwn, kLookalike}) {
       std::ofstream(Folder() + "/" + name, std::ios::binary) << savingtest::TransportStreamHead();
     }
@@ -48,19 +40,9 @@ class RecoveryFlowTest : public ::testing::Test {
       asked_.Add(0, mvp::any(folder));
       return std::optional<std::uint64_t>(freeBytes_.load());
     };
-    processMovie_ = std::make_unique<ProcessMovie>(hub_, options);
-    processMovie_->Start();
-    record_ = std::make_unique<RecordingStatusRecord>(hub_);
-    record_->Start();
-    heard_.Listen(*hub_, {Model_View_ShowRecorderTipWindow, ViewModel_Model_ReportRecordingStop,
-                          Model_View_ShowTrayIconMsg});
-  }
-  void TearDown() override {
-    processMovie_.reset();
-    platform::log::ShutdownLogger();
+    StartModels(options, {Model_View_ShowTrayIconMsg});
   }
 
-  std::string Folder() const { return temp_.path() + "/d/TavixRecorder"; }
   bool Has(const std::string& name) const { return fs::exists(Folder() + "/" + name); }
 
   void AnswerTheOffer(std::int32_t policy) {
@@ -75,15 +57,10 @@ class RecoveryFlowTest : public ::testing::Test {
   static constexpr char kUsersOwn[] = "lesson.ts";
   static constexpr char kLookalike[] = "TavixRecorder_lesson.ts";
 
-  TempFolder temp_;
-  // Bytes free on the recordings' volume as the conversion sees them.
+  // Bytes free on the recordings' volume as the conversion sees them. Asked
+  // on the conversion's thread, which ends with the model (TearDown).
   std::atomic<std::uint64_t> freeBytes_{std::uint64_t{1} << 40};
-  // Before the hub, so they outlive the hub's workers.
   PostedMessages asked_;
-  PostedMessages heard_;
-  std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
-  std::unique_ptr<ProcessMovie> processMovie_;
-  std::unique_ptr<RecordingStatusRecord> record_;
 };
 
 TEST_F(RecoveryFlowTest, RefusingDeletesOnlyTheLeftoverRecording) {
