@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -260,9 +261,12 @@ void ExpectStoppedWithoutSaving(const std::vector<std::string>& texts) {
 
 struct WriteFailureCase {
   const char* name;
-  bool volumeFull;     // else the file outgrows the file size limit
-  const char* told;    // what the user is told
-  const char* reason;  // the system's text for the failure, in the log
+  bool volumeFull;            // else the file outgrows the file size limit
+  std::uint64_t limitBytes;   // the limit
+  const char* told;           // what the user is told
+  const char* reason;         // the system's text for the failure in the log; null: the log
+                              // cannot be written either
+  std::int64_t bytesKept;     // the file left behind; -1: none
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -273,8 +277,7 @@ class WriteFailureTest : public RecordingSimTest,
 // A file that stops taking bytes ends the recording as a failure: the writer
 // asks for the stop itself, the user learns why (a full disk from the
 // disk-full tip, anything else from a tray message), the log names the
-// system's reason, and the stop offers nothing to save. What was written
-// stays for the next start.
+// system's reason, and the stop offers nothing to save.
 TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   const WriteFailureCase& c = GetParam();
   setenv("LC_ALL", "en_US.UTF-8", 1);
@@ -285,9 +288,8 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
     // The kernel's always-full device stands in for a full volume.
     std::filesystem::create_symlink("/dev/full", FilePath());
   } else {
-    // Writes past 256 KiB fail here.
     std::signal(SIGXFSZ, SIG_IGN);
-    limit.rlim_cur = 256 * 1024;
+    limit.rlim_cur = c.limitBytes;
     limit.rlim_max = RLIM_INFINITY;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
@@ -319,18 +321,26 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   EXPECT_TRUE(Has(texts, c.told));
   EXPECT_TRUE(Has(texts, "~9 stop 0"));
   EXPECT_FALSE(Has(texts, c.volumeFull ? kNotWritten : kDiskFullTip));
-  EXPECT_NE(log.find("write ts file failed: "), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string("| error:") + c.reason), std::string::npos) << log;
-  if (!c.volumeFull) {
-    EXPECT_EQ(std::filesystem::file_size(FilePath()), 256u * 1024u);
+  if (c.reason != nullptr) {
+    EXPECT_NE(log.find("write ts file failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("| error:") + c.reason), std::string::npos) << log;
+  }
+  if (c.bytesKept < 0) {
+    EXPECT_FALSE(std::filesystem::exists(FilePath()));
+  } else if (!c.volumeFull) {
+    EXPECT_EQ(std::filesystem::file_size(FilePath()), static_cast<std::uintmax_t>(c.bytesKept));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     ::testing::Values(
-        WriteFailureCase{"VolumeFull", true, kDiskFullTip, "No space left on device"},
-        WriteFailureCase{"FileTooLarge", false, kNotWritten, "File too large"}),
+        WriteFailureCase{"VolumeFull", true, 0, kDiskFullTip, "No space left on device", 0},
+        // What was written stays for the next start.
+        WriteFailureCase{"FileTooLarge", false, 256 * 1024, kNotWritten, "File too large",
+                         256 * 1024},
+        // Not one byte could be written: no empty file is left behind.
+        WriteFailureCase{"NothingWritten", false, 0, kNotWritten, nullptr, -1}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& param) { return param.param.name; });
 
 // A recording whose set-up fails (here a component that throws when told of
