@@ -3,12 +3,12 @@
 #include "hub/UserNotice.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/TavixRecorder/hub/posted_messages.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -52,11 +52,10 @@ TEST(UserNotice, EachNoticeHasItsOwnText) {
 TEST(UserNotice, PostedAsATrayMessageInTheUsersLanguage) {
   savingtest::PostedMessages posted;
   HubPort port(std::make_shared<MvpManager>(), posted.Sink());
-  setenv("LC_ALL", "zh_CN.UTF-8", 1);
+  testsupport::ScopedEnvironment locale("LC_ALL", "zh_CN.UTF-8");
   PostUserNotice(port, UserNotice::RecordingNotSaved);
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  locale.Set("LC_ALL", "en_US.UTF-8");
   PostUserNotice(port, UserNotice::RecordingNotSaved);
-  unsetenv("LC_ALL");
   EXPECT_EQ(posted.Texts(),
             (std::vector<std::string>{
                 "21 " + UserNoticeText(UserNotice::RecordingNotSaved, 0x0804),

@@ -3,7 +3,6 @@
 // of start and stop requests. The recording itself is a stand-in that runs
 // until the stop.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST(RecorderStartTest, SendsItsMessagesInOrderAndCreatesTheNamedFile) {
 constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
 
 TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TempFolder folder;
   Machine machine;
   machine.folder = folder.path() + "/missing/deeper";
@@ -227,7 +227,7 @@ TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
 TEST(RecorderStartTest, UnknownFolderNeverWritesAtTheRoot) {
   const std::string atRoot = "/TavixRecorder_2024-03-02_09-05-03.ts";
   std::remove(atRoot.c_str());
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   Machine machine;
   machine.folder = "";  // the folder could not be made
   RecorderControl control(machine);

@@ -3,7 +3,6 @@
 // ffmpeg accept, with H.264 and 44.1 kHz stereo AAC covering the whole
 // recording, the end included.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -23,13 +22,14 @@
 
 #include "platform/audio/sim_sound_system.h"
 #include "platform/display/sim_display.h"
-#include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "platform/process/process.h"
 #include "recording/RecorderWorker.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_log.h"
 #include "tests/support/ts_checker.h"
 
 namespace {
@@ -280,9 +280,8 @@ class WriteFailureTest : public RecordingSimTest,
 // system's reason, and the stop offers nothing to save.
 TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   const WriteFailureCase& c = GetParam();
-  setenv("LC_ALL", "en_US.UTF-8", 1);
-  testsupport::TempFolder logs;
-  InitLogger("recording_sim_test", logs.path(), 4096, 10);
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TemporaryLog log("recording_sim_test");
   rlimit limit{};
   if (c.volumeFull) {
     // The kernel's always-full device stands in for a full volume.
@@ -311,8 +310,6 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
     limit.rlim_cur = RLIM_INFINITY;
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  const std::string log = testsupport::ReadFile(platform::log::CurrentLogFile());
-  platform::log::ShutdownLogger();
 
   EXPECT_TRUE(worker->LastRecordingFailed());
   EXPECT_FALSE(worker->IsRecording());
@@ -322,8 +319,8 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   EXPECT_TRUE(Has(texts, "~9 stop 0"));
   EXPECT_FALSE(Has(texts, c.volumeFull ? kNotWritten : kDiskFullTip));
   if (c.reason != nullptr) {
-    EXPECT_NE(log.find("write ts file failed: "), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("| error:") + c.reason), std::string::npos) << log;
+    EXPECT_TRUE(log.Contains("write ts file failed: ")) << log.Text();
+    EXPECT_TRUE(log.Contains(std::string("| error:") + c.reason)) << log.Text();
   }
   if (c.bytesKept < 0) {
     EXPECT_FALSE(std::filesystem::exists(FilePath()));
@@ -347,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the microphone) tells the user that no recording was made, asks for its
 // own stop and leaves no file for the next start to offer.
 TEST_F(RecordingSimTest, FailedSetUpTellsTheUserAndLeavesNoFile) {
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   hub_->_presenter->Subscribe(Model_Model_StartMonitoringMicrophone, [](mvp::any) {
     throw std::runtime_error("the microphone monitor cannot start");
   });

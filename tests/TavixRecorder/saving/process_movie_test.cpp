@@ -19,6 +19,7 @@
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 
 namespace {
@@ -51,10 +52,7 @@ constexpr char kNoRoom[] =
 
 class ProcessMovieTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("LC_ALL", "en_US.UTF-8", 1);
-    fs::create_directories(Recordings());
-  }
+  void SetUp() override { fs::create_directories(Recordings()); }
 
   std::string Recordings() const { return temp_.path() + "/recordings"; }
   std::string Marker(const std::string& name) const { return temp_.path() + "/" + name; }
@@ -122,6 +120,8 @@ class ProcessMovieTest : public ::testing::Test {
   std::string Log() const { return log_.Text(); }
 
   testsupport::TemporaryLog log_{"process_movie_test"};
+  // The tray messages in English.
+  testsupport::ScopedEnvironment locale_{"LC_ALL", "en_US.UTF-8"};
   TempFolder temp_;
   // Before the hub, so they outlive its workers.
   PostedMessages posted_;

@@ -15,6 +15,7 @@
 #include "tests/TavixRecorder/saving/leftover_folder_test.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(RecoveryFlowTest, AcceptingConvertsOnlyTheLeftoverRecording) {
 // A leftover larger than the free space is not converted: the user is told,
 // and the recording stays to be offered again once there is room.
 TEST_F(RecoveryFlowTest, LeftoverThatDoesNotFitStaysAndIsOfferedAgain) {
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   freeBytes_ = savingtest::TransportStreamHead().size() - 1;
   AnswerTheOffer(MovieConvertOptions::ConvertFiles);
   ASSERT_TRUE(heard_.WaitFor("207 null"));
