@@ -3,13 +3,10 @@
 // takes 5 ms), the log in a folder of the tests' own.
 #include <stdlib.h>
 
-#include <memory>
-
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "platform/log/logging.h"
-#include "tests/support/child_process.h"
+#include "tests/support/temporary_log.h"
 
 int main(int argc, char* argv[]) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -17,13 +14,7 @@ int main(int argc, char* argv[]) {
   setenv("TAVIX_SIM_TIME_SCALE", "0.001", 1);
   setenv("TAVIX_SIM_PC_SN", "PC-SN-7", 1);
   testing::InitGoogleTest(&argc, argv);
-  auto folder = std::make_unique<testsupport::TempFolder>();
-  InitLogger("VazuzuriDu41", folder->path(), 4096, 10);
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  platform::log::ShutdownLogger();
-  return result;
+  const testsupport::TemporaryLog log("VazuzuriDu41");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
 }

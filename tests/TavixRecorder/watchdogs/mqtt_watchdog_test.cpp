@@ -4,7 +4,6 @@
 // go out while connected, and the watchdog leaves the broker cleanly.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,12 +11,13 @@
 #include <vector>
 
 #include "hub/MvpManager.h"
-#include "platform/log/logging.h"
 #include "settings/Paths.h"
 #include "settings/ProfileSettings.h"
 #include "settings/TextConversion.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/temporary_log.h"
 #include "tests/zm_mqtt/mqtt_test_support.h"
 #include "watchdogs/MqttWatchDog.h"
 
@@ -107,11 +107,8 @@ class MqttWatchDogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SharedMqttBroker().running());
-    setenv("APPDATA", appData_.path().c_str(), 1);
-    ASSERT_EQ(InitLogger("mqtt_watchdog_test", appData_.path() + "/logs", 1024, 0), 0);
     WriteSettings(SharedMqttBroker());
   }
-  void TearDown() override { platform::log::ShutdownLogger(); }
 
   void WriteSettings(const MqttBroker& broker) {
     const std::wstring ini = Utf8ToWide(GetIniFilePath());
@@ -138,13 +135,14 @@ class MqttWatchDogTest : public ::testing::Test {
     return watchDog;
   }
 
-  std::string Logs() { return testsupport::ReadFile(platform::log::CurrentLogFile()); }
+  std::string Logs() { return log_.Text(); }
 
   void MonitorPosts(const std::string& traceId, const std::string& method) {
     ASSERT_TRUE(monitor_.mqtt->Post({traceId, "1.0.0", ""}, {method, "{}"}));
   }
 
-  testsupport::TempFolder appData_;
+  testsupport::SettingsFolders settings_;
+  testsupport::TemporaryLog log_{"mqtt_watchdog_test", 1024, 0};
   std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
   HubRecorder hubRecorder_{*hub_};
   MonitorInbox inbox_;

@@ -3,25 +3,17 @@
 // the settings (APPDATA).
 #include <stdlib.h>
 
-#include <memory>
-
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "platform/log/logging.h"
-#include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/temporary_log.h"
 
 int main(int argc, char* argv[]) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   testing::InitGoogleTest(&argc, argv);
-  auto folder = std::make_unique<testsupport::TempFolder>();
-  setenv("APPDATA", folder->path().c_str(), 1);
-  InitLogger("window_test", folder->path() + "/logs", 4096, 10);
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  platform::log::ShutdownLogger();
-  return result;
+  const testsupport::SettingsFolders settings;
+  const testsupport::TemporaryLog log("window_test");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
 #include "windows/TavixRecorder.h"
 
 namespace {
@@ -456,8 +457,7 @@ TEST_F(TipWindowTest, SecondFolderQuestionDuringTheFirstDoesNothing) {
 }
 
 TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
-  testsupport::TempFolder drive;
-  setenv("TAVIX_DRIVE_D", drive.path().c_str(), 1);
+  const testsupport::TemporaryDrive drive;
   WriteRecorderFolderPathToIni(L"d:\\录制 ; rm -rf \"x\"");
   window_->OpenRecorderFolder();
   ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(View_Model_ReportOpenRecorderFolder).empty(); }));
@@ -468,7 +468,6 @@ TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
     const auto command = platform::ui::FolderOpenerCommand(opened_[0]);
     EXPECT_EQ(command, (std::vector<std::string>{"xdg-open", drive.path() + "/录制 ; rm -rf \"x\""}));
   }
-  unsetenv("TAVIX_DRIVE_D");
   WriteRecorderFolderPathToIni(L"d:\\TavixRecorder");
 }
 

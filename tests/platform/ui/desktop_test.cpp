@@ -20,6 +20,8 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/tray_icon.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -72,9 +74,8 @@ struct OpenerCase {
 };
 
 TEST(FolderOpenerTest, FolderIsOneAbsoluteArgumentOfTheOpener) {
-  TempFolder drive;
-  setenv("TAVIX_DRIVE_D", drive.path().c_str(), 1);
-  unsetenv("TAVIX_DRIVE_Q");
+  const testsupport::TemporaryDrive drive;
+  const testsupport::ScopedEnvironment noDrive("TAVIX_DRIVE_Q", nullptr);
   const std::string cwd = QDir::currentPath().toStdString();
   const OpenerCase cases[] = {
       {"d:\\TavixRecorder", {"xdg-open", drive.path() + "/TavixRecorder"}},
@@ -89,12 +90,11 @@ TEST(FolderOpenerTest, FolderIsOneAbsoluteArgumentOfTheOpener) {
     EXPECT_EQ(platform::ui::FolderOpenerCommand(c.folder), c.command) << c.folder;
   }
   EXPECT_FALSE(platform::ui::OpenFolder("q:\\TavixRecorder"));
-  unsetenv("TAVIX_DRIVE_D");
 }
 
 TEST(FolderOpenerTest, OpenerReceivesExactlyThePath) {
   TempFolder bin;
-  TempFolder drive;
+  const testsupport::TemporaryDrive drive('E');
   const std::string out = bin.path() + "/arguments";
   {
     std::ofstream script(bin.path() + "/xdg-open");
@@ -103,26 +103,21 @@ TEST(FolderOpenerTest, OpenerReceivesExactlyThePath) {
   }
   chmod((bin.path() + "/xdg-open").c_str(), 0755);
   const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
-  setenv("TAVIX_TEST_OUT", out.c_str(), 1);
-  setenv("TAVIX_DRIVE_E", drive.path().c_str(), 1);
+  testsupport::ScopedEnvironment environment;
+  environment.Set("PATH", bin.path() + ":" + oldPath);
+  environment.Set("TAVIX_TEST_OUT", out);
 
   EXPECT_TRUE(platform::ui::OpenFolder("E:\\录制 $(touch x); `id`"));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !testsupport::ReadFile(out).empty(); }, 10s));
   EXPECT_EQ(testsupport::ReadFile(out), "1\n" + drive.path() + "/录制 $(touch x); `id`\n");
-
-  setenv("PATH", oldPath.c_str(), 1);
-  unsetenv("TAVIX_DRIVE_E");
 }
 
 TEST(FolderOpenerTest, SimulationKeepsTheFolderAndStartsNothing) {
   SimulatedDesktop sim;
-  TempFolder drive;
-  setenv("TAVIX_DRIVE_D", drive.path().c_str(), 1);
-  setenv("PATH", "/nonexistent", 1);
+  const testsupport::TemporaryDrive drive;
+  const testsupport::ScopedEnvironment noOpener("PATH", "/nonexistent");
   EXPECT_TRUE(platform::ui::OpenFolder("d:\\x"));
   EXPECT_EQ(platform::ui::SimulatedOpenedFolders(), std::vector<std::string>{drive.path() + "/x"});
-  unsetenv("TAVIX_DRIVE_D");
 }
 
 TEST(FolderPromptTest, DialogAsksForAFolderAndGivesTheFirstSelected) {
