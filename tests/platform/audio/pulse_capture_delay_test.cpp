@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/sound_system.h"
-#include "tests/platform/audio/pulse_daemon.h"
+#include "tests/platform/audio/pulse_system_test.h"
 
 namespace {
 
@@ -21,19 +20,8 @@ constexpr int kRate = 48000;
 constexpr int64_t kTenMilliseconds = 100000;  // in 100-ns units
 const WaveFormat kStereoFloat = WaveFormat::Make(WaveFormat::kTagFloat, 32, 2, kRate);
 
-class PulseCaptureDelayTest : public ::testing::Test {
+class PulseCaptureDelayTest : public testsupport::PulseSystemTest {
  protected:
-  void SetUp() override {
-    daemon_ = std::make_unique<PulseDaemon>();
-    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
-    platform::audio::SetSoundSystem(nullptr);
-    system_ = platform::audio::GetSoundSystem();
-  }
-  void TearDown() override {
-    system_.reset();
-    platform::audio::SetSoundSystem(nullptr);
-  }
-
   std::unique_ptr<SoundStream> Open(const std::string& id, bool loopback) {
     std::unique_ptr<SoundStream> stream;
     EXPECT_TRUE(system_->Activate(id, &stream).Succeeded());
@@ -43,9 +31,6 @@ class PulseCaptureDelayTest : public ::testing::Test {
     if (stream->Initialize(kStereoFloat, flags, kTenMilliseconds).Failed()) return nullptr;
     return stream;
   }
-
-  std::unique_ptr<PulseDaemon> daemon_;
-  std::shared_ptr<platform::audio::SoundSystem> system_;
 };
 
 // The frames a capture stream hands over, kept as left-channel samples.

@@ -4,8 +4,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/audio/sound_system.h"
-#include "tests/platform/audio/pulse_daemon.h"
+#include "tests/platform/audio/pulse_system_test.h"
 
 namespace {
 
@@ -19,22 +18,7 @@ using platform::audio::WaveFormat;
 using testsupport::PulseDaemon;
 using testsupport::WaitUntil;
 
-class PulseSoundSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    daemon_ = std::make_unique<PulseDaemon>();
-    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
-    platform::audio::SetSoundSystem(nullptr);
-    system_ = platform::audio::GetSoundSystem();
-  }
-  void TearDown() override {
-    system_.reset();
-    platform::audio::SetSoundSystem(nullptr);
-  }
-
-  std::unique_ptr<PulseDaemon> daemon_;
-  std::shared_ptr<platform::audio::SoundSystem> system_;
-};
+class PulseSoundSystemTest : public testsupport::PulseSystemTest {};
 
 TEST_F(PulseSoundSystemTest, SinksAreRenderEndpointsAndOnlyRealSourcesAreMicrophones) {
   std::vector<EndpointInfo> render;
