@@ -9,6 +9,7 @@
 #include "LibTavixUpdateManager/src/UpdateClient.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"
 #include "tests/support/fake_update_service.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST(ExportedFunctions, NullHandlesAndNullTextsAreRefused) {
 TEST(ExportedFunctions, AClosedPortGivesNoContextWithinAboutASecond) {
   CapturedLog log;
   const int port = ClosedPort();
-  setenv("TAVIX_UPDATE_PORT", std::to_string(port).c_str(), 1);
+  const testsupport::ScopedEnvironment portSetting("TAVIX_UPDATE_PORT", std::to_string(port).c_str());
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(TU_ContextNew("key"), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
@@ -219,16 +220,17 @@ TEST(ExportedFunctions, AClosedPortGivesNoContextWithinAboutASecond) {
   EXPECT_EQ(TU_ContextNewWithIpPort("key", "no-such-host.invalid", port), nullptr);
   EXPECT_EQ(TU_ContextNewWithIpPort("key", nullptr, port), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  unsetenv("TAVIX_UPDATE_PORT");
 }
 
 TEST(ExportedFunctions, ContextNewFindsTheServiceOnTheConfiguredPortAndKeepsTheKeyOutOfTheLog) {
   CapturedLog log;
   FakeUpdateService service;
   service.SetAnswer(kUpdateRequest, UpdateReply(UpdateReplyBody(0, "installer", "/x/setup.exe")));
-  setenv("TAVIX_UPDATE_PORT", std::to_string(service.port()).c_str(), 1);
-  TU_Context context = TU_ContextNew("secret-application-key-7d3f");
-  unsetenv("TAVIX_UPDATE_PORT");
+  TU_Context context = nullptr;
+  {
+    const testsupport::ScopedEnvironment portSetting("TAVIX_UPDATE_PORT", std::to_string(service.port()).c_str());
+    context = TU_ContextNew("secret-application-key-7d3f");
+  }
   ASSERT_NE(context, nullptr);
   TU_UpdateInfo info = TU_UpdateInfoNew();
   TU_UpdateInfoSetAppKey(info, "secret-application-key-7d3f");

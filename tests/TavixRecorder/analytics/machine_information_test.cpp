@@ -1,7 +1,5 @@
 #include "analytics/BaseInfoHelper.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/installer/product_version.h"
@@ -9,7 +7,9 @@
 #include "platform/net/adapters.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/screen.h"
+#include "tests/support/machine_folders.h"
 #include "tests/support/post_recorder.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -117,25 +117,21 @@ TEST(MachineTextsTest, Languages) {
       {0x0407, "1031"},                        {0, "0"},
   };
   for (const auto& [id, text] : cases) EXPECT_EQ(BaseInfoHelper::LanguageText(id), text) << id;
-  setenv("LC_ALL", "zh_HK.UTF-8", 1);
+  const testsupport::ScopedEnvironment locale("LC_ALL", "zh_HK.UTF-8");
   EXPECT_EQ(BaseInfoHelper().GetPCLanguage(), "Chinese - Hong Kong SAR zh-hk");
-  unsetenv("LC_ALL");
 }
 
 TEST(MachineTextsTest, TimeZones) {
-  const char* saved = getenv("TZ");
-  const std::string savedTz = saved ? saved : "";
+  testsupport::ScopedEnvironment environment;
   const std::pair<const char*, const char*> cases[] = {
       {"XST-8", "UTC+8"},   {"UTC0", "UTC0"},          {"EST5", "UTC-5"},
       {"IST-5:30", "UTC+5"}, {"LINT-14", "UTC-10"},   {"BIT12", "UTC+12"},
       {"Asia/Singapore", "UTC+8"},
   };
   for (const auto& [tz, text] : cases) {
-    setenv("TZ", tz, 1);
+    environment.Set("TZ", tz);
     EXPECT_EQ(BaseInfoHelper().GetWindowsTimeLocal(), text) << tz;
   }
-  if (saved) setenv("TZ", savedTz.c_str(), 1);
-  else unsetenv("TZ");
 }
 
 TEST(MachineTextsTest, Editions) {
@@ -188,15 +184,9 @@ TEST(MachineTextsTest, Editions) {
 
 class MachineStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("ALLUSERSPROFILE", folder_.path().c_str(), 1);
-    setenv("TAVIX_PLATFORM", "sim", 1);
-  }
-  void TearDown() override {
-    unsetenv("TAVIX_PLATFORM");
-    platform::ui::SetScreenGeometryForTesting(nullptr);
-  }
-  testsupport::TempFolder folder_;
+  void TearDown() override { platform::ui::SetScreenGeometryForTesting(nullptr); }
+  const testsupport::SettingsFolders folders_;
+  const testsupport::ScopedEnvironment simulated_{"TAVIX_PLATFORM", "sim"};
 };
 
 TEST_F(MachineStoreTest, ProcessorSystemNameScreenAndVersion) {

@@ -14,6 +14,8 @@
 #include "platform/log/logging.h"
 #include "platform/net/adapters.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
@@ -153,19 +155,17 @@ class SetUpCrashReportTest : public ::testing::Test {
     platform::crash::ClearSimulatedInitCalls();
     platform::net::SetSimulatedAdapters({MakeAdapter("eth0", platform::net::kTypeEthernet, true, kQemuMac)});
   }
-  void TearDown() override {
-    platform::net::ClearSimulatedAdapters();
-    platform::log::ShutdownLogger();
-  }
+  void TearDown() override { platform::net::ClearSimulatedAdapters(); }
 
   testsupport::TempFolder folder_;
+  testsupport::ScopedEnvironment environment_;
 };
 
 TEST_F(SetUpCrashReportTest, HandsFolderRecordAndCallbackToTheLibrary) {
   // %APPDATA% itself is missing: the set-up creates every level.
   const std::string appData = folder_.path() + "/Roaming/deeper";
-  setenv("APPDATA", appData.c_str(), 1);
-  InitLogger("crash_report_test", folder_.path() + "/logs", 1024, 10);
+  environment_.Set("APPDATA", appData);
+  const testsupport::TemporaryLog log("crash_report_test", 1024);
 
   SetUpCrashReport();
 
@@ -183,14 +183,14 @@ TEST_F(SetUpCrashReportTest, HandsFolderRecordAndCallbackToTheLibrary) {
 
   ASSERT_EQ(calls[0].onDump, &OnDump);
   EXPECT_EQ(std::wstring(calls[0].onDump()), L"TavixRecorder crashed");
-  const std::string log = testsupport::ReadFile(platform::log::CurrentLogFile());
-  EXPECT_TRUE(std::regex_search(log, std::regex(" E [^\n]*OnDump[^\n]*TavixRecorder crashed\n"))) << log;
-  EXPECT_EQ(log.find(kDefaultKey), std::string::npos) << "the key is never logged";
+  const std::string text = log.Text();
+  EXPECT_TRUE(std::regex_search(text, std::regex(" E [^\n]*OnDump[^\n]*TavixRecorder crashed\n"))) << text;
+  EXPECT_EQ(text.find(kDefaultKey), std::string::npos) << "the key is never logged";
 }
 
 TEST_F(SetUpCrashReportTest, AnAppDataTooLongForItsBufferSetsNothingUp) {
   const std::string appData = folder_.path() + "/" + std::string(130, 'a') + "/" + std::string(130, 'b');
-  setenv("APPDATA", appData.c_str(), 1);
+  environment_.Set("APPDATA", appData);
   SetUpCrashReport();
   EXPECT_TRUE(platform::crash::SimulatedInitCalls().empty());
   EXPECT_TRUE(testsupport::ListFiles(folder_.path()).empty());

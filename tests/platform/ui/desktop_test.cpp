@@ -28,10 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::TempFolder;
 
-class SimulatedDesktop {
+// The simulated desktop (TAVIX_PLATFORM=sim) while it lives.
+class SimulatedDesktop : public testsupport::ScopedEnvironment {
  public:
-  SimulatedDesktop() { setenv("TAVIX_PLATFORM", "sim", 1); }
-  ~SimulatedDesktop() { unsetenv("TAVIX_PLATFORM"); }
+  SimulatedDesktop() : ScopedEnvironment("TAVIX_PLATFORM", "sim") {}
 };
 
 TEST(DesktopScreenTest, RealScreenIsTheDefaultScreenWithoutATaskbarOffscreen) {
