@@ -46,7 +46,26 @@ class Presenter {
 
   // Lets running queued handlers finish and drops the rest, for good: from
   // here on only Emit delivers. Called before the components go away.
-  void StopWorkers() { _threads->Stop(); }
+  void StopWorkers() {
+    _threads->Stop();
+    std::list<std::shared_ptr<threads>> queues;
+    {
+      std::lock_guard<std::recursive_mutex> lock(_mutex);
+      queues = _waitingQueues;
+    }
+    for (const auto& queue : queues) queue->Stop();
+  }
+
+  // A queue with a worker of its own, for handlers that wait (join a thread)
+  // and would otherwise hold one of the four workers all that time. Its
+  // tasks run one after the other in posting order. It stops with the
+  // workers; its owner stops it before it goes.
+  std::shared_ptr<threads> NewWaitingQueue() {
+    auto queue = std::make_shared<threads>(1);
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _waitingQueues.push_back(queue);
+    return queue;
+  }
 
   // Runs the handlers later on a pool worker; always returns 0.
   int AsyncEmit(int id, T value) {
@@ -80,8 +99,9 @@ class Presenter {
   std::multimap<int, std::shared_ptr<MvpSlot>> _slots;
   std::recursive_mutex _mutex;
   int _lastSlotId;
-  // Declared last so it is destroyed first: no task may outlive the table.
+  // Declared last so they are destroyed first: no task may outlive the table.
   std::shared_ptr<threads> _threads;
+  std::list<std::shared_ptr<threads>> _waitingQueues;
 };
 
 }  // namespace mvp

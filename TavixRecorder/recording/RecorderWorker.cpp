@@ -57,6 +57,8 @@ RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
 }
 
 RecorderWorker::~RecorderWorker() {
+  // A stop the hub asked for finishes with its messages; later ones are dropped.
+  if (_stopQueue) _stopQueue->Stop();
   StopRecording(AskToSave, false);
   // A start that lost the race with the stop above may not have been joined.
   std::lock_guard<std::mutex> lock(_stopMutex);
@@ -73,8 +75,10 @@ void RecorderWorker::Start() {
                       [this](mvp::any value) { OnMVPStartRecordSignelFilter(std::move(value)); });
   presenter.Subscribe(View_Model_StartRecorder,
                       [this](mvp::any value) { OnMVPStartRecorder(std::move(value)); });
-  presenter.Subscribe(ViewModel_Model_RequestStopRecord,
-                      [this](mvp::any value) { OnMVPStopRecorder(std::move(value)); });
+  _stopQueue = presenter.NewWaitingQueue();
+  presenter.Subscribe(ViewModel_Model_RequestStopRecord, [this](mvp::any value) {
+    _stopQueue->Post([this, value = std::move(value)] { OnMVPStopRecorder(value); });
+  });
   presenter.Subscribe(View_Model_SetRecordOptions,
                       [this](mvp::any value) { OnMVPSetRecordOptions(std::move(value)); });
   presenter.Subscribe(View_Model_SetFilterWindow,

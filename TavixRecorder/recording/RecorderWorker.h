@@ -207,6 +207,9 @@ class RecorderWorker {
   PeriodicWorker _micCheck;
   // Serialises the stop handlers, and a start against a stop still joining.
   std::mutex _stopMutex;
+  // Stop requests from the hub wait here for the recording's threads, not
+  // on one of the hub's workers.
+  std::shared_ptr<mvp::threads> _stopQueue;
 
   // The file the start handler created, handed to the writer.
   platform::fs::OutputFile _tsFile;

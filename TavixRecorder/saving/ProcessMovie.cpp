@@ -110,6 +110,7 @@ ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieO
 
 ProcessMovie::~ProcessMovie() {
   _stopping = true;
+  if (_convertQueue) _convertQueue->Stop();
   std::lock_guard<std::mutex> lock(_threadMutex);
   if (_convertThread.joinable()) _convertThread.join();
 }
@@ -117,8 +118,17 @@ ProcessMovie::~ProcessMovie() {
 void ProcessMovie::Start() {
   _mvpManager->_presenter->Subscribe(Model_Model_SetProcessMovieData,
                                      [this](mvp::any value) { OnMVPSetProcessMovieData(value); });
-  _mvpManager->_presenter->Subscribe(ViewModel_Model_SetProcessMoviePolicy,
-                                     [this](mvp::any value) { OnMVPSetProcessMoviePolicy(value); });
+  _convertQueue = _mvpManager->_presenter->NewWaitingQueue();
+  _mvpManager->_presenter->Subscribe(ViewModel_Model_SetProcessMoviePolicy, [this](mvp::any value) {
+    const auto* options = mvp::any_cast<MovieConvertOptions>(&value);
+    // A convert policy may wait for the running conversion; a delete policy
+    // runs at once, as before, on the files still pending.
+    if (options != nullptr && options->_policy == MovieConvertOptions::ConvertFiles) {
+      _convertQueue->Post([this, value] { OnMVPSetProcessMoviePolicy(value); });
+    } else {
+      OnMVPSetProcessMoviePolicy(value);
+    }
+  });
   TLOG(1) << "连接ProcessMovie";
 }
 

@@ -61,7 +61,8 @@ class ProcessMovie {
 
   // Never waits for a conversion: it may come from the GUI thread.
   void OnMVPSetProcessMovieData(mvp::any value);
-  // Waits for a running conversion before it starts the next one.
+  // Waits for a running conversion before it starts the next one (from the
+  // hub: on a queue of its own, not on the hub's workers).
   void OnMVPSetProcessMoviePolicy(mvp::any value);
 
   void ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation, bool showSaveComplete);
@@ -93,4 +94,7 @@ class ProcessMovie {
   std::vector<std::string> _tsFilePaths;
   // Set by the destructor: the converter is ended and no further file starts.
   std::atomic<bool> _stopping{false};
+  // Convert policies from the hub wait here for a running conversion, not
+  // on one of the hub's workers.
+  std::shared_ptr<mvp::threads> _convertQueue;
 };

@@ -15,6 +15,7 @@
 #include "hub/MvpManager.h"
 #include "hub/any.h"
 #include "hub/threads.h"
+#include "tests/support/child_process.h"
 #include "tests/support/tally.h"
 
 namespace {
@@ -302,6 +303,39 @@ TEST(PresenterAsyncEmit, StoppingTheWorkersFinishesRunningHandlersAndDropsTheRes
   std::vector<std::string> expected(kWorkers, "busy");
   expected.push_back("direct");
   EXPECT_EQ(ran.Entries(), expected);
+}
+
+// A waiting queue runs its tasks on a thread of its own, and stops
+// with the workers: the task it runs finishes, the queued ones never run.
+TEST(PresenterWaitingQueue, WaitsBesideTheWorkersAndStopsWithThem) {
+  Gate release;
+  Tally started;
+  Journal ran;
+  Hub hub;
+  auto queue = hub.NewWaitingQueue();
+  queue->Post([&] {
+    started.Add();
+    release.Wait();
+    ran.Add("waited");
+  });
+  queue->Post([&] { ran.Add("queued"); });
+  ASSERT_TRUE(started.WaitFor(1));
+  // The four workers are all free while the queue waits.
+  Tally delivered;
+  hub.Subscribe(21, [&](mvp::any) { delivered.Add(); });
+  for (int i = 0; i < 5; ++i) hub.AsyncEmit(21, std::string("message"));
+  EXPECT_TRUE(delivered.WaitFor(5));
+  // Opened only once the stop has begun: the waiting task is running then.
+  std::thread opener([&] {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return queue->stopping(); }, 5s));
+    release.Open();
+  });
+  hub.StopWorkers();  // returns once the waiting task is done
+  opener.join();
+  EXPECT_EQ(ran.Entries(), std::vector<std::string>{"waited"});
+  queue->Post([&] { ran.Add("after the stop"); });
+  queue->Stop();
+  EXPECT_EQ(ran.Entries(), std::vector<std::string>{"waited"});
 }
 
 TEST(PresenterAsyncEmit, HandlersOfOneMessageRunInOrderOnOneThread) {

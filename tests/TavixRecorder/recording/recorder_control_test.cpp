@@ -413,6 +413,38 @@ TEST(RecorderHubTest, RequestsOnTheHubReachTheHandlers) {
   control.hub()._presenter->StopWorkers();
 }
 
+// Stop requests from every control at once (board, remote controller, tray,
+// timer) wait for the recording's threads off the hub's four workers: other
+// messages still go round meanwhile, and the recording stops once.
+TEST(RecorderHubTest, StopsWaitingForTheRecordingLeaveTheHubServing) {
+  constexpr int kProbe = 9999;
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  control.worker().Start();
+  std::atomic<int> probes{0};
+  control.hub()._presenter->Subscribe(kProbe, [&](mvp::any) { ++probes; });
+  control.hub()._presenter->Emit(View_Model_StartRecorder, mvp::any(nullptr));
+  ASSERT_TRUE(control.worker().IsRecording());
+  control.messages().Clear();
+  control.recording().Hold();
+
+  for (int i = 0; i < 4; ++i) {
+    control.hub()._presenter->AsyncEmit(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return control.recording().Stopping(); }, std::chrono::seconds(5)));
+  control.hub()._presenter->AsyncEmit(kProbe, mvp::any(nullptr));
+  EXPECT_TRUE(WaitUntil([&] { return probes == 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(control.messages().Texts().empty());
+
+  control.recording().Release();
+  const Texts stopped{"6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"};
+  EXPECT_TRUE(WaitUntil([&] { return control.messages().Texts() == stopped; }, std::chrono::seconds(5)));
+  control.hub()._presenter->StopWorkers();
+  EXPECT_EQ(control.messages().Texts(), stopped);
+}
+
 struct SilenceCase {
   std::int64_t gap;
   bool reopens;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -437,6 +439,40 @@ TEST_F(ProcessMovieTest, SecondConvertPolicyWaitsAndFindsTheListSpent) {
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(), "210 1.000000",
                                                        "207 size 1.000000", "2 null", "207 null",
                                                        "1 true", "2 null", "207 null"}));
+}
+
+// Convert policies from the hub that wait for a running conversion (the
+// user saving again and again) do so off the hub's four workers.
+TEST_F(ProcessMovieTest, ConvertPoliciesWaitingForAConversionLeaveTheHubServing) {
+  constexpr int kProbe = 9999;
+  constexpr int kPolicies = 5;
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  processMovie->Start();
+  std::atomic<int> probes{0};
+  hub_->_presenter->Subscribe(kProbe, [&](mvp::any) { ++probes; });
+  SetFiles(*processMovie, {TsPath()});
+  MovieConvertOptions convert;
+  convert._policy = MovieConvertOptions::ConvertFiles;
+  hub_->_presenter->AsyncEmit(ViewModel_Model_SetProcessMoviePolicy, mvp::any(convert));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  for (int i = 1; i < kPolicies; ++i) {
+    hub_->_presenter->AsyncEmit(ViewModel_Model_SetProcessMoviePolicy, mvp::any(convert));
+  }
+  hub_->_presenter->AsyncEmit(kProbe, mvp::any(nullptr));
+  EXPECT_TRUE(WaitUntil([&] { return probes == 1; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(posted_.Contains("207 null"));
+
+  WriteText(Marker("release"), "");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto texts = posted_.Texts();
+        return std::count(texts.begin(), texts.end(), "207 null") == kPolicies;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(Mp4Path()));
+  hub_->_presenter->StopWorkers();
 }
 
 TEST_F(ProcessMovieTest, EndingDuringAConversionKeepsTheRecording) {
