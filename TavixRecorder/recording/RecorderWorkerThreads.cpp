@@ -22,11 +22,15 @@
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
+#include "platform/thread/thread_priority.h"
 #include "recording/RecorderWorker.h"
 #include "recording/RecordingStartAligner.h"
 #include "settings/Tools.h"
 
 namespace {
+
+// Niceness steps the video encoder gives way by.
+constexpr int kEncoderNiceness = 5;
 
 namespace capture = mixta::audio_capture;
 
@@ -438,6 +442,13 @@ void RecorderWorker::CaptureDesktopWork() {
 void RecorderWorker::VideoEncodeWork() {
   SetOnExit done(_videoDone);
   TLOG(1) << "run video encode work thread | id:" << ThreadIdText();
+  // On a busy machine the capture and sound threads must still keep their
+  // pace: they are cheap and cannot wait, while the ring in front of the
+  // encoder absorbs a slower encoder. The encoder's own worker threads,
+  // made below, inherit this.
+  if (!platform::thread::LowerCurrentThreadPriority(kEncoderNiceness)) {
+    TLOG(2) << "the video encoder keeps its priority";
+  }
   const bool quickSync = QSVH264::IsAvailable();
   std::shared_ptr<VideoCodec> codec = MakePreferredVideoCodec(quickSync);
   TLOG(1) << (quickSync ? "************using qsv h264 encodec************"
@@ -469,7 +480,10 @@ void RecorderWorker::VideoEncodeWork() {
     }
     // The writer lines the sound up with this, not with the first encoded
     // sample, which the encoder's look-ahead may hold for seconds.
-    if (_firstPictureStamp.load() < 0) _firstPictureStamp = frame->pts;
+    if (_firstPictureStamp.load() < 0) {
+      _firstPictureStamp = frame->pts;
+      _statistics.firstPictureMs = frame->pts;
+    }
     auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
                                                static_cast<std::int64_t>(frame->pts));
     image->repeatsPrevious = lastEncoded && frame->image == lastImage;
