@@ -363,7 +363,8 @@ void RecorderWorker::LogStatistics() const {
           << " | AAC frames written:" << _statistics.audioFramesWritten.load()
           << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
           << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load()
-          << " lost ms:" << _statistics.soundMicrosecondsLost.load() / 1000;
+          << " lost ms:" << _statistics.soundMicrosecondsLost.load() / 1000
+          << " | first picture after ms:" << _statistics.firstPictureMs.load();
 }
 
 void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {
@@ -403,5 +404,6 @@ void RecorderWorker::ResetStatistics() {
   _statistics.audioFramesWritten = 0;
   _statistics.soundBlocksDropped = 0;
   _statistics.soundMicrosecondsLost = 0;
+  _statistics.firstPictureMs = -1;
   _statistics.audioFramesBeforePicture = 0;
 }

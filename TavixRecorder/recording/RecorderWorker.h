@@ -132,6 +132,9 @@ class RecorderWorker {
     // Sound lost on either input, replaced by silence of its length.
     std::atomic<std::uint64_t> soundMicrosecondsLost{0};
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
+    // When the first picture was taken, in milliseconds after the recording
+    // started; the file begins there. -1 before it.
+    std::atomic<std::int64_t> firstPictureMs{-1};
   };
   const Statistics& GetStatistics() const { return _statistics; }
   // True when the last recording ended by a failure (a set-up or a write

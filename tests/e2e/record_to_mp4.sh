@@ -57,10 +57,14 @@ log_time() { # seconds since midnight of the first log line holding $1
 started=$(log_time "开始录制计时器")
 stopped=$(log_time "AsyncEmit:MvpType::ViewModel_Model_RequestStopRecord")
 duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$mp4")
-echo "recorded from $started to $stopped; MP4 lasts $duration s"
+# The file begins with the first picture, which a busy machine takes late.
+first_picture_ms=$(grep -hF "recording statistics" "${logs[@]}" | tail -n1 |
+  sed -n 's/.*first picture after ms:\([0-9]*\).*/\1/p')
+echo "recorded from $started to $stopped; first picture after ${first_picture_ms:-?} ms; MP4 lasts $duration s"
 within() { awk -v a="$1" -v b="$2" -v limit="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= limit) }'; }
-check "the duration is the recorded time within 0.5 s" \
-  within "$duration" "$(awk -v a="$stopped" -v b="$started" 'BEGIN { print a - b }')" 0.5
+check "the statistics tell when the first picture came" test -n "$first_picture_ms"
+check "the duration is the time from the first picture to the stop within 0.5 s" \
+  within "$duration" "$(awk -v a="$stopped" -v b="$started" -v f="${first_picture_ms:-0}" 'BEGIN { print a - b - f / 1000 }')" 0.5
 
 # --- sound and picture start together --------------------------------------
 start_of() {

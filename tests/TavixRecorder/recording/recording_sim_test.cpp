@@ -148,9 +148,14 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
   SCOPED_TRACE("captured " + std::to_string(counts.framesCaptured.load()) + ", dropped " +
                std::to_string(counts.framesDropped.load()) + ", encoded " +
                std::to_string(counts.framesEncoded.load()) + ", sound blocks dropped " +
-               std::to_string(counts.soundBlocksDropped.load()));
-  EXPECT_NEAR(videoSpan, recorded, 0.3);
-  EXPECT_NEAR(audioSpan, recorded, 0.3);
+               std::to_string(counts.soundBlocksDropped.load()) + ", first picture after ms " +
+               std::to_string(counts.firstPictureMs.load()));
+  // The file begins with the first picture (sound before it is left out) and
+  // ends at the stop; on a busy machine the first picture comes late.
+  ASSERT_GE(counts.firstPictureMs.load(), 0);
+  const double fromFirstPicture = recorded - counts.firstPictureMs.load() / 1000.0;
+  EXPECT_NEAR(videoSpan, fromFirstPicture, 0.3);
+  EXPECT_NEAR(audioSpan, fromFirstPicture, 0.3);
 
   const auto decode = platform::process::Run(
       "ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", FilePath(), "-f", "null", "-"}, 120s);

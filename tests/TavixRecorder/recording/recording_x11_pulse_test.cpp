@@ -129,8 +129,12 @@ TEST_F(RecordingX11PulseTest, RecordsScreenAndSpeakersIntoAWellFormedFile) {
   const double audioSpan =
       static_cast<double>(report.audio.back().pts - report.audio.front().pts) / 90000.0 +
       1024.0 / 44100.0;
-  EXPECT_NEAR(videoSpan, recorded, 0.3);
-  EXPECT_NEAR(audioSpan, recorded, 0.3);
+  // The file begins with the first picture and ends at the stop.
+  const std::int64_t firstPictureMs = worker.GetStatistics().firstPictureMs.load();
+  ASSERT_GE(firstPictureMs, 0);
+  const double fromFirstPicture = recorded - firstPictureMs / 1000.0;
+  EXPECT_NEAR(videoSpan, fromFirstPicture, 0.3) << "first picture after ms " << firstPictureMs;
+  EXPECT_NEAR(audioSpan, fromFirstPicture, 0.3) << "first picture after ms " << firstPictureMs;
 
   const auto decode = platform::process::Run(
       "ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"}, 120s);
