@@ -34,8 +34,13 @@ duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 
 check "the saved file holds H.264 and AAC" test "$streams" = "aac h264 "
 check "the TS it came from is gone" test ! -e "${mp4%.mp4}.ts"
 # What was recorded before the kill, less what was still in the rings.
+killed_after=$(sed -n 's/^killed after: \([0-9.]*\) s$/\1/p' "$work/demo.out")
 check "it holds the recording made before the kill" \
-  awk -v d="$duration" -v s="$seconds" 'BEGIN { exit !(d > s - 1.5 && d < s + 1.5) }'
+  awk -v d="$duration" -v s="${killed_after:-$seconds}" 'BEGIN { exit !(d > s - 1.5 && d < s + 1.5) }'
 python3 "$here/usage_reports.py" recover "$usage_requests" "$mp4" "$usage_key" \
   "$work/appdata/Kovalo/TavixRecorder/logs" || failures=$((failures + 1))
+if [ "$failures" -gt 0 ]; then
+  echo "warnings and errors of the recorder's runs:"
+  grep -hE '^[0-9-]+ [0-9:.]+ [0-9]+ [WE] ' "$work"/appdata/Kovalo/TavixRecorder/logs/* 2>/dev/null | tail -n 40
+fi
 exit $((failures > 0))
