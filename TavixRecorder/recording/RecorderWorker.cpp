@@ -9,6 +9,7 @@ extern "C" {
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
 #include "hub/UserNotice.h"
+#include "platform/audio/waitable.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
@@ -48,7 +49,9 @@ RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                                RecorderWorkerOptions options)
     : _mvpManager(std::move(mvpManager)),
       _workerOptions(std::move(options)),
-      _port(_mvpManager, _workerOptions.post) {
+      _port(_mvpManager, _workerOptions.post),
+      _framesPushed(std::make_unique<platform::audio::Event>(false)),
+      _writerPushed(std::make_unique<platform::audio::Event>(false)) {
   SetMixtaCaptureLogCallback(MlogHappened);
   SetMixtaAudioProcessingLogCallback(MlogHappened);
   mixta::SetMixtaAudioCaptureLogCallback(MlogHappened);

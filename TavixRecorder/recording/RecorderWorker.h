@@ -33,6 +33,9 @@
 #include "recording/ProducerConsumerQueue.h"
 
 class MicrophoneCapture;
+namespace platform::audio {
+class Event;
+}
 
 // What the component asks of the machine, replaceable for tests. Every empty
 // member takes the real thing.
@@ -192,6 +195,11 @@ class RecorderWorker {
   std::atomic<std::int64_t> _firstPictureStamp{-1};
 
   std::shared_ptr<ProducerConsumerQueue<ABGRData*>> _argbQueue;
+  // Set after each push and at a producer's end: the encoder waits on the
+  // first for frames, the writer on the second for samples and AAC frames,
+  // instead of polling their rings.
+  std::unique_ptr<platform::audio::Event> _framesPushed;
+  std::unique_ptr<platform::audio::Event> _writerPushed;
   std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _micPcmQueue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _sysPcmQueue;

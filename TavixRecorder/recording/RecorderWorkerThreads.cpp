@@ -18,6 +18,7 @@
 #include "mixta_audio_processing/AudioEncoder.h"
 #include "mixta_audio_processing/PCMMixer.h"
 #include "muxer/TsMuxer.h"
+#include "platform/audio/waitable.h"
 #include "platform/display/display.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
@@ -40,16 +41,21 @@ std::int64_t SteadyMilliseconds() {
       .count();
 }
 
-// Sets a flag when the scope ends, on every path out of a thread body.
+// Sets a flag when the scope ends, on every path out of a thread body, and
+// then wakes the thread that waits for it.
 class SetOnExit {
  public:
-  explicit SetOnExit(std::atomic<bool>& flag) : flag_(flag) {}
-  ~SetOnExit() { flag_ = true; }
+  SetOnExit(std::atomic<bool>& flag, platform::audio::Event& wake) : flag_(flag), wake_(wake) {}
+  ~SetOnExit() {
+    flag_ = true;
+    wake_.Set();
+  }
   SetOnExit(const SetOnExit&) = delete;
   SetOnExit& operator=(const SetOnExit&) = delete;
 
  private:
   std::atomic<bool>& flag_;
+  platform::audio::Event& wake_;
 };
 
 std::string ThreadIdText() {
@@ -76,6 +82,10 @@ bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSamp
   return true;
 }
 
+// A consumer that found its rings empty sleeps until a push, at most this
+// long; every producer also wakes it when it ends.
+constexpr std::chrono::milliseconds kConsumerWaitLimit{20};
+
 }  // namespace
 
 template <class T>
@@ -84,6 +94,7 @@ bool RecorderWorker::PushToWriter(ProducerConsumerQueue<T>& queue, T&& value) {
     if (_writerGone) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  _writerPushed->Set();
   return true;
 }
 
@@ -329,7 +340,7 @@ void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
 }
 
 void RecorderWorker::CaptureDesktopWork() {
-  SetOnExit done(_captureDone);
+  SetOnExit done(_captureDone, *_framesPushed);
   auto display = platform::display::CurrentSystem();
   const auto target = display->DesktopWindow();
   const auto rect = display->GetWindowRect(target).value_or(platform::display::Rect{});
@@ -405,14 +416,20 @@ void RecorderWorker::CaptureDesktopWork() {
     // it replaces is dropped.
     if (pending != nullptr) {
       ABGRData* older = pending;
-      if (!_argbQueue->TryPush(std::move(older))) {
+      if (_argbQueue->TryPush(std::move(older))) {
+        _framesPushed->Set();
+      } else {
         delete pending;
         ++_statistics.framesDropped;
       }
       pending = nullptr;
     }
     ABGRData* queued = frame;
-    if (!_argbQueue->TryPush(std::move(queued))) pending = frame;
+    if (_argbQueue->TryPush(std::move(queued))) {
+      _framesPushed->Set();
+    } else {
+      pending = frame;
+    }
     const std::uint32_t depth = _argbQueue->Count();
     TLOG(0) << "argbQueue size -----> ." << depth;
     if (depth > 10) {
@@ -426,6 +443,7 @@ void RecorderWorker::CaptureDesktopWork() {
   while (pending != nullptr) {
     ABGRData* last = pending;
     if (_argbQueue->TryPush(std::move(last))) {
+      _framesPushed->Set();
       pending = nullptr;
     } else if (_videoDone) {
       delete pending;
@@ -440,7 +458,7 @@ void RecorderWorker::CaptureDesktopWork() {
 }
 
 void RecorderWorker::VideoEncodeWork() {
-  SetOnExit done(_videoDone);
+  SetOnExit done(_videoDone, *_writerPushed);
   TLOG(1) << "run video encode work thread | id:" << ThreadIdText();
   // On a busy machine the capture and sound threads must still keep their
   // pace: they are cheap and cannot wait, while the ring in front of the
@@ -475,7 +493,7 @@ void RecorderWorker::VideoEncodeWork() {
     ABGRData* frame = nullptr;
     if (!_argbQueue->TryPop(frame)) {
       if (captureDone) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      platform::audio::WaitForAny({_framesPushed.get()}, kConsumerWaitLimit);
       continue;
     }
     // The writer lines the sound up with this, not with the first encoded
@@ -505,7 +523,7 @@ void RecorderWorker::VideoEncodeWork() {
 }
 
 void RecorderWorker::SoundMixEncodeWork() {
-  SetOnExit done(_soundDone);
+  SetOnExit done(_soundDone, *_writerPushed);
   TLOG(1) << "启动混音编码线程.ThreadID:" << ThreadIdText();
   audiomixer::PCMMixer mixer;
   audiomixer::MixConfiguration config;
@@ -699,7 +717,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     }
     if (!any) {
       if (producersDone) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      platform::audio::WaitForAny({_writerPushed.get()}, kConsumerWaitLimit);
     }
   }
   writeAudio(aligner.Flush());
