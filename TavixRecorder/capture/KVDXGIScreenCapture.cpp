@@ -97,7 +97,7 @@ bool KVDXGIScreenCapture::Capture(CaptureFrame* frame) {
   if (destination) {
     const std::uint8_t* source =
         _staging->Bits() + std::size_t(top) * _staging->Pitch() + std::size_t(left) * 4;
-    CopyRows(source, _staging->Pitch(), destination, frame->width * 4, frame->height);
+    CopyOpaqueRows(source, _staging->Pitch(), destination, frame->width, frame->height);
     DrawCursor(reinterpret_cast<std::uint32_t*>(destination), frame->width, frame->height, rotation);
   }
   // A drawn cursor may have moved even when the desktop did not.

@@ -37,7 +37,7 @@ bool KVDXScreenCapture::Capture(CaptureFrame* frame) {
   if (refused) return false;
   if (destination) {
     const std::uint8_t* bits = _surface->Bits() + std::size_t(top) * _surface->Pitch() + std::size_t(left) * 4;
-    CopyRows(bits, _surface->Pitch(), destination, _width * 4, _height);
+    CopyOpaqueRows(bits, _surface->Pitch(), destination, _width, _height);
     DrawCursor(reinterpret_cast<std::uint32_t*>(destination), _width, _height, 0);
   }
   return true;

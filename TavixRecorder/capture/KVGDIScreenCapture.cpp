@@ -33,7 +33,7 @@ bool KVGDIScreenCapture::Capture(CaptureFrame* frame) {
   std::uint8_t* destination = Destination(frame, &refused);
   if (refused) return false;
   if (!destination) return true;
-  CopyRows(_bitmap->Bits(), _bitmap->Pitch(), destination, _width * 4, _height);
+  CopyOpaqueRows(_bitmap->Bits(), _bitmap->Pitch(), destination, _width, _height);
   DrawCursor(reinterpret_cast<std::uint32_t*>(destination), _width, _height, 0);
   return true;
 }

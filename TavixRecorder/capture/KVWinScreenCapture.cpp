@@ -242,10 +242,27 @@ std::uint8_t* KVWinScreenCapture::Destination(CaptureFrame* frame, bool* refused
   return frame->data;
 }
 
-void KVWinScreenCapture::CopyRows(const std::uint8_t* source, int sourcePitch, std::uint8_t* destination,
-                                  int rowBytes, int rows) {
+void KVWinScreenCapture::CopyOpaqueRows(const std::uint8_t* source, int sourcePitch,
+                                        std::uint8_t* destination, int width, int rows) {
+  // Blocks of four pixels: the compiler turns each into one 16-byte load, OR
+  // and store, so the fill costs no more than the copy alone.
+  constexpr int kBlock = 4;
+  const std::size_t rowBytes = std::size_t(width) * 4;
   for (int i = 0; i < rows; ++i) {
-    std::memcpy(destination + std::size_t(i) * rowBytes, source + std::size_t(i) * sourcePitch,
-                std::size_t(rowBytes));
+    const std::uint8_t* in = source + std::size_t(i) * sourcePitch;
+    std::uint8_t* out = destination + std::size_t(i) * rowBytes;
+    int x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+      std::uint32_t block[kBlock];
+      std::memcpy(block, in + std::size_t(x) * 4, sizeof block);
+      for (std::uint32_t& pixel : block) pixel |= 0xFF000000u;
+      std::memcpy(out + std::size_t(x) * 4, block, sizeof block);
+    }
+    for (; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, in + std::size_t(x) * 4, 4);
+      pixel |= 0xFF000000u;
+      std::memcpy(out + std::size_t(x) * 4, &pixel, 4);
+    }
   }
 }

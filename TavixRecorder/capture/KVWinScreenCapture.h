@@ -98,10 +98,12 @@ class KVWinScreenCapture {
   // points at it). Null when neither can take it; *refused tells that the
   // frame's buffer was too small.
   std::uint8_t* Destination(CaptureFrame* frame, bool* refused);
-  // Copies rows of rowBytes from source (sourcePitch apart) to consecutive
-  // rows of destination.
-  static void CopyRows(const std::uint8_t* source, int sourcePitch, std::uint8_t* destination,
-                       int rowBytes, int rows);
+  // Copies rows of `width` pixels from source (sourcePitch bytes apart) to
+  // consecutive rows of destination, making every pixel opaque as it goes:
+  // the display's images leave the fourth byte undefined, frames have alpha
+  // 0xFF.
+  static void CopyOpaqueRows(const std::uint8_t* source, int sourcePitch, std::uint8_t* destination,
+                             int width, int rows);
 
   bool _ready = false;
   WindowId _target = 0;

@@ -1,6 +1,8 @@
 // Frames per second and processor time per frame of the three X11 capture
 // back ends at 1920 x 1080, on a still screen and on a screen that changes
-// all the time. Run by hand:  capture_bench [seconds per run]
+// all the time; then the copy of a captured image into a frame, which makes
+// its pixels opaque on the way, beside a plain row copy after a separate
+// alpha pass. Run by hand:  capture_bench [seconds per run]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -101,6 +104,51 @@ Result Run(const std::string& kind, platform::display::X11DisplaySystem& system,
   return result;
 }
 
+// Reaches the capture's row copy.
+struct FrameCopy : KVWinScreenCapture {
+  using KVWinScreenCapture::CopyOpaqueRows;
+};
+
+// The reference: the alpha made opaque in the image first, then plain row
+// copies into the frame.
+void FillThenCopy(std::uint8_t* source, int pitch, std::uint8_t* destination, int width, int rows) {
+  for (int y = 0; y < rows; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(source + std::size_t(y) * pitch);
+    for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+  }
+  for (int y = 0; y < rows; ++y) {
+    std::memcpy(destination + std::size_t(y) * width * 4, source + std::size_t(y) * pitch,
+                std::size_t(width) * 4);
+  }
+}
+
+// Milliseconds per frame of both, in turns, so that both see the same machine.
+void CompareFrameCopies(double seconds) {
+  const int pitch = kWidth * 4;
+  std::vector<std::uint8_t> image(std::size_t(pitch) * kHeight);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4);
+  double reference = 0;
+  double merged = 0;
+  long rounds = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto a = std::chrono::steady_clock::now();
+    FillThenCopy(image.data(), pitch, frame.data(), kWidth, kHeight);
+    const auto b = std::chrono::steady_clock::now();
+    FrameCopy::CopyOpaqueRows(image.data(), pitch, frame.data(), kWidth, kHeight);
+    const auto c = std::chrono::steady_clock::now();
+    reference += std::chrono::duration<double, std::milli>(b - a).count();
+    merged += std::chrono::duration<double, std::milli>(c - b).count();
+    ++rounds;
+  }
+  if (rounds == 0) return;
+  std::printf("\nframe copy, %d x %d, %ld rounds:\n", kWidth, kHeight, rounds);
+  std::printf("  alpha pass + row copy  %7.3f ms/frame\n", reference / double(rounds));
+  std::printf("  opaque row copy        %7.3f ms/frame  (%.2fx the reference)\n",
+              merged / double(rounds), merged / reference);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,5 +201,6 @@ int main(int argc, char** argv) {
     }
     platform::display::InstallSystem(nullptr);
   }
+  CompareFrameCopies(seconds);
   return status;
 }

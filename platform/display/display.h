@@ -3,7 +3,9 @@
 // simulated display that tests drive. TAVIX_PLATFORM=sim selects the
 // simulation for a whole program; tests may install a system of their own.
 //
-// Images are 32-bit pixels, blue-green-red-alpha bytes, alpha always 0xFF.
+// Images are 32-bit pixels: blue, green and red bytes, then a fourth byte
+// that carries nothing (a screen of depth 24 leaves it 0, as a GDI bitmap
+// does). A consumer that needs opaque pixels sets it while it copies them.
 // A surface belongs to the grabber that made it and must go before it; a
 // grabber may be used by one thread at a time.
 #pragma once

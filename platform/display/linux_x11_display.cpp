@@ -314,9 +314,7 @@ class X11Image : public Surface {
     } else {
       ok = ReadPlain(drawable, x, y, width, height);
     }
-    if (trap.Failed() || !ok) return false;
-    ForceOpaque(width, height);
-    return true;
+    return !trap.Failed() && ok;
   }
 
  private:
@@ -387,13 +385,6 @@ class X11Image : public Surface {
       return false;
     }
     return true;
-  }
-
-  void ForceOpaque(int width, int height) {
-    for (int y = 0; y < height; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(image_->data + std::size_t(y) * image_->bytes_per_line);
-      for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
-    }
   }
 
   Display* display_;
@@ -617,9 +608,8 @@ class X11WindowImage : public WindowImage {
     if (complete) {
       const std::uint8_t* data = xcb_get_image_data(reply);
       for (int row = 0; row < height; ++row) {
-        auto* out = reinterpret_cast<std::uint32_t*>(target->MutableBits() + std::size_t(row) * target->Pitch());
-        std::memcpy(out, data + std::size_t(row) * rowBytes, rowBytes);
-        for (int column = 0; column < width; ++column) out[column] |= 0xFF000000u;
+        std::memcpy(target->MutableBits() + std::size_t(row) * target->Pitch(),
+                    data + std::size_t(row) * rowBytes, rowBytes);
       }
     }
     std::free(reply);

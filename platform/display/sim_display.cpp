@@ -31,13 +31,16 @@ std::unique_ptr<Surface> MakeSurface(int width, int height) {
 }
 
 // Paints desktop area `area` of frame `frame` into the top-left part of
-// surface, clipped to the surface.
+// surface, clipped to the surface. The fourth byte is left 0, as a screen of
+// depth 24 leaves it: whoever needs opaque pixels has to make them so.
 void Paint(SimSurface& surface, const Rect& area, std::uint32_t frame) {
   const int rows = std::min(area.Height(), surface.Height());
   const int columns = std::min(area.Width(), surface.Width());
   for (int y = 0; y < rows; ++y) {
     std::uint32_t* row = surface.Row(y);
-    for (int x = 0; x < columns; ++x) row[x] = SimDisplay::PatternPixel(area.left + x, area.top + y, frame);
+    for (int x = 0; x < columns; ++x) {
+      row[x] = SimDisplay::PatternPixel(area.left + x, area.top + y, frame) & 0x00FFFFFFu;
+    }
   }
 }
 

@@ -28,7 +28,8 @@ class TAVIX_PLATFORM_DISPLAY_EXPORT SimDisplay : public DisplaySystem {
   // advancing at every wait.
   SimDisplay();
 
-  // The pixel of the desktop at (x, y) in frame number `frame`.
+  // The pixel of the desktop at (x, y) in frame number `frame`, opaque;
+  // surfaces hold its colour with the fourth byte 0.
   static std::uint32_t PatternPixel(int x, int y, std::uint32_t frame);
 
   // A change of the displays ends every duplication open now.

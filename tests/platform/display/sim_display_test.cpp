@@ -25,6 +25,12 @@ std::uint32_t PixelAt(const platform::display::Surface& surface, int x, int y) {
   return pixel;
 }
 
+// A desktop pixel as the simulation's surfaces hold it: its colour, the
+// fourth byte 0 as a screen of depth 24 leaves it.
+std::uint32_t OnSurface(int x, int y, std::uint32_t frame) {
+  return SimDisplay::PatternPixel(x, y, frame) & 0x00FFFFFFu;
+}
+
 TEST(NearestMonitor, PrefersTheLargestOverlapThenTheShortestDistance) {
   const std::vector<Rect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}, {0, 1080, 1280, 2104}};
   struct Case {
@@ -102,7 +108,7 @@ TEST(SimDisplay, DuplicationTimesOutWithoutANewFrameAndReportsALostDevice) {
   EXPECT_EQ(duplication->AcquireNextFrame(20ms), FrameWait::kNewFrame);
   ASSERT_TRUE(duplication->CopyFrame(*staging));
   for (const auto& [x, y] : {std::pair{0, 0}, {1919, 0}, {700, 500}, {1919, 1079}}) {
-    EXPECT_EQ(PixelAt(*staging, x, y), SimDisplay::PatternPixel(x, y, 1));
+    EXPECT_EQ(PixelAt(*staging, x, y), OnSurface(x, y, 1));
   }
 
   sim.LoseDevice();
@@ -127,7 +133,7 @@ TEST(SimDisplay, ARotatedDuplicationDeliversThePanelImage) {
   ASSERT_TRUE(duplication->CopyFrame(*staging));
   for (const auto& [row, column] : {std::pair{0, 0}, {599, 799}, {10, 700}, {300, 1}}) {
     // Panel (row, column) shows desktop (599 - row, column).
-    EXPECT_EQ(PixelAt(*staging, column, row), SimDisplay::PatternPixel(599 - row, column, 0));
+    EXPECT_EQ(PixelAt(*staging, column, row), OnSurface(599 - row, column, 0));
   }
 }
 
@@ -139,8 +145,8 @@ TEST(SimDisplay, WindowImagesComeFromTheWindowsPlaceAndBlitsFailOnDemand) {
   ASSERT_NE(image, nullptr);
   auto bitmap = image->CreateCompatibleBitmap(64, 48);
   ASSERT_TRUE(image->BitBlt(*bitmap, 0, 0, 64, 48));
-  EXPECT_EQ(PixelAt(*bitmap, 0, 0), SimDisplay::PatternPixel(100, 50, 0));
-  EXPECT_EQ(PixelAt(*bitmap, 63, 47), SimDisplay::PatternPixel(163, 97, 0));
+  EXPECT_EQ(PixelAt(*bitmap, 0, 0), OnSurface(100, 50, 0));
+  EXPECT_EQ(PixelAt(*bitmap, 63, 47), OnSurface(163, 97, 0));
 
   sim.FailNextBlits(1);
   EXPECT_FALSE(image->BitBlt(*bitmap, 0, 0, 64, 48));

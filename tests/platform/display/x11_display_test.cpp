@@ -29,16 +29,20 @@ std::uint32_t PixelAt(const platform::display::Surface& surface, int x, int y) {
   return pixel;
 }
 
-// Every pixel of the surface's top-left width x height against the pattern
-// drawn from (originX, originY); the first mismatch is reported.
+// Every pixel's colour in the surface's top-left width x height against the
+// pattern drawn from (originX, originY); the first mismatch is reported. The
+// fourth byte carries nothing here: the capture makes its frames opaque as it
+// copies them (the capture tests hold it to that).
 ::testing::AssertionResult ShowsPattern(const platform::display::Surface& surface, int width,
                                         int height, int originX, int originY, std::uint32_t seed) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t expected = 0xFF000000u | PatternColour(originX + x, originY + y, seed);
-      if (PixelAt(surface, x, y) != expected) {
+      const std::uint32_t expected = PatternColour(originX + x, originY + y, seed) & 0x00FFFFFFu;
+      const std::uint32_t colour = PixelAt(surface, x, y) & 0x00FFFFFFu;
+      if (colour != expected) {
         return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << std::hex
-                                             << PixelAt(surface, x, y) << ", expected " << expected;
+                                             << PixelAt(surface, x, y) << ", expected colour "
+                                             << expected;
       }
     }
   }
