@@ -79,9 +79,10 @@ class SimDisplay::Duplication : public DesktopDuplication {
     return Rotated() ? description_.desktopRect.Width() : description_.desktopRect.Height();
   }
 
-  FrameWait AcquireNextFrame(std::chrono::milliseconds) override {
+  FrameWait AcquireNextFrame(std::chrono::milliseconds timeout) override {
     if (Lost()) return FrameWait::kLost;
-    const std::uint32_t frame = owner_.FrameForWait();
+    const std::uint32_t frame = owner_.FrameForWait(seen_, generation_, timeout);
+    if (Lost()) return FrameWait::kLost;
     if (seen_ && *seen_ == frame) return FrameWait::kTimeout;
     seen_ = frame;
     return FrameWait::kNewFrame;
@@ -208,25 +209,34 @@ std::uint32_t SimDisplay::PatternPixel(int x, int y, std::uint32_t frame) {
 }
 
 void SimDisplay::SetMonitors(std::vector<Monitor> monitors) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  monitors_ = std::move(monitors);
-  ++deviceGeneration_;  // a mode change ends duplications, as it does on Windows
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    monitors_ = std::move(monitors);
+    ++deviceGeneration_;  // a mode change ends duplications, as it does on Windows
+  }
+  changed_.notify_all();
 }
 
 void SimDisplay::SetMonitorRect(const std::wstring& name, const Rect& rect) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& monitor : monitors_) {
-    if (monitor.name == name) monitor.rect = rect;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& monitor : monitors_) {
+      if (monitor.name == name) monitor.rect = rect;
+    }
+    ++deviceGeneration_;
   }
-  ++deviceGeneration_;
+  changed_.notify_all();
 }
 
 void SimDisplay::SetOrientation(const std::wstring& name, int orientation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& monitor : monitors_) {
-    if (monitor.name == name) monitor.orientation = orientation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& monitor : monitors_) {
+      if (monitor.name == name) monitor.orientation = orientation;
+    }
+    ++deviceGeneration_;
   }
-  ++deviceGeneration_;
+  changed_.notify_all();
 }
 
 void SimDisplay::SetDisplayConfig(std::optional<DisplayConfig> config) {
@@ -284,13 +294,19 @@ void SimDisplay::ReportDpi(unsigned int dpi) {
 }
 
 void SimDisplay::SetAutoAdvance(bool autoAdvance) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  autoAdvance_ = autoAdvance;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    autoAdvance_ = autoAdvance;
+  }
+  changed_.notify_all();
 }
 
 void SimDisplay::AdvanceFrame() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++frame_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frame_;
+  }
+  changed_.notify_all();
 }
 
 std::uint32_t SimDisplay::FrameNumber() const {
@@ -299,8 +315,11 @@ std::uint32_t SimDisplay::FrameNumber() const {
 }
 
 void SimDisplay::LoseDevice() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++deviceGeneration_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++deviceGeneration_;
+  }
+  changed_.notify_all();
 }
 
 void SimDisplay::SetDeviceAvailable(bool available) {
@@ -462,6 +481,17 @@ std::uint32_t SimDisplay::DeviceGeneration() const {
 
 std::uint32_t SimDisplay::FrameForWait() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (autoAdvance_) ++frame_;
+  return frame_;
+}
+
+std::uint32_t SimDisplay::FrameForWait(std::optional<std::uint32_t> seen, std::uint32_t generation,
+                                       std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (autoAdvance_) return ++frame_;
+  changed_.wait_for(lock, timeout, [&] {
+    return !seen || frame_ != *seen || deviceGeneration_ != generation || autoAdvance_;
+  });
   if (autoAdvance_) ++frame_;
   return frame_;
 }

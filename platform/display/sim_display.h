@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/display/display.h"
@@ -55,7 +58,8 @@ class TAVIX_PLATFORM_DISPLAY_EXPORT SimDisplay : public DisplaySystem {
   void ReportDpi(unsigned int dpi);
 
   // With auto-advance every frame wait brings a new frame; without it, only
-  // AdvanceFrame does and waits in between time out.
+  // AdvanceFrame does, and a duplication's wait in between lasts its whole
+  // time-out before it reports one.
   void SetAutoAdvance(bool autoAdvance);
   void AdvanceFrame();
   std::uint32_t FrameNumber() const;
@@ -108,12 +112,19 @@ class TAVIX_PLATFORM_DISPLAY_EXPORT SimDisplay : public DisplaySystem {
   std::optional<WindowState> Window(WindowId window) const;
   // Advances the frame when auto-advance is on; the frame number now.
   std::uint32_t FrameForWait();
+  // The same for a duplication that saw frame `seen` last: without
+  // auto-advance it waits up to timeout for another frame or a lost device,
+  // as a real duplication waits for the desktop to change.
+  std::uint32_t FrameForWait(std::optional<std::uint32_t> seen, std::uint32_t generation,
+                             std::chrono::milliseconds timeout);
   void Unregister(Link* link);
   bool TakeBlitFailure();
   bool SurfacesFail() const;
   std::uint32_t DeviceGeneration() const;
 
   mutable std::mutex mutex_;
+  // Signalled when the frame, the auto-advance or the device changes.
+  std::condition_variable changed_;
   std::vector<Monitor> monitors_;
   std::optional<DisplayConfig> configOverride_;
   std::map<WindowId, WindowState> windows_;

@@ -17,6 +17,7 @@ struct NalUnit {
   std::size_t offset;  // of its start code
   std::size_t size;    // start code included
   int type;
+  int refIdc;  // nal_ref_idc: 0 for a picture nothing is predicted from
 };
 
 inline std::vector<NalUnit> NalUnits(const uint8_t* data, std::size_t size) {
@@ -32,7 +33,7 @@ inline std::vector<NalUnit> NalUnits(const uint8_t* data, std::size_t size) {
   }
   for (std::size_t n = 0; n < starts.size(); ++n) {
     const std::size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
-    units.push_back({starts[n], end - starts[n], data[headers[n]] & 0x1F});
+    units.push_back({starts[n], end - starts[n], data[headers[n]] & 0x1F, (data[headers[n]] >> 5) & 3});
   }
   return units;
 }
@@ -42,6 +43,14 @@ inline std::vector<int> NalTypes(const uint8_t* data, std::size_t size) {
   std::vector<int> types;
   for (const NalUnit& unit : NalUnits(data, size)) types.push_back(unit.type);
   return types;
+}
+
+// A skip picture as the recorder's encoder writes one: a single non-IDR
+// slice that is no reference, and nothing else. Its other pictures are all
+// references (no B pictures).
+inline bool IsSkipPicture(const uint8_t* data, std::size_t size) {
+  const std::vector<NalUnit> units = NalUnits(data, size);
+  return units.size() == 1 && units[0].type == kNalNonIdrSlice && units[0].refIdc == 0;
 }
 
 inline bool Contains(const std::vector<int>& values, int value) {

@@ -2,10 +2,8 @@
 // without a warning and each skip picture decodes to the picture before it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +15,8 @@ extern "C" {
 #include "codec/FFmpegEncodec.h"
 #include "codec/SkipPictureWriter.h"
 #include "h264_test_stream.h"
-#include "platform/process/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/decoded_pictures.h"
 
 namespace {
 
@@ -90,30 +88,13 @@ std::vector<std::vector<uint8_t>> EncodeMovingPicture(const EncoderCase& setting
   return packets;
 }
 
-struct DecodeResult {
-  int exitCode = -1;
-  std::string messages;           // FFmpeg's warnings and errors
-  std::vector<std::string> md5s;  // one per decoded picture, in order
-};
-
-DecodeResult DecodeWithFfmpeg(const std::string& folder, const std::vector<uint8_t>& stream) {
+// The stream in a file of the folder, decoded by the real ffmpeg.
+testsupport::DecodedPictures DecodeWithFfmpeg(const std::string& folder,
+                                              const std::vector<uint8_t>& stream) {
   const std::string input = folder + "/stream.h264";
-  const std::string sums = folder + "/frames.md5";
   std::ofstream(input, std::ios::binary)
       .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-  const auto run = platform::process::Run(
-      "ffmpeg", {"-nostdin", "-v", "warning", "-xerror", "-i", input, "-fps_mode", "passthrough", "-f",
-       "framemd5", "-y", sums},
-      std::chrono::seconds(60));
-  DecodeResult result;
-  result.exitCode = run.started ? run.exitCode : -1;
-  result.messages = run.output;
-  std::istringstream lines(testsupport::ReadFile(sums));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    result.md5s.push_back(line.substr(line.find_last_of(", ") + 1));
-  }
-  return result;
+  return testsupport::DecodePictures(input, folder + "/frames.md5");
 }
 
 class SkipPictureWriterTest : public ::testing::TestWithParam<EncoderCase> {};
@@ -143,7 +124,7 @@ TEST_P(SkipPictureWriterTest, SkipPicturesDecodeToThePictureBeforeThem) {
   }
 
   testsupport::TempFolder folder;
-  const DecodeResult decoded = DecodeWithFfmpeg(folder.path(), stream);
+  const testsupport::DecodedPictures decoded = DecodeWithFfmpeg(folder.path(), stream);
   EXPECT_EQ(decoded.exitCode, 0) << decoded.messages;
   EXPECT_EQ(decoded.messages, "");
   ASSERT_EQ(decoded.md5s.size(), isSkip.size());
@@ -204,9 +185,7 @@ RepeatingRecording EncodeRepeatingRecording(bool skipPictures) {
 }
 
 bool IsSkipPicture(const MemH264Sample& sample) {
-  // One non-reference, non-IDR slice and nothing else.
-  const auto types = codec_test::NalTypes(sample);
-  return types.size() == 1 && types[0] == 1 && sample.Size() > 4 && (sample.Data()[4] & 0x60) == 0;
+  return testsupport::IsSkipPicture(sample.Data(), sample.Size());
 }
 
 std::vector<uint8_t> Concatenate(const std::vector<std::shared_ptr<MemH264Sample>>& samples) {
@@ -240,7 +219,7 @@ TEST(FFmpegEncodecSkipPictures, RepeatedImagesBecomeSkipPicturesWithTheSamePtsAn
   EXPECT_GT(skipPictures, 30);
 
   testsupport::TempFolder folder;
-  const DecodeResult decoded = DecodeWithFfmpeg(folder.path(), Concatenate(recording.samples));
+  const testsupport::DecodedPictures decoded = DecodeWithFfmpeg(folder.path(), Concatenate(recording.samples));
   EXPECT_EQ(decoded.exitCode, 0) << decoded.messages;
   EXPECT_EQ(decoded.messages, "");
   ASSERT_EQ(decoded.md5s.size(), static_cast<std::size_t>(kRecordingPictures));

@@ -1,7 +1,7 @@
 // Whole recordings on the simulated display and sound: a start and a stop on
 // the recording model give a transport stream that the strict checker and
 // ffmpeg accept, with H.264 and 44.1 kHz stereo AAC covering the whole
-// recording, the end included.
+// recording, the end included; a still screen keeps the capture's pace.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -27,7 +28,9 @@
 #include "recording/RecorderWorker.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
+#include "tests/support/annexb.h"
 #include "tests/support/child_process.h"
+#include "tests/support/decoded_pictures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 #include "tests/support/ts_checker.h"
@@ -167,6 +170,78 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
   const auto& statistics = worker->GetStatistics();
   EXPECT_EQ(statistics.videoSamplesWritten.load(), report.video.size());
   EXPECT_EQ(statistics.audioFramesWritten.load(), report.audio.size());
+}
+
+// Ten seconds of a screen that does not change. The capture hands its last
+// image over again after every 20 ms wait for a new one, so the pictures
+// keep that pace; a key frame comes every 30 pictures, and the repeats in
+// between are skip pictures (every other one: two may not follow each other)
+// that decode to exactly the picture before them.
+TEST_F(RecordingSimTest, StillScreenKeepsTheCapturePaceWithKeyFramesAndSkipPictures) {
+  display_->SetAutoAdvance(false);
+  StartMicrophoneFeed();
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_for(10s);
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(worker->LastRecordingFailed());
+
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  const auto& pictures = report.video;
+  ASSERT_GT(pictures.size(), 60u);
+  EXPECT_EQ(worker->GetStatistics().videoSamplesWritten.load(), pictures.size());
+
+  // The pace: never faster than the wait, and on the whole the wait's own
+  // (at least 25 pictures a second), not the encoder's.
+  std::vector<std::uint64_t> gaps;
+  for (std::size_t k = 1; k < pictures.size(); ++k) {
+    gaps.push_back(pictures[k].pts - pictures[k - 1].pts);
+    EXPECT_GE(gaps.back(), 20u * 90u) << "picture " << k;
+  }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_LT(gaps[gaps.size() / 2], 40u * 90u);
+
+  // A key frame at every 30th picture and nowhere else. Skip pictures begin
+  // once the encoder has given back its first picture, which its look-ahead
+  // (up to a key interval) and frame threads hold back; from then on every
+  // repeat that may be one is one.
+  std::vector<bool> isSkip;
+  for (const auto& picture : pictures) {
+    isSkip.push_back(testsupport::IsSkipPicture(picture.payload.data(), picture.payload.size()));
+  }
+  std::size_t firstSkip = pictures.size();
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    const auto types = testsupport::NalTypes(pictures[k].payload.data(), pictures[k].payload.size());
+    EXPECT_EQ(testsupport::Contains(types, testsupport::kNalIdrSlice), k % 30 == 0) << "picture " << k;
+    if (isSkip[k] && firstSkip == pictures.size()) firstSkip = k;
+    if (k > firstSkip && k % 30 != 0) {
+      EXPECT_NE(isSkip[k], isSkip[k - 1]) << "picture " << k;
+    }
+  }
+  ASSERT_LE(firstSkip, 60u);
+
+  // The pictures as written, decoded on their own: the file's tail holds
+  // the pictures the encoder gave back at its flush and no sound, which the
+  // demuxer's duration estimate would warn about.
+  const std::string video = folder_.path() + "/video.h264";
+  {
+    std::ofstream out(video, std::ios::binary);
+    for (const auto& picture : pictures) {
+      out.write(reinterpret_cast<const char*>(picture.payload.data()),
+                static_cast<std::streamsize>(picture.payload.size()));
+    }
+  }
+  const auto decoded = testsupport::DecodePictures(video, folder_.path() + "/pictures.md5");
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.messages;
+  EXPECT_EQ(decoded.messages, "");
+  ASSERT_EQ(decoded.md5s.size(), pictures.size());
+  for (std::size_t k = 1; k < pictures.size(); ++k) {
+    if (isSkip[k]) {
+      EXPECT_EQ(decoded.md5s[k], decoded.md5s[k - 1]) << "skip picture " << k;
+    }
+  }
 }
 
 TEST_F(RecordingSimTest, RecordsSystemSoundAloneWithoutAMicrophone) {

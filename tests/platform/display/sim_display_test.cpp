@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/display/scale_watcher.h"
 
@@ -103,9 +105,14 @@ TEST(SimDisplay, DuplicationTimesOutWithoutANewFrameAndReportsALostDevice) {
   ASSERT_NE(staging, nullptr);
 
   EXPECT_EQ(duplication->AcquireNextFrame(20ms), FrameWait::kNewFrame);
+  // A wait without a new frame lasts its time-out, as a desktop that does
+  // not change makes a real one wait; a new frame ends it.
+  const auto waitStart = std::chrono::steady_clock::now();
   EXPECT_EQ(duplication->AcquireNextFrame(20ms), FrameWait::kTimeout);
-  sim.AdvanceFrame();
-  EXPECT_EQ(duplication->AcquireNextFrame(20ms), FrameWait::kNewFrame);
+  EXPECT_GE(std::chrono::steady_clock::now() - waitStart, 20ms);
+  std::thread advance([&sim] { sim.AdvanceFrame(); });
+  EXPECT_EQ(duplication->AcquireNextFrame(60s), FrameWait::kNewFrame);
+  advance.join();
   ASSERT_TRUE(duplication->CopyFrame(*staging));
   for (const auto& [x, y] : {std::pair{0, 0}, {1919, 0}, {700, 500}, {1919, 1079}}) {
     EXPECT_EQ(PixelAt(*staging, x, y), OnSurface(x, y, 1));
