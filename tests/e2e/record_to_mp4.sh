@@ -13,7 +13,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-e2e.XXXXXX")
 source "$here/usage_endpoint.sh"
 trap 'stop_usage_endpoint; rm -rf "$work"' EXIT
 usage_key=5f0c2e7a9b1d4c6e8a0f2b4d6c8e0a1b
-start_usage_endpoint "$work" "$usage_key" save_recorded || exit 1
+# The closing report and the saved tip's report may come either way round: wait for both.
+start_usage_endpoint "$work" "$usage_key" close_recording save_recorded || exit 1
 
 failures=0
 check() {

@@ -27,6 +27,29 @@ def headers(request, name):
     return [value for key, value in request["headers"] if key.lower() == name.lower()]
 
 
+def comes_in_order(codes, wanted):
+    """True when the codes hold `wanted` as a subsequence."""
+    position = 0
+    for code in codes:
+        if position < len(wanted) and code == wanted[position]:
+            position += 1
+    return position == len(wanted)
+
+
+def recording_reports_in_order(codes):
+    """The order a recording's reports keep at the endpoint.
+
+    The conversion reports the saved place and then, on the same thread, the
+    close of the recording; the saved tip that it asks for before the close
+    reports "save_recorded" from the window's thread through another hub
+    worker, so the close and the saved report may arrive either way round.
+    """
+    start = ["open_recording", "start_recording", "save_palce"]
+    return any(comes_in_order(codes, start + ending)
+               for ending in (["close_recording", "save_recorded"],
+                              ["save_recorded", "close_recording"]))
+
+
 def main():
     road, requests_file, mp4, key, log_dir = sys.argv[1:6]
     with open(requests_file, encoding="utf-8") as lines:
@@ -62,14 +85,8 @@ def main():
     if road == "demo":
         check("all reports of one run share one X-Pindle-Time",
               len({time for _, time in events}) == 1)
-        codes = [e["$code"] for e, _ in events]
-        wanted = ["open_recording", "start_recording", "save_palce", "close_recording",
-                  "save_recorded"]
-        position = 0
-        for code in codes:
-            if position < len(wanted) and code == wanted[position]:
-                position += 1
-        check("open, start, saved place, close and saved come in order", position == len(wanted))
+        check("open, start and saved place come in order; close and saved follow in either order",
+              recording_reports_in_order([e["$code"] for e, _ in events]))
         opened, started = first("open_recording"), first("start_recording")
         check("the second launch opened as the board does",
               opened is not None and opened.get("control_mode") == "物理托盘")

@@ -220,6 +220,60 @@ TEST_F(ServiceTest, EachStopReportsOnlyItsOwnAttributes) {
   EXPECT_EQ(third.getMemberNames().size(), 3u);  // $code, $ts, stop_mode
 }
 
+// The conversion reports the saved place and the closing report on its own
+// thread, while the saved tip it asks for in between reports "save_recorded"
+// from the window through another hub worker: a busy machine may deliver the
+// two either way round, and each must still carry the recording's values.
+TEST_F(ServiceTest, TheEndOfARecordingInEitherOrder) {
+  const struct {
+    const char* name;
+    bool tipFirst;
+  } cases[] = {{"the closing report first", false}, {"the saved tip's report first", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_ = std::make_shared<MvpManager>();
+    auto& hub = *hub_->_presenter;
+    StartService();
+    // The first of the two reports has reached the endpoint (after the saved place).
+    auto firstArrived = [this] { return recorder_->WaitForRequests(baseline_ + 2); };
+    // The tip window: shown on the conversion's request, it reports the saved recording.
+    hub.Subscribe(Model_View_ShowRecorderTipWindow, [&](mvp::any) {
+      if (!c.tipFirst) {
+        EXPECT_TRUE(firstArrived());
+      }
+      hub.AsyncEmit(Model_Model_ReportSaveRecorded, nullptr);
+    });
+    Emit(ViewModel_Model_ReportRecordingStop, UIController);
+    Emit(ViewModel_Model_ReportRecordingStop, ManualControl);
+    Emit(ViewModel_Model_ReportRecordingStop, Property_RecordTime{4});
+    std::thread conversion([&] {
+      hub.Emit(Model_Model_ReportSaveRecordPlace, std::string("d:\\TavixRecorder\\a.mp4"));
+      hub.Emit(Model_Model_ReportSaveRecorded, std::string("2.500000"));
+      hub.Emit(ViewModel_Model_ReportRecordingStop, Property_FileSize{"2.500000"});
+      hub.AsyncEmit(Model_View_ShowRecorderTipWindow, RecordSaveComplete);
+      if (c.tipFirst) {
+        EXPECT_TRUE(firstArrived());
+      }
+      hub.Emit(ViewModel_Model_ReportRecordingStop, nullptr);
+    });
+    conversion.join();
+
+    const auto reports = Reports(3);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(Event(reports[0])["$code"].asString(), "save_palce");
+    const Json::Value saved = Event(reports[c.tipFirst ? 1 : 2]);
+    const Json::Value close = Event(reports[c.tipFirst ? 2 : 1]);
+    EXPECT_EQ(saved["$code"].asString(), "save_recorded");
+    EXPECT_EQ(saved["file_size"].asString(), "2.500000");
+    EXPECT_EQ(close["$code"].asString(), "close_recording");
+    EXPECT_EQ(close["control_mode"].asString(), "UI控制器");
+    EXPECT_EQ(close["stop_mode"].asString(), "手动控制");
+    EXPECT_EQ(close["record_time"].asInt(), 4);
+    EXPECT_EQ(close["file_size"].asString(), "2.500000");
+    service_.reset();
+  }
+}
+
 TEST_F(ServiceTest, StartModesFreeSpaceAndBoardProperties) {
   StartService();
   Emit(Model_Model_ReportRecordingStart, nullptr);  // crash recovery: no start request before
