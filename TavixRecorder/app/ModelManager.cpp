@@ -33,3 +33,8 @@ void ModelManager::Start() {
   _microphoneMonitor->Start();
   _dataCenterService->Start();
 }
+
+void ModelManager::EndWork() {
+  _recorderWorker->StopAtShutdown();
+  _processMovie->StopAtShutdown();
+}

@@ -26,6 +26,11 @@ class ModelManager {
 
   void Start();
 
+  // The models' own threads that send to other components on their own
+  // thread end here, before any component goes: a running recording (its
+  // file stays for the next start's recovery), then a running conversion.
+  void EndWork();
+
  private:
   std::shared_ptr<MvpManager> _mvpManager;
   std::shared_ptr<HDDWatchDog> _hddWatchDog;

@@ -8,6 +8,7 @@
 #include "app/ApplicationFont.h"
 #include "app/MainHelper.h"
 #include "app/ModelManager.h"
+#include "app/RunningParts.h"
 #include "app/SecondLaunchHandler.h"
 #include "app/ViewManager.h"
 #include "hub/MvpManager.h"
@@ -22,33 +23,6 @@ constexpr int kDisplayLostResult = 1;
 }  // namespace
 
 namespace {
-
-// What the run started, ended in an order that leaves nothing running against
-// a part that is gone: the wait thread and the hub's workers call into the
-// components, so both end first; the recording model stops a running
-// recording (its file stays for the next start's recovery).
-struct RunningParts {
-  explicit RunningParts(MainHelper& helper) : mainHelper(helper) {}
-
-  MainHelper& mainHelper;
-  std::shared_ptr<MvpManager> mvpManager;
-  std::shared_ptr<SecondLaunchHandler> secondLaunch;
-  std::shared_ptr<ModelManager> modelManager;
-  std::shared_ptr<ViewManager> viewManager;
-  bool ended = false;
-
-  void End(int result) {
-    if (ended) return;
-    ended = true;
-    mainHelper.StopWaiting();
-    if (mvpManager) mvpManager->_presenter->StopWorkers();
-    viewManager.reset();
-    modelManager.reset();
-    secondLaunch.reset();
-    mvpManager.reset();
-    TLOG(1) << "TavixRecorder ends with " << result;
-  }
-};
 
 int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   platform::SingleApplication app(argc, argv);

@@ -60,6 +60,11 @@ RecorderWorker::RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
 }
 
 RecorderWorker::~RecorderWorker() {
+  StopAtShutdown();
+  DrainFrames();
+}
+
+void RecorderWorker::StopAtShutdown() {
   // A stop the hub asked for finishes with its messages; later ones are dropped.
   if (_stopQueue) _stopQueue->Stop();
   StopRecording(AskToSave, false);
@@ -69,7 +74,6 @@ RecorderWorker::~RecorderWorker() {
     StopFlag();
     _recordThread.join();
   }
-  DrainFrames();
 }
 
 void RecorderWorker::Start() {

@@ -73,14 +73,19 @@ class RecorderWorker {
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                           RecorderWorkerOptions options = RecorderWorkerOptions());
-  // Stops and joins a running recording without messages: the other models
-  // may be gone already, and the file stays for the next start's recovery.
+  // Stops and joins a running recording without messages (see
+  // StopAtShutdown).
   ~RecorderWorker();
 
   RecorderWorker(const RecorderWorker&) = delete;
   RecorderWorker& operator=(const RecorderWorker&) = delete;
 
   void Start();
+
+  // The program's end: stops and joins a running recording without
+  // messages; its file stays for the next start's recovery. Once it returns
+  // no thread of the recording runs, so none sends to another component.
+  void StopAtShutdown();
 
   // Hub handlers.
   void OnMVPStartRecordSignelFilter(mvp::any value);

@@ -108,7 +108,9 @@ ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieO
   if (_options.convertToolPath.empty()) _options.convertToolPath = GetConvertToolPath();
 }
 
-ProcessMovie::~ProcessMovie() {
+ProcessMovie::~ProcessMovie() { StopAtShutdown(); }
+
+void ProcessMovie::StopAtShutdown() {
   _stopping = true;
   if (_convertQueue) _convertQueue->Stop();
   std::lock_guard<std::mutex> lock(_threadMutex);

@@ -50,14 +50,17 @@ class ProcessMovie {
  public:
   explicit ProcessMovie(std::shared_ptr<MvpManager> mvpManager,
                         ProcessMovieOptions options = ProcessMovieOptions());
-  // Ends a converter still running (its TS file stays) and waits for the
-  // conversion thread.
+  // Ends a converter still running (see StopAtShutdown).
   ~ProcessMovie();
 
   ProcessMovie(const ProcessMovie&) = delete;
   ProcessMovie& operator=(const ProcessMovie&) = delete;
 
   void Start();
+
+  // The program's end: ends a converter still running (its TS file stays)
+  // and waits for the conversion thread, which sends to other components.
+  void StopAtShutdown();
 
   // Never waits for a conversion: it may come from the GUI thread.
   void OnMVPSetProcessMovieData(mvp::any value);
