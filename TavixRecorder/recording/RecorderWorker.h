@@ -108,6 +108,8 @@ class RecorderWorker {
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
+  // The first picture queued sets the start of the file (the first call only).
+  void NoteFirstPicture(std::uint32_t stamp);
   void VideoEncodeWork();
   void SoundMixEncodeWork();
   void TsWriteWork(const std::string& path);

@@ -23,15 +23,11 @@
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
-#include "platform/thread/thread_priority.h"
 #include "recording/RecorderWorker.h"
 #include "recording/RecordingStartAligner.h"
 #include "settings/Tools.h"
 
 namespace {
-
-// Niceness steps the video encoder gives way by.
-constexpr int kEncoderNiceness = 5;
 
 namespace capture = mixta::audio_capture;
 
@@ -339,6 +335,14 @@ void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
   TLOG(1) << "reopen microphone | ret:" << (ok ? "OK" : "False");
 }
 
+// The writer lines the sound up with the first picture queued, not with the
+// first encoded sample: the encoder may take seconds to its first picture on
+// a busy machine, and its look-ahead holds pictures for seconds more.
+void RecorderWorker::NoteFirstPicture(std::uint32_t stamp) {
+  std::int64_t none = -1;
+  if (_firstPictureStamp.compare_exchange_strong(none, stamp)) _statistics.firstPictureMs = stamp;
+}
+
 void RecorderWorker::CaptureDesktopWork() {
   SetOnExit done(_captureDone, *_framesPushed);
   auto display = platform::display::CurrentSystem();
@@ -424,8 +428,11 @@ void RecorderWorker::CaptureDesktopWork() {
       }
       pending = nullptr;
     }
+    // Read before the push: from then on the encoder owns the frame.
+    const std::uint32_t stamp = frame->pts;
     ABGRData* queued = frame;
     if (_argbQueue->TryPush(std::move(queued))) {
+      NoteFirstPicture(stamp);
       _framesPushed->Set();
     } else {
       pending = frame;
@@ -460,13 +467,6 @@ void RecorderWorker::CaptureDesktopWork() {
 void RecorderWorker::VideoEncodeWork() {
   SetOnExit done(_videoDone, *_writerPushed);
   TLOG(1) << "run video encode work thread | id:" << ThreadIdText();
-  // On a busy machine the capture and sound threads must still keep their
-  // pace: they are cheap and cannot wait, while the ring in front of the
-  // encoder absorbs a slower encoder. The encoder's own worker threads,
-  // made below, inherit this.
-  if (!platform::thread::LowerCurrentThreadPriority(kEncoderNiceness)) {
-    TLOG(2) << "the video encoder keeps its priority";
-  }
   const bool quickSync = QSVH264::IsAvailable();
   std::shared_ptr<VideoCodec> codec = MakePreferredVideoCodec(quickSync);
   TLOG(1) << (quickSync ? "************using qsv h264 encodec************"
@@ -495,12 +495,6 @@ void RecorderWorker::VideoEncodeWork() {
       if (captureDone) break;
       platform::audio::WaitForAny({_framesPushed.get()}, kConsumerWaitLimit);
       continue;
-    }
-    // The writer lines the sound up with this, not with the first encoded
-    // sample, which the encoder's look-ahead may hold for seconds.
-    if (_firstPictureStamp.load() < 0) {
-      _firstPictureStamp = frame->pts;
-      _statistics.firstPictureMs = frame->pts;
     }
     auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
                                                static_cast<std::int64_t>(frame->pts));

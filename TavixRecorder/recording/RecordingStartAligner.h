@@ -20,8 +20,9 @@
 class RecordingStartAligner {
  public:
   // frameMs: how long one AAC frame lasts; maxHoldMs: how much sound is held
-  // waiting for a first picture at most.
-  explicit RecordingStartAligner(std::uint32_t frameMs = 23, std::uint32_t maxHoldMs = 2000);
+  // waiting for a first picture at most (a busy machine may take a few
+  // seconds to its first picture).
+  explicit RecordingStartAligner(std::uint32_t frameMs = 23, std::uint32_t maxHoldMs = 5000);
 
   // An AAC frame from the mixer; returns the frames to write now, in order.
   std::vector<PcmData> OnAudio(PcmData frame);

@@ -113,7 +113,7 @@ TEST(RecordingStartAligner, WithASlowEncoderAndLateSoundTheFileStartsWithThePict
   bool pictureTaken = false;
   for (const Event& event : events) {
     if (event.what == Event::kPictureTaken) {
-      // Published by the encoder thread when it takes its first picture.
+      // Published when the capture queues its first picture.
       if (!pictureTaken) writeAudio(aligner.OnFirstPicture(event.pts));
       pictureTaken = true;
     } else if (event.what == Event::kSound) {
