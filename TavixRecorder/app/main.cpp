@@ -20,9 +20,6 @@
 namespace {
 // The end on a lost display, as the toolkit ends when it finds it first.
 constexpr int kDisplayLostResult = 1;
-}  // namespace
-
-namespace {
 
 int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   platform::SingleApplication app(argc, argv);

@@ -20,7 +20,6 @@
 #include "muxer/TsMuxer.h"
 #include "platform/audio/waitable.h"
 #include "platform/display/display.h"
-#include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "recording/RecorderWorker.h"
