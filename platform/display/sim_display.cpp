@@ -208,35 +208,38 @@ std::uint32_t SimDisplay::PatternPixel(int x, int y, std::uint32_t frame) {
   return 0xFF000000u | red << 16 | green << 8 | blue;
 }
 
-void SimDisplay::SetMonitors(std::vector<Monitor> monitors) {
+template <typename Change>
+void SimDisplay::ChangeAndWake(Change change) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    monitors_ = std::move(monitors);
-    ++deviceGeneration_;  // a mode change ends duplications, as it does on Windows
+    change();
   }
   changed_.notify_all();
 }
 
+void SimDisplay::SetMonitors(std::vector<Monitor> monitors) {
+  ChangeAndWake([&] {
+    monitors_ = std::move(monitors);
+    ++deviceGeneration_;  // a mode change ends duplications, as it does on Windows
+  });
+}
+
 void SimDisplay::SetMonitorRect(const std::wstring& name, const Rect& rect) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  ChangeAndWake([&] {
     for (auto& monitor : monitors_) {
       if (monitor.name == name) monitor.rect = rect;
     }
     ++deviceGeneration_;
-  }
-  changed_.notify_all();
+  });
 }
 
 void SimDisplay::SetOrientation(const std::wstring& name, int orientation) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  ChangeAndWake([&] {
     for (auto& monitor : monitors_) {
       if (monitor.name == name) monitor.orientation = orientation;
     }
     ++deviceGeneration_;
-  }
-  changed_.notify_all();
+  });
 }
 
 void SimDisplay::SetDisplayConfig(std::optional<DisplayConfig> config) {
@@ -294,19 +297,11 @@ void SimDisplay::ReportDpi(unsigned int dpi) {
 }
 
 void SimDisplay::SetAutoAdvance(bool autoAdvance) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    autoAdvance_ = autoAdvance;
-  }
-  changed_.notify_all();
+  ChangeAndWake([&] { autoAdvance_ = autoAdvance; });
 }
 
 void SimDisplay::AdvanceFrame() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frame_;
-  }
-  changed_.notify_all();
+  ChangeAndWake([&] { ++frame_; });
 }
 
 std::uint32_t SimDisplay::FrameNumber() const {
@@ -315,11 +310,7 @@ std::uint32_t SimDisplay::FrameNumber() const {
 }
 
 void SimDisplay::LoseDevice() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++deviceGeneration_;
-  }
-  changed_.notify_all();
+  ChangeAndWake([&] { ++deviceGeneration_; });
 }
 
 void SimDisplay::SetDeviceAvailable(bool available) {

@@ -117,6 +117,10 @@ class TAVIX_PLATFORM_DISPLAY_EXPORT SimDisplay : public DisplaySystem {
   // as a real duplication waits for the desktop to change.
   std::uint32_t FrameForWait(std::optional<std::uint32_t> seen, std::uint32_t generation,
                              std::chrono::milliseconds timeout);
+  // Runs change under mutex_, then wakes the duplications that wait for a
+  // change (defined and used in sim_display.cpp only).
+  template <typename Change>
+  void ChangeAndWake(Change change);
   void Unregister(Link* link);
   bool TakeBlitFailure();
   bool SurfacesFail() const;
