@@ -17,6 +17,13 @@ std::string RecorderRun::LogFolder() const {
   return appData_.path() + "/Kovalo/TavixRecorder/logs";
 }
 
+std::string RecorderRun::TransportStreamFile() const {
+  for (const auto& file : ListFiles(drive_.path())) {
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0) return file;
+  }
+  return {};
+}
+
 std::string RecorderRun::Logs() const {
   std::string all;
   for (const auto& file : ListFiles(LogFolder())) all += ReadFile(file);

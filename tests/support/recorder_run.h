@@ -22,6 +22,8 @@ class RecorderRun {
   const std::string& appData() const { return appData_.path(); }
   const std::string& drive() const { return drive_.path(); }
   std::string LogFolder() const;
+  // A recording's TS file on the run's drive d:, empty while there is none.
+  std::string TransportStreamFile() const;
 
   // Everything every launch of this run logged so far.
   std::string Logs() const;

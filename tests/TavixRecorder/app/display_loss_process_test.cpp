@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-std::string TransportStreamIn(const std::string& folder) {
-  for (const auto& file : testsupport::ListFiles(folder)) {
-    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0) return file;
-  }
-  return {};
-}
-
 std::size_t FileSize(const std::string& path) { return testsupport::ReadFile(path).size(); }
 
 // One number of the recording's statistics line (name: a pattern of what
@@ -72,7 +65,7 @@ TEST_P(DisplayLossTest, StopsTheRecordingClosesItsFileAndEnds) {
   std::string ts;
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
-        ts = TransportStreamIn(run_.drive());
+        ts = run_.TransportStreamFile();
         return !ts.empty() && FileSize(ts) > 64 * 1024;
       },
       60s))

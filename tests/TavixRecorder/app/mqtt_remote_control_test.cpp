@@ -44,13 +44,6 @@ class HeardMethods {
   std::vector<std::string> methods_;
 };
 
-bool HasTransportStream(const std::string& folder) {
-  for (const std::string& file : testsupport::ListFiles(folder)) {
-    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0) return true;
-  }
-  return false;
-}
-
 TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   testsupport::MqttBroker& broker = SharedMqttBroker();
   ASSERT_TRUE(broker.running());
@@ -76,7 +69,7 @@ TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   ASSERT_TRUE(monitor.mqtt->Post({"s1", "1.0.0", ""}, {"thing.event.startRecord", "{}"}));
   EXPECT_TRUE(heard.WaitFor("thing.event.ackButtonClick"));
   ASSERT_TRUE(heard.WaitFor("thing.event.recording")) << run.Logs();
-  EXPECT_TRUE(WaitUntil([&] { return HasTransportStream(run.drive()); }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return !run.TransportStreamFile().empty(); }, 30s));
 
   ASSERT_TRUE(monitor.mqtt->Post({"s2", "1.0.0", ""}, {"thing.event.stopRecord", "{}"}));
   EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle"));

@@ -12,13 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-bool HasTsFile(const std::string& folder) {
-  for (const auto& file : testsupport::ListFiles(folder)) {
-    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".ts") == 0) return true;
-  }
-  return false;
-}
-
 class BoardProcessTest : public ::testing::Test {
  protected:
   testsupport::RecorderRun run_;
@@ -46,7 +39,7 @@ TEST_F(BoardProcessTest, TheBoardsButtonStartsAndStopsARecording) {
   const auto acknowledged = afterStart.find("recv 0x88", afterStart.find("recv 0x88") + 1);
   ASSERT_NE(acknowledged, std::string::npos);
   EXPECT_LT(acknowledged, afterStart.find("recv 0x82"));
-  EXPECT_TRUE(HasTsFile(run_.drive()));
+  EXPECT_FALSE(run_.TransportStreamFile().empty());
 
   // The countdown window's hide reaches the board's watchdog through the
   // hub's queue; until it has, a press is acknowledged but not obeyed, and a
@@ -73,7 +66,7 @@ TEST_F(BoardProcessTest, WithoutABoardTheRecorderWorksAndStaysQuiet) {
   ChildProcess second = run_.Launch({{"TAVIX_PLATFORM", "sim"}});
   EXPECT_EQ(second.WaitFor(10s), 1);
   ASSERT_TRUE(run_.WaitForLog("ts File Path is", 1, 60s));
-  EXPECT_TRUE(HasTsFile(run_.drive()));
+  EXPECT_FALSE(run_.TransportStreamFile().empty());
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(30s), 0);
