@@ -269,17 +269,20 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   } catch (const std::exception& error) {
     TLOG(3) << "can not start the recording thread: " << error.what();
     StopFlag();
-    _recordingFailed = true;
-    std::error_code closeError;
-    _tsFile.Close(&closeError);
-    DisposeOfFailedFile(path, true);
-    // The recording was reported as started: the stop brings every
-    // component back to idle.
-    ReportSetUpFailure(true);
+    AbandonSetUp(path);
     return;
   }
   TLOG(1) << "开启录制线程,ThreadID:" << _recordThread.get_id();
   _port.Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
+}
+
+void RecorderWorker::AbandonSetUp(const std::string& path) {
+  _recordingFailed = true;
+  _tsFile.Close(nullptr);
+  DisposeOfFailedFile(path, true);
+  // The recording was reported as started: the stop brings every
+  // component back to idle.
+  ReportSetUpFailure(true);
 }
 
 void RecorderWorker::ReportSetUpFailure(bool askForStop) {

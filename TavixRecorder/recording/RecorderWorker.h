@@ -168,6 +168,10 @@ class RecorderWorker {
   // A recording that could not be set up: the user is told, and the stop is
   // asked for when the recording was already reported as started.
   void ReportSetUpFailure(bool askForStop);
+  // A set-up that failed after the recording was reported as started and
+  // before any of its threads ran: the file goes and the failure is reported
+  // with the stop.
+  void AbandonSetUp(const std::string& path);
   // A write that failed ends the recording: a full volume brings the
   // disk-full tip, any other reason a tray message.
   void ReportWriteFailure(const std::string& path, const std::error_code& error,

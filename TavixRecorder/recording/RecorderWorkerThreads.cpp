@@ -121,12 +121,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     _aacQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
   } catch (const std::bad_alloc&) {
     TLOG(3) << "bad allocation: the recording's queues could not be made.";
-    _recordingFailed = true;
-    std::error_code closeError;
-    _tsFile.Close(&closeError);
-    DisposeOfFailedFile(path, true);
-    // The program still shows a recording: the stop brings it back to idle.
-    ReportSetUpFailure(true);
+    AbandonSetUp(path);
     return;
   }
 
@@ -187,8 +182,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     if (!soundThread.joinable()) _soundDone = true;
     if (!writeThread.joinable()) {
       _writerGone = true;
-      std::error_code closeError;
-      _tsFile.Close(&closeError);
+      _tsFile.Close(nullptr);
     }
   }
 

@@ -11,6 +11,7 @@
 
 namespace platform::fs {
 
+// Each call that may fail sets *error to the reason when error is not null.
 class TAVIX_PLATFORM_EXPORT OutputFile {
  public:
   OutputFile() = default;

@@ -72,6 +72,15 @@ INSTANTIATE_TEST_SUITE_P(Failures, OutputFileFailure,
                            return param.param.name;
                          });
 
+// A caller that does not want the reason passes no place for it.
+TEST(OutputFile, TheReasonIsOptional) {
+  TempFolder folder;
+  fs::OutputFile file;
+  EXPECT_FALSE(file.Open(folder.path(), nullptr));
+  EXPECT_FALSE(file.Write("abc", 3, nullptr));
+  EXPECT_TRUE(file.Close(nullptr));
+}
+
 TEST(FileSize, OnlyForRegularFiles) {
   TempFolder folder;
   std::ofstream(folder.path() + "/four") << "four";
