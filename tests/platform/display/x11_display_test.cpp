@@ -187,10 +187,6 @@ TEST_F(X11Display, ScaleWatcherReportsTheResourceDpiAndItsChanges) {
   EXPECT_EQ(shared->SystemDpi(), 144.0);
 }
 
-}  // namespace
-
-namespace {
-
 // The end of the desktop session: the server goes while a duplication waits
 // and the scaling link watches. Xlib would end the process; here every
 // connection fails on, and the loss is told once.
