@@ -18,8 +18,6 @@
 #include "platform/text/code_page.h"
 
 namespace {
-// The end on a lost display, as the toolkit ends when it finds it first.
-constexpr int kDisplayLostResult = 1;
 
 int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   platform::SingleApplication app(argc, argv);
@@ -39,10 +37,11 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
                    });
   // The end of the desktop session: the recording is stopped and its file
   // closed before the process ends.
-  QObject::connect(&termination, &platform::TerminationWatcher::displayLost, &app, [&app] {
-    TLOG(2) << "The display is gone, leaving the event loop";
-    app.quitForGood(kDisplayLostResult);
-  });
+  QObject::connect(&termination, &platform::TerminationWatcher::displayLost, &app,
+                   [&app](int exitCode) {
+                     TLOG(2) << "The display is gone, leaving the event loop";
+                     app.quitForGood(exitCode);
+                   });
   QObject::connect(
       &termination, &platform::TerminationWatcher::processEnding, &app,
       [&parts](int exitCode) {

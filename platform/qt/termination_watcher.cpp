@@ -50,7 +50,7 @@ TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent) {
   g_previousMessageHandler = qInstallMessageHandler(&OnToolkitMessage);
   // Called on the thread that found the loss: handed to the GUI thread.
   platform::display::SetConnectionLostHandler([this] {
-    QMetaObject::invokeMethod(this, [this] { emit displayLost(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { emit displayLost(kToolkitExitCode); }, Qt::QueuedConnection);
   });
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
   notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);

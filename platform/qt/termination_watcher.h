@@ -21,8 +21,10 @@ class TerminationWatcher : public QObject {
 
  signals:
   void terminationRequested(int signalNumber);
-  // A connection of the display layer found the display server gone.
-  void displayLost();
+  // A connection of the display layer found the display server gone;
+  // exitCode is the one the toolkit ends with when it finds that first, so a
+  // program that leaves its event loop on this signal ends alike.
+  void displayLost(int exitCode);
   // The toolkit found its own display connection broken and ends the process
   // with exitCode as soon as the slots of this signal return. They run on the
   // GUI thread, from inside the event loop, and must finish what may not be
