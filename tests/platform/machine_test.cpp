@@ -1,7 +1,5 @@
 #include "platform/machine/machine.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/fs/paths.h"

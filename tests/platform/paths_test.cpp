@@ -1,6 +1,5 @@
 #include "platform/fs/paths.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 

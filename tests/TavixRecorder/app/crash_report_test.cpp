@@ -1,6 +1,5 @@
 // The crash-report set-up: the record it hands to the library, the machine
 // identifier from the adapters, the dump folder and the callback.
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +10,6 @@
 #include "app/CrashReport.h"
 #include "settings/TextConversion.h"
 #include "platform/crash/faultbox.h"
-#include "platform/log/logging.h"
 #include "platform/net/adapters.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"

@@ -11,7 +11,6 @@
 #include "app/MainHelper.h"
 #include "app/SecondLaunchHandler.h"
 #include "hub/FreeToStartGate.h"
-#include "platform/log/logging.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_log.h"
 

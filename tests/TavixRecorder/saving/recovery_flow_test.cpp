@@ -2,7 +2,6 @@
 // leftovers are offered, and the user's answer converts or deletes exactly
 // those recordings.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,7 +13,6 @@
 
 #include "tests/TavixRecorder/saving/leftover_folder_test.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
-#include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

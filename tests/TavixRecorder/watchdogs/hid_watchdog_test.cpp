@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/hid/sim_board.h"
-#include "platform/log/logging.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_log.h"

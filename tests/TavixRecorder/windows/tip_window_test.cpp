@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include "platform/ui/folder_prompt.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
-#include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
 #include "windows/TavixRecorder.h"
 
