@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
 
 #include "platform/process/process.h"
 #include "tests/platform/audio/pulse_daemon.h"
@@ -20,7 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-std::size_t FileSize(const std::string& path) { return testsupport::ReadFile(path).size(); }
+// Asked again and again while the recording grows: the size, not the bytes.
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
 
 // One number of the recording's statistics line (name: a pattern of what
 // stands before its colon), -1 when it is not there.
