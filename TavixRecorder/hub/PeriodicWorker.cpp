@@ -4,6 +4,11 @@
 
 #include "platform/thread/thread_name.h"
 
+namespace {
+// The worker whose loop runs on this thread, if any.
+thread_local const PeriodicWorker* tLoopOwner = nullptr;
+}  // namespace
+
 PeriodicWorker::~PeriodicWorker() { Stop(); }
 
 void PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
@@ -22,6 +27,16 @@ void PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds per
 }
 
 void PeriodicWorker::Stop() {
+  if (tLoopOwner == this) {
+    // From the task: the control lock may be held by a Stop from outside
+    // that is joining this very thread, so only the loop is told to end.
+    {
+      std::lock_guard<std::mutex> state(_stateMutex);
+      _running = false;
+    }
+    _wake.notify_all();
+    return;
+  }
   std::lock_guard<std::mutex> control(_controlMutex);
   StopLocked();
 }
@@ -62,6 +77,7 @@ bool PeriodicWorker::IsRunning() const {
 void PeriodicWorker::Loop(std::string threadName, std::chrono::milliseconds period,
                           std::function<void()> task, unsigned generation) {
   if (!threadName.empty()) platform::thread::SetCurrentThreadName(threadName);
+  tLoopOwner = this;
   std::unique_lock<std::mutex> state(_stateMutex);
   while (_running && _generation == generation) {
     _wakeRequested = false;

@@ -10,9 +10,10 @@
 //   _watch.Stop();                               // returns once the task ended
 //
 // Start, Stop and Wake may be called from any threads at once. The task runs
-// with no lock of the worker held; it may call Wake or Stop itself (a Stop
-// from the task ends the loop after the task returns; the thread is joined by
-// the next Start, Stop or the destructor). The owner stops the worker (or
+// with no lock of the worker held; it may call Wake or Stop itself, even
+// while a Stop from outside waits for it (a Stop from the task ends the loop
+// after the task returns; the thread is joined by the next Start, Stop or the
+// destructor). The owner stops the worker (or
 // destroys it, never from the task) before what the task uses goes away.
 #pragma once
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/thread/thread_name.h"
 #include "tests/support/tally.h"
@@ -96,6 +98,23 @@ TEST(PeriodicWorkerTest, TheTaskMayStopItsOwnWorker) {
   // And it can be started again afterwards.
   worker.Start("periodic-test", kNeverElapses, [&] { counter.Add(); });
   EXPECT_TRUE(counter.WaitFor(4));
+}
+
+TEST(PeriodicWorkerTest, TheTaskStopsItselfWhileAStopFromOutsideWaitsForIt) {
+  PeriodicWorker worker;
+  std::promise<void> inTask;
+  std::atomic<bool> taskStopReturned{false};
+  worker.Start("periodic-test", kNeverElapses, [&] {
+    inTask.set_value();
+    // The outside Stop clears the running flag, then joins this thread.
+    for (int i = 0; worker.IsRunning() && i < 30000; ++i) std::this_thread::sleep_for(1ms);
+    worker.Stop();
+    taskStopReturned = true;
+  });
+  inTask.get_future().wait();
+  EXPECT_TRUE(ReturnsPromptly([&] { worker.Stop(); }));
+  EXPECT_TRUE(taskStopReturned);
+  EXPECT_FALSE(worker.IsRunning());
 }
 
 TEST(PeriodicWorkerTest, StopsFromTwoThreadsAtOnceBothReturn) {
