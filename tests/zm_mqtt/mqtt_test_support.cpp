@@ -4,8 +4,17 @@
 
 namespace mqtttest {
 namespace {
-std::mutex g_logMutex;
-std::vector<LogLine> g_lines;
+// Paho's threads write their trace lines through the library's log until they
+// have wound down, which may be while the program's statics are destroyed at
+// its end: the captured lines live as long as the process.
+struct CapturedLines {
+  std::mutex mutex;
+  std::vector<LogLine> lines;
+};
+CapturedLines& Captured() {
+  static CapturedLines* const captured = new CapturedLines;
+  return *captured;
+}
 constexpr auto kOperationTimeout = std::chrono::seconds(10);
 }  // namespace
 
@@ -16,13 +25,15 @@ void LogCapture::Install() { ZmMqtt::SetLogCallback(&LogCapture::Sink); }
 
 void LogCapture::Sink(const char* file, int /*line*/, const char* function, int level,
                       const char* message) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_lines.push_back({file, function, level, message});
+  CapturedLines& captured = Captured();
+  std::lock_guard<std::mutex> lock(captured.mutex);
+  captured.lines.push_back({file, function, level, message});
 }
 
 std::vector<LogLine> LogCapture::Lines() {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  return g_lines;
+  CapturedLines& captured = Captured();
+  std::lock_guard<std::mutex> lock(captured.mutex);
+  return captured.lines;
 }
 
 std::size_t LogCapture::CountOf(const std::string& text) {
