@@ -21,9 +21,11 @@ struct LoggedLine {
 
 class LibraryLog {
  public:
+  // Lives as long as the process: a library's threads may still log while the
+  // program's statics are destroyed at its end.
   static LibraryLog& Instance() {
-    static LibraryLog log;
-    return log;
+    static LibraryLog* const log = new LibraryLog;
+    return *log;
   }
   static void Callback(const char* file, int line, const char* function, int level,
                        const char* message) {
