@@ -142,8 +142,9 @@ class RecorderWorker {
     // Sound lost on either input, replaced by silence of its length.
     std::atomic<std::uint64_t> soundMicrosecondsLost{0};
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
-    // When the first picture was taken, in milliseconds after the recording
-    // started; the file begins there. -1 before it.
+    // When the first picture was queued, in milliseconds after the recording
+    // started (its capture time stamp); the file begins there, the writer
+    // lines the sound up with it. -1 before it.
     std::atomic<std::int64_t> firstPictureMs{-1};
   };
   const Statistics& GetStatistics() const { return _statistics; }
@@ -202,8 +203,6 @@ class RecorderWorker {
   std::atomic<bool> _soundInputsDone{false};
   // The writer takes nothing more; producers then drop instead of waiting.
   std::atomic<bool> _writerGone{false};
-  // The capture time stamp of the first picture the encoder took; -1 before.
-  std::atomic<std::int64_t> _firstPictureStamp{-1};
 
   std::shared_ptr<ProducerConsumerQueue<ABGRData*>> _argbQueue;
   // Set after each push and at a producer's end: the encoder waits on the

@@ -106,7 +106,6 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   _soundDone = false;
   _soundInputsDone = false;
   _writerGone = false;
-  _firstPictureStamp = -1;
 
   TLOG(1) << "Init queue";
   try {
@@ -333,7 +332,7 @@ void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
 // a busy machine, and its look-ahead holds pictures for seconds more.
 void RecorderWorker::NoteFirstPicture(std::uint32_t stamp) {
   std::int64_t none = -1;
-  if (_firstPictureStamp.compare_exchange_strong(none, stamp)) _statistics.firstPictureMs = stamp;
+  _statistics.firstPictureMs.compare_exchange_strong(none, stamp);
 }
 
 void RecorderWorker::CaptureDesktopWork() {
@@ -685,7 +684,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   for (;;) {
     const bool producersDone = _videoDone && _soundDone;
     bool any = false;
-    const std::int64_t firstPicture = _firstPictureStamp.load();
+    const std::int64_t firstPicture = _statistics.firstPictureMs.load();
     if (firstPicture >= 0) {
       writeAudio(aligner.OnFirstPicture(static_cast<std::uint32_t>(firstPicture)));
     }
