@@ -11,6 +11,9 @@ struct ABGRData {
   static constexpr std::size_t kChunkBytes = 4096u * 2160u * 4u;
   // Chunks the pool reserves at its first request.
   static constexpr unsigned kFirstBlockChunks = 2;
+  // Returned chunks that keep their pages for the next frames; the pages of
+  // any further returned chunk go back to the system.
+  static constexpr unsigned kWarmChunks = 2;
 
   ABGRData();
   ~ABGRData();

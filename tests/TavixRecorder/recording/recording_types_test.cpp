@@ -1,7 +1,9 @@
 // The rings, records and clock that carry a recording between its threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/memory/pages.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
 #include "recording/LostSoundCarry.h"
@@ -173,6 +176,55 @@ TEST(ABGRDataTest, AFullRingAndTheFramesInFlightAllGetDistinctChunks) {
   }
   EXPECT_EQ(chunks.size(), frames.size());
   for (int i = 0; i < 22; ++i) EXPECT_EQ(frames[i]->data[ABGRData::kChunkBytes - 1], i);
+  frames.clear();
+  ABGRData::PurgePool();
+}
+
+// A full-screen picture's bytes, as the capture writes them.
+constexpr std::size_t kPictureBytes = 1920u * 1080u * 4u;
+
+TEST(ABGRDataTest, ABackloggedFramesMemoryGoesBackToTheSystemButTheLastFewStayWarm) {
+  ABGRData::PurgePool();
+  constexpr std::size_t kBacklog = 8;
+  std::vector<std::unique_ptr<ABGRData>> frames;
+  for (std::size_t i = 0; i < kBacklog; ++i) {
+    frames.push_back(std::make_unique<ABGRData>());
+    ASSERT_NE(frames.back()->data, nullptr);
+    std::memset(frames.back()->data, static_cast<int>(i + 1), kPictureBytes);
+  }
+  std::vector<std::uint8_t*> chunks;
+  for (const auto& frame : frames) chunks.push_back(frame->data);
+  auto resident = [&chunks] {
+    std::size_t bytes = 0;
+    for (std::uint8_t* chunk : chunks) {
+      bytes += platform::memory::ResidentBytes(chunk, ABGRData::kChunkBytes);
+    }
+    return bytes;
+  };
+  ASSERT_GE(resident(), kBacklog * kPictureBytes - kBacklog * 4096);
+
+  frames.clear();  // the encoder has caught up
+
+  // The pages of the warm chunks, and at most a page at either end of the
+  // others (the pool's own bookkeeping in a chunk's first bytes).
+  EXPECT_LE(resident(), ABGRData::kWarmChunks * kPictureBytes + 2 * kBacklog * 4096);
+  EXPECT_GE(resident(), ABGRData::kWarmChunks * kPictureBytes - 2 * 4096);
+
+  // The next frames take the warm chunks, pictures still in them.
+  for (unsigned i = 0; i < ABGRData::kWarmChunks; ++i) {
+    frames.push_back(std::make_unique<ABGRData>());
+    std::uint8_t* chunk = frames.back()->data;
+    ASSERT_NE(std::find(chunks.begin(), chunks.end(), chunk), chunks.end());
+    EXPECT_NE(chunk[kPictureBytes / 2], 0) << i;
+  }
+  // Beyond them a chunk comes back without pages: nothing of an old
+  // picture, and writable as ever.
+  frames.push_back(std::make_unique<ABGRData>());
+  std::uint8_t* cold = frames.back()->data;
+  ASSERT_NE(cold, nullptr);
+  EXPECT_EQ(platform::memory::ResidentBytes(cold + 4096, kPictureBytes - 8192), 0u);
+  std::memset(cold, 0x7F, kPictureBytes);
+  EXPECT_EQ(cold[kPictureBytes - 1], 0x7F);
   frames.clear();
   ABGRData::PurgePool();
 }
