@@ -5,13 +5,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 
@@ -120,28 +124,55 @@ TEST(FolderOpenerTest, SimulationKeepsTheFolderAndStartsNothing) {
   EXPECT_EQ(platform::ui::SimulatedOpenedFolders(), std::vector<std::string>{drive.path() + "/x"});
 }
 
+// Acts on the next folder dialog once it is on the screen, however long the
+// machine takes to show it: the answer is given from the dialog's own loop.
+class OnFolderDialogShown : public QObject {
+ public:
+  explicit OnFolderDialogShown(std::function<void(QFileDialog*)> act) : act_(std::move(act)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~OnFolderDialogShown() override { QApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QFileDialog*>(watched);
+    if (dialog != nullptr && event->type() == QEvent::Show && act_) {
+      QTimer::singleShot(0, dialog, [dialog, act = std::move(act_)] { act(dialog); });
+      act_ = nullptr;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QFileDialog*)> act_;
+};
+
 TEST(FolderPromptTest, DialogAsksForAFolderAndGivesTheFirstSelected) {
   TempFolder chosen;
   auto prompt = platform::ui::CreateFolderPrompt(QStringLiteral("请您选择磁盘空间大于3G的磁盘"));
   QString title;
   bool directories = false;
-  QTimer::singleShot(100, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    title = dialog->windowTitle();
-    directories = dialog->fileMode() == QFileDialog::Directory &&
-                  dialog->acceptMode() == QFileDialog::AcceptOpen;
-    dialog->reject();
-  });
-  EXPECT_FALSE(prompt->Ask().has_value());
+  {
+    const OnFolderDialogShown refuse([&](QFileDialog* dialog) {
+      title = dialog->windowTitle();
+      directories = dialog->fileMode() == QFileDialog::Directory &&
+                    dialog->acceptMode() == QFileDialog::AcceptOpen;
+      dialog->reject();
+    });
+    EXPECT_FALSE(prompt->Ask().has_value());
+  }
   EXPECT_EQ(title, "请您选择磁盘空间大于3G的磁盘");
   EXPECT_TRUE(directories);
 
-  QTimer::singleShot(100, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->setDirectory(QString::fromStdString(chosen.path()));
-    dialog->selectFile(QString::fromStdString(chosen.path()));
+  const QString folder = QString::fromStdString(chosen.path());
+  const OnFolderDialogShown choose([&](QFileDialog* dialog) {
+    // As a user does: the folder typed into the name field, then "Choose".
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) {
+      ADD_FAILURE() << "the folder dialog has no name field";
+      dialog->reject();
+      return;
+    }
+    name->setText(folder);
     QMetaObject::invokeMethod(dialog, "accept");
   });
   const auto answer = prompt->Ask();
