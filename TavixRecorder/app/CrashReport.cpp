@@ -33,8 +33,11 @@ std::optional<platform::net::Adapter> FindAdapter(const std::string& adapterName
 
 }  // namespace
 
+// Runs inside the crash handler, maybe on a thread stopped in the middle of an
+// allocation or of a record of its own: the record must take no lock and
+// allocate nothing.
 const wchar_t* OnDump() {
-  TLOG(3) << "TavixRecorder crashed";
+  TLOG_IN_SIGNAL_HANDLER(3, "TavixRecorder crashed");
   return kCrashText;
 }
 

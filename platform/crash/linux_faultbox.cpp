@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "platform/crash/backends.h"
-#include "platform/crash/signal_safe_text.h"
 #include "platform/fs/paths.h"
 #include "platform/text/code_page.h"
+#include "platform/text/signal_safe_text.h"
 
 namespace platform::crash {
 namespace {
+
+using text::AppendTimeStamp;
+using text::CivilTime;
+using text::FixedText;
+using text::ToCivilTime;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kKeptDumps = 10;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/fs/paths.h"
+#include "platform/text/signal_safe_text.h"
 
 namespace platform::log {
 namespace {
@@ -69,10 +70,69 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// A view into prettyFunction, so that a signal handler may ask for it too.
+std::string_view ShortFunctionNameOf(const char* prettyFunction) {
+  if (prettyFunction == nullptr) return {};
+  std::string_view text(prettyFunction);
+  // Template arguments come after the signature (" [with T = int]"); the name
+  // keeps its parameters' names ("Presenter<T>") instead.
+  const std::size_t with = text.find(" [with ");
+  if (with != std::string_view::npos) text = text.substr(0, with);
+
+  constexpr std::string_view kAnonymousNamespace = "(anonymous namespace)";
+  std::size_t nameStart = 0;
+  int angleDepth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (StartsWord(text, i, "operator")) {
+      i = SkipOperatorName(text, i + 8);
+      continue;
+    }
+    const char c = text[i];
+    if (c == '<') {
+      ++angleDepth;
+    } else if (c == '>') {
+      if (angleDepth > 0) --angleDepth;
+    } else if (angleDepth == 0) {
+      if (c == ' ' || c == '*' || c == '&') {
+        nameStart = i + 1;  // the name follows the return type
+      } else if (c == '(') {
+        if (text.compare(i, kAnonymousNamespace.size(), kAnonymousNamespace) == 0) {
+          i += kAnonymousNamespace.size();
+          continue;
+        }
+        // "void (*Foo::Get())(int)": the parentheses of a returned function
+        // pointer come before the name.
+        if (i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '&')) {
+          nameStart = i + 1;
+          ++i;
+          continue;
+        }
+        // The first parameter list ends the name; what follows belongs to a
+        // lambda or local class inside that function.
+        return Trim(text.substr(nameStart, i - nameStart));
+      }
+    }
+    ++i;
+  }
+  return Trim(text.substr(nameStart));
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
 constexpr char kSeverityLetters[] = {'D', 'I', 'W', 'E'};
+
+std::atomic<bool> g_detailRecords{false};
+
+// Where records written from a signal handler go; see LogSink.
+std::atomic<int> g_signalRecordFd{STDERR_FILENO};
+
+// The zone offset of the latest ordinary record, for records written where
+// localtime may not be called.
+std::atomic<long> g_utcOffsetSeconds{0};
+
+char SeverityLetter(int severity) { return kSeverityLetters[std::clamp(severity, 0, 3)]; }
 
 std::string_view BaseName(const char* file) {
   if (file == nullptr) return {};
@@ -84,6 +144,7 @@ std::string_view BaseName(const char* file) {
 std::tm LocalTime(std::time_t seconds) {
   std::tm parts{};
   localtime_r(&seconds, &parts);
+  g_utcOffsetSeconds.store(parts.tm_gmtoff, std::memory_order_relaxed);
   return parts;
 }
 
@@ -92,16 +153,15 @@ std::string FormatRecord(const char* file, int line, const char* function, int s
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::tm t = LocalTime(now.tv_sec);
-  const int clamped = std::clamp(severity, 0, 3);
   // The thread id is asked for on every record rather than cached per thread:
   // a forked child would otherwise report its parent's thread.
   char header[96];
   std::snprintf(header, sizeof header, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %c ",
                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                now.tv_nsec / 1000000L, static_cast<long>(gettid()), kSeverityLetters[clamped]);
+                now.tv_nsec / 1000000L, static_cast<long>(gettid()), SeverityLetter(severity));
 
   const std::string_view fileName = BaseName(file);
-  const std::string functionName = ShortFunctionName(function);
+  const std::string_view functionName = ShortFunctionNameOf(function);
   const std::string lineText = std::to_string(line);
 
   std::string record;
@@ -123,10 +183,10 @@ std::string FormatRecord(const char* file, int line, const char* function, int s
 // which keeps records from threads and processes apart. The loop only matters
 // when the disk is full or standard error is a pipe, where nothing better is
 // possible than getting the rest out.
-void WriteWhole(int fd, const std::string& data) {
+void WriteWhole(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -134,6 +194,8 @@ void WriteWhole(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+void WriteWhole(int fd, const std::string& data) { WriteWhole(fd, data.data(), data.size()); }
 
 // ---------------------------------------------------------------------------
 // Log files of one program in one folder
@@ -215,6 +277,7 @@ class LogFileSet {
   }
 
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
 
  private:
   bool OpenNext() {
@@ -320,6 +383,7 @@ class LogSink {
       std::lock_guard<std::mutex> lock(mutex_);
       if (files_) {
         files_->Append(record);
+        FollowForSignalRecords();  // the record may have started a new file
         return;
       }
     }
@@ -333,6 +397,7 @@ class LogSink {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       files_.swap(files);
+      FollowForSignalRecords();
     }
     // The old files are closed here, without holding up writers.
   }
@@ -353,62 +418,70 @@ class LogSink {
     return files;
   }
 
+  // Points g_signalRecordFd at the file records go to now. Its descriptor is
+  // made once and from then on only re-pointed (dup3 swaps it in one step), so
+  // a handler never writes through a descriptor closed or reused meanwhile.
+  void FollowForSignalRecords() {
+    const int target = files_ ? files_->fd() : -1;
+    if (target == followedFd_) return;
+    followedFd_ = target;
+    bool following = false;
+    if (target >= 0 && signalFd_ < 0) {
+      signalFd_ = ::fcntl(target, F_DUPFD_CLOEXEC, 3);
+      following = signalFd_ >= 0;
+    } else if (target >= 0) {
+      following = ::dup3(target, signalFd_, O_CLOEXEC) >= 0;
+    }
+    g_signalRecordFd.store(following ? signalFd_ : STDERR_FILENO, std::memory_order_release);
+  }
+
   std::mutex mutex_;
   std::unique_ptr<LogFileSet> files_;
+  int followedFd_ = -1;
+  int signalFd_ = -1;
 };
 
 }  // namespace
 
 std::string ShortFunctionName(const char* prettyFunction) {
-  if (prettyFunction == nullptr) return {};
-  std::string_view text(prettyFunction);
-  // Template arguments come after the signature (" [with T = int]"); the name
-  // keeps its parameters' names ("Presenter<T>") instead.
-  const std::size_t with = text.find(" [with ");
-  if (with != std::string_view::npos) text = text.substr(0, with);
-
-  constexpr std::string_view kAnonymousNamespace = "(anonymous namespace)";
-  std::size_t nameStart = 0;
-  int angleDepth = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (StartsWord(text, i, "operator")) {
-      i = SkipOperatorName(text, i + 8);
-      continue;
-    }
-    const char c = text[i];
-    if (c == '<') {
-      ++angleDepth;
-    } else if (c == '>') {
-      if (angleDepth > 0) --angleDepth;
-    } else if (angleDepth == 0) {
-      if (c == ' ' || c == '*' || c == '&') {
-        nameStart = i + 1;  // the name follows the return type
-      } else if (c == '(') {
-        if (text.compare(i, kAnonymousNamespace.size(), kAnonymousNamespace) == 0) {
-          i += kAnonymousNamespace.size();
-          continue;
-        }
-        // "void (*Foo::Get())(int)": the parentheses of a returned function
-        // pointer come before the name.
-        if (i + 1 < text.size() && (text[i + 1] == '*' || text[i + 1] == '&')) {
-          nameStart = i + 1;
-          ++i;
-          continue;
-        }
-        // The first parameter list ends the name; what follows belongs to a
-        // lambda or local class inside that function.
-        return std::string(Trim(text.substr(nameStart, i - nameStart)));
-      }
-    }
-    ++i;
-  }
-  return std::string(Trim(text.substr(nameStart)));
+  return std::string(ShortFunctionNameOf(prettyFunction));
 }
 
-namespace {
-std::atomic<bool> g_detailRecords{false};
-}  // namespace
+void WriteRecordInSignalHandler(const char* file, int line, const char* function, int severity,
+                                const char* text) noexcept {
+  if (severity <= 0 && !g_detailRecords.load(std::memory_order_relaxed)) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const text::CivilTime t =
+      text::ToCivilTime(now.tv_sec + g_utcOffsetSeconds.load(std::memory_order_relaxed));
+  const auto twoDigits = [](text::FixedText& out, int value) {
+    out.Unsigned(static_cast<std::uint64_t>(value), 2);
+  };
+  char buffer[1280];
+  // One byte stays free for the final newline, which a cut text would lose.
+  text::FixedText record(buffer, sizeof buffer - 1);
+  record.Unsigned(static_cast<std::uint64_t>(t.year), 4).Append("-");
+  twoDigits(record, t.month);
+  record.Append("-");
+  twoDigits(record, t.day);
+  record.Append(" ");
+  twoDigits(record, t.hour);
+  record.Append(":");
+  twoDigits(record, t.minute);
+  record.Append(":");
+  twoDigits(record, t.second);
+  record.Append(".").Unsigned(static_cast<std::uint64_t>(now.tv_nsec / 1000000L), 3).Append(" ");
+  const char letter = SeverityLetter(severity);
+  record.Decimal(gettid()).Append(" ").Append(&letter, 1).Append(" ");
+  const std::string_view fileName = BaseName(file);
+  const std::string_view functionName = ShortFunctionNameOf(function);
+  record.Append(fileName.data(), fileName.size()).Append(":").Decimal(line).Append(" ");
+  record.Append(functionName.data(), functionName.size()).Append("] ").Append(text);
+  std::size_t size = record.size();
+  if (size == 0 || buffer[size - 1] != '\n') buffer[size++] = '\n';
+
+  WriteWhole(g_signalRecordFd.load(std::memory_order_acquire), buffer, size);
+}
 
 void SetDetailRecords(bool on) { g_detailRecords.store(on, std::memory_order_relaxed); }
 

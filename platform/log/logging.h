@@ -64,6 +64,15 @@ TAVIX_PLATFORM_EXPORT std::string ShortFunctionName(const char* prettyFunction);
 // would rotate a long run's start-up and error records out of its log.
 TAVIX_PLATFORM_EXPORT void SetDetailRecords(bool on);
 
+// One record written from a fatal signal's handler, which may have stopped
+// this thread inside the allocator or inside another record: it takes no lock
+// and allocates nothing, and goes where TLOG's records go, in their form. The
+// local time uses the zone offset of the latest ordinary record (a handler may
+// not ask for the zone); text past 1 KiB is cut.
+TAVIX_PLATFORM_EXPORT void WriteRecordInSignalHandler(const char* file, int line,
+                                                      const char* function, int severity,
+                                                      const char* text) noexcept;
+
 // Ends logging to files and goes back to standard error (tests).
 TAVIX_PLATFORM_EXPORT void ShutdownLogger();
 
@@ -74,3 +83,8 @@ TAVIX_PLATFORM_EXPORT std::string CurrentLogFile();
 
 #define TLOG(severity) \
   ::google::LogMessage(__FILE__, __LINE__, __PRETTY_FUNCTION__, (severity)).stream()
+
+// TLOG for a fatal signal's handler: a fixed text, see WriteRecordInSignalHandler.
+#define TLOG_IN_SIGNAL_HANDLER(severity, text)                                             \
+  ::platform::log::WriteRecordInSignalHandler(__FILE__, __LINE__, __PRETTY_FUNCTION__, \
+                                              (severity), (text))

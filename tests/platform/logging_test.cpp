@@ -1,6 +1,8 @@
 #include "platform/log/logging.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -752,4 +756,102 @@ TEST_F(LoggingTest, UnusableFolderFailsAndRecordsGoToStandardError) {
     EXPECT_EQ(records[0].severity, 'E');
   }
   EXPECT_FALSE(stdfs::exists(Sub("plain-file") + "/logs"));
+}
+
+// --------------------------------------------------------------------------
+// Records from a signal handler
+
+TEST_F(LoggingTest, SignalHandlerRecordsHaveTheOrdinaryFormAndGoWhereRecordsGo) {
+  ASSERT_EQ(InitLogger("Handler", dir_, 1, 0), 0);
+  const std::time_t before = std::time(nullptr);
+  TLOG(1) << "ordinary";
+  const int line = __LINE__; TLOG_IN_SIGNAL_HANDLER(3, "from a handler");
+  const std::time_t after = std::time(nullptr);
+  std::vector<Record> records = ParseFile(platform::log::CurrentLogFile());
+  ASSERT_EQ(records.size(), 2u);
+  const Record& record = records[1];
+  EXPECT_EQ(record.text, "from a handler");
+  EXPECT_EQ(record.severity, 'E');
+  EXPECT_EQ(record.file, "logging_test.cpp");
+  EXPECT_EQ(record.line, line);
+  EXPECT_EQ(record.function, records[0].function);
+  EXPECT_EQ(record.tid, ThreadId());
+  std::tm parts = record.time;
+  const std::time_t stamped = std::mktime(&parts);
+  EXPECT_GE(stamped, before - 1);
+  EXPECT_LE(stamped, after + 1);
+
+  // After the file rotated, into the new one; a long text is cut, but the
+  // record stays whole.
+  const std::string first = platform::log::CurrentLogFile();
+  while (platform::log::CurrentLogFile() == first) TLOG(1) << std::string(100, 'r');
+  TLOG_IN_SIGNAL_HANDLER(2, std::string(3000, 'x').c_str());
+  records = ParseFile(platform::log::CurrentLogFile());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().severity, 'W');
+  EXPECT_EQ(records.back().text.find_first_not_of('x'), std::string::npos);
+  EXPECT_GE(records.back().text.size(), 1024u);
+  EXPECT_LT(records.back().text.size(), 3000u);
+
+  // Detail records only while switched on, as for TLOG.
+  const std::size_t count = records.size();
+  TLOG_IN_SIGNAL_HANDLER(0, "detail");
+  EXPECT_EQ(ParseFile(platform::log::CurrentLogFile()).size(), count);
+
+  platform::log::ShutdownLogger();
+  StderrCapture capture;
+  TLOG_IN_SIGNAL_HANDLER(3, "after shutdown");
+  records = ParseLines(capture.Finish());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "after shutdown");
+}
+
+namespace {
+
+std::atomic<int> g_handledSignals{0};
+
+void RecordFromHandler(int) {
+  TLOG_IN_SIGNAL_HANDLER(2, "from a handler");
+  g_handledSignals.fetch_add(1);
+}
+
+}  // namespace
+
+// A crash may stop a thread in the middle of its own record or allocation; a
+// record from the handler that waited for the logger's lock or the allocator
+// would never end.
+TEST_F(LoggingTest, SignalHandlerRecordIsWrittenWhileItsThreadIsInsideARecord) {
+  ASSERT_EQ(InitLogger("Interrupted", dir_, 0, 0), 0);
+  struct sigaction action {};
+  action.sa_handler = RecordFromHandler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&stop] {
+    for (int i = 0; !stop; ++i) TLOG(1) << "ordinary " << i << ' ' << std::string(i % 500, 'o');
+  });
+  constexpr int kSignals = 300;
+  for (int i = 0; i < kSignals; ++i) {
+    ASSERT_EQ(pthread_kill(writer.native_handle(), SIGUSR1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_handledSignals.load() <= i && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (g_handledSignals.load() <= i) {
+      writer.detach();  // stuck for good
+      FAIL() << "the handler of signal " << i << " never returned";
+    }
+  }
+  stop = true;
+  writer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  int fromHandler = 0;
+  for (const Record& record : ParseFile(platform::log::CurrentLogFile())) {
+    if (record.text == "from a handler") ++fromHandler;
+  }
+  EXPECT_EQ(fromHandler, kSignals);
 }

@@ -61,7 +61,7 @@ TEST(RecorderCrashTest, ASegfaultLeavesADumpAndALogLine) {
   EXPECT_EQ(Value(dump, "machine id").size(), 32u);
   EXPECT_EQ(Value(dump, "signal"), "SIGSEGV (11)");
   EXPECT_EQ(Value(dump, "sender").rfind("pid " + std::to_string(getpid()) + " ", 0), 0u);
-  EXPECT_EQ(dump.substr(dump.rfind("\nend of dump\n")), "\nend of dump\ncallback: TavixRecorder crashed\n");
+  EXPECT_EQ(dump.substr(dump.rfind("\nend of dump\n")), "\nend of dump\ncallback: TavixRecorder crashed\n") << dump;
 
   const std::string logs = run.Logs();
   EXPECT_TRUE(std::regex_search(logs, std::regex(" E [^\n]*TavixRecorder crashed\n")));

@@ -68,7 +68,7 @@ void TwoThreadsAtOnce() {
 }
 
 const wchar_t* OnDump() {
-  TLOG(3) << "TavixRecorder crashed";
+  TLOG_IN_SIGNAL_HANDLER(3, "TavixRecorder crashed");
   return L"TavixRecorder crashed";
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crash/faultbox.h"
-#include "platform/crash/signal_safe_text.h"
+#include "platform/text/signal_safe_text.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(CrashReportInfoTest, LongTextIsCutTo63UnitsAndStaysTerminated) {
 
 TEST(SignalSafeTextTest, NumbersAndTimeStamps) {
   char buffer[128];
-  platform::crash::FixedText text(buffer, sizeof buffer);
+  platform::text::FixedText text(buffer, sizeof buffer);
   text.Decimal(std::numeric_limits<std::int64_t>::min()).Append(" ").Decimal(0).Append(" ").Unsigned(7, 3);
   text.Append(" ").Hex(0xdeadbeef);
   EXPECT_STREQ(text.data(), "-9223372036854775808 0 007 0x00000000deadbeef");
@@ -85,15 +85,15 @@ TEST(SignalSafeTextTest, NumbersAndTimeStamps) {
                {4102531199, "21000101-235959"},  {253402300799, "99991231-235959"}};
   for (const auto& c : cases) {
     char stamp[32];
-    platform::crash::FixedText out(stamp, sizeof stamp);
-    platform::crash::AppendTimeStamp(out, platform::crash::ToCivilTime(c.seconds));
+    platform::text::FixedText out(stamp, sizeof stamp);
+    platform::text::AppendTimeStamp(out, platform::text::ToCivilTime(c.seconds));
     EXPECT_STREQ(out.data(), c.stamp) << c.seconds;
   }
 }
 
 TEST(SignalSafeTextTest, CutsWhatDoesNotFit) {
   char buffer[6];
-  platform::crash::FixedText text(buffer, sizeof buffer);
+  platform::text::FixedText text(buffer, sizeof buffer);
   text.Append("abc").Unsigned(12345);
   EXPECT_STREQ(text.data(), "abc12");
   EXPECT_EQ(text.size(), 5u);

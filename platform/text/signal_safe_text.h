@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::crash {
+namespace platform::text {
 
 // Appends into a caller-owned buffer, silently cutting what does not fit;
 // the content is always NUL-terminated.
@@ -107,4 +107,4 @@ inline void AppendTimeStamp(FixedText& text, const CivilTime& time) {
       .Unsigned(static_cast<std::uint64_t>(time.second), 2);
 }
 
-}  // namespace platform::crash
+}  // namespace platform::text
