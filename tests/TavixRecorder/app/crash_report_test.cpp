@@ -12,6 +12,7 @@
 #include "platform/crash/faultbox.h"
 #include "platform/net/adapters.h"
 #include "tests/support/child_process.h"
+#include "tests/support/own_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 
@@ -145,7 +146,9 @@ TEST(ProductVersionTextTest, ComesFromTheFilesVersionSection) {
 
 std::wstring Field(const char16_t* field) { return platform::crash::FieldText(field, 64); }
 
-// Each test runs in a process of its own, so the cached folders start afresh.
+// The dump folder is found once a process, from the %APPDATA% of the first
+// call: each case runs its body in a process of its own, with the folders it
+// makes there.
 class SetUpCrashReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,45 +157,50 @@ class SetUpCrashReportTest : public ::testing::Test {
     platform::net::SetSimulatedAdapters({MakeAdapter("eth0", platform::net::kTypeEthernet, true, kQemuMac)});
   }
   void TearDown() override { platform::net::ClearSimulatedAdapters(); }
-
-  testsupport::TempFolder folder_;
-  testsupport::ScopedEnvironment environment_;
 };
 
 TEST_F(SetUpCrashReportTest, HandsFolderRecordAndCallbackToTheLibrary) {
-  // %APPDATA% itself is missing: the set-up creates every level.
-  const std::string appData = folder_.path() + "/Roaming/deeper";
-  environment_.Set("APPDATA", appData);
-  const testsupport::TemporaryLog log("crash_report_test", 1024);
+  testsupport::InOwnProcess([] {
+    const testsupport::TempFolder folder;
+    testsupport::ScopedEnvironment environment;
+    // %APPDATA% itself is missing: the set-up creates every level.
+    const std::string appData = folder.path() + "/Roaming/deeper";
+    environment.Set("APPDATA", appData);
+    const testsupport::TemporaryLog log("crash_report_test", 1024);
 
-  SetUpCrashReport();
+    SetUpCrashReport();
 
-  const std::string stem = WideToAnsi(GetProgramStem());
-  EXPECT_EQ(stem, "crash_report_test");
-  EXPECT_TRUE(std::filesystem::is_directory(appData + "/" + stem + "/Faultbox"));
-  const auto calls = platform::crash::SimulatedInitCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].dumpFolder, AnsiToWide(appData + "\\" + stem + "\\Faultbox\\"));
-  EXPECT_EQ(Field(calls[0].info.appKey), AnsiToWide(kDefaultKey));
-  EXPECT_EQ(Field(calls[0].info.fileVersion), GetProductVersionText());
-  EXPECT_EQ(Field(calls[0].info.machineId), L"44f2257f1bf93b90789777d80c763c9f");
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&calls[0].info);
-  for (std::size_t i = 384; i < sizeof(faultbox::CrashReportInfo); ++i) ASSERT_EQ(bytes[i], 0) << i;
+    const std::string stem = WideToAnsi(GetProgramStem());
+    EXPECT_EQ(stem, "crash_report_test");
+    EXPECT_TRUE(std::filesystem::is_directory(appData + "/" + stem + "/Faultbox"));
+    const auto calls = platform::crash::SimulatedInitCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].dumpFolder, AnsiToWide(appData + "\\" + stem + "\\Faultbox\\"));
+    EXPECT_EQ(Field(calls[0].info.appKey), AnsiToWide(kDefaultKey));
+    EXPECT_EQ(Field(calls[0].info.fileVersion), GetProductVersionText());
+    EXPECT_EQ(Field(calls[0].info.machineId), L"44f2257f1bf93b90789777d80c763c9f");
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&calls[0].info);
+    for (std::size_t i = 384; i < sizeof(faultbox::CrashReportInfo); ++i) ASSERT_EQ(bytes[i], 0) << i;
 
-  ASSERT_EQ(calls[0].onDump, &OnDump);
-  EXPECT_EQ(std::wstring(calls[0].onDump()), L"TavixRecorder crashed");
-  const std::string text = log.Text();
-  EXPECT_TRUE(std::regex_search(text, std::regex(" E [^\n]*OnDump[^\n]*TavixRecorder crashed\n"))) << text;
-  EXPECT_EQ(text.find(kDefaultKey), std::string::npos) << "the key is never logged";
+    ASSERT_EQ(calls[0].onDump, &OnDump);
+    EXPECT_EQ(std::wstring(calls[0].onDump()), L"TavixRecorder crashed");
+    const std::string text = log.Text();
+    EXPECT_TRUE(std::regex_search(text, std::regex(" E [^\n]*OnDump[^\n]*TavixRecorder crashed\n"))) << text;
+    EXPECT_EQ(text.find(kDefaultKey), std::string::npos) << "the key is never logged";
+  });
 }
 
 TEST_F(SetUpCrashReportTest, AnAppDataTooLongForItsBufferSetsNothingUp) {
-  const std::string appData = folder_.path() + "/" + std::string(130, 'a') + "/" + std::string(130, 'b');
-  environment_.Set("APPDATA", appData);
-  SetUpCrashReport();
-  EXPECT_TRUE(platform::crash::SimulatedInitCalls().empty());
-  EXPECT_TRUE(testsupport::ListFiles(folder_.path()).empty());
-  EXPECT_FALSE(std::filesystem::exists(appData));
+  testsupport::InOwnProcess([] {
+    const testsupport::TempFolder folder;
+    testsupport::ScopedEnvironment environment;
+    const std::string appData = folder.path() + "/" + std::string(130, 'a') + "/" + std::string(130, 'b');
+    environment.Set("APPDATA", appData);
+    SetUpCrashReport();
+    EXPECT_TRUE(platform::crash::SimulatedInitCalls().empty());
+    EXPECT_TRUE(testsupport::ListFiles(folder.path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(appData));
+  });
 }
 
 }  // namespace
