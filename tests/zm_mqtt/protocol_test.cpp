@@ -163,7 +163,9 @@ class ZmMqttReceive : public ::testing::Test {
   Participant bob_{"bob"};
   RawClient rawMonitor_{SharedMqttBroker(), "monitor"};
   RawClient rawAlice_{SharedMqttBroker(), "alice"};
-  int markers_ = 0;
+  // Counted across the program's cases: the log capture keeps every case's
+  // lines, so a marker of an earlier case would count twice.
+  static inline int markers_ = 0;
 };
 
 TEST_F(ZmMqttReceive, EachParticipantHearsWhatTheProtocolSendsIt) {
