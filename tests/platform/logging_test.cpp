@@ -822,6 +822,7 @@ void RecordFromHandler(int) {
 // would never end.
 TEST_F(LoggingTest, SignalHandlerRecordIsWrittenWhileItsThreadIsInsideARecord) {
   ASSERT_EQ(InitLogger("Interrupted", dir_, 0, 0), 0);
+  g_handledSignals = 0;  // an earlier run of this case in the process counted too
   struct sigaction action {};
   action.sa_handler = RecordFromHandler;
   action.sa_flags = SA_RESTART;

@@ -102,7 +102,8 @@ TEST_F(ToolsTest, FreeSpaceIsWhatTheUserMayWriteInGigabytes) {
 }
 
 TEST_F(ToolsTest, IniReadNeedsTheFileAndWriteCreatesIt) {
-  const std::wstring ini = AnsiToWide(g_settings->held().appData() + "/sub/dir/x.ini");
+  const testsupport::TempFolder folder;  // of this case: the program-wide %APPDATA% keeps what a case wrote
+  const std::wstring ini = AnsiToWide(folder.path() + "/sub/dir/x.ini");
   std::wstring value;
   EXPECT_FALSE(ReadIniString(ini, L"S", L"K", &value));
   ASSERT_TRUE(WriteIniString(ini, L"S", L"K", L"\u4E2D\u6587"));

@@ -368,6 +368,8 @@ TEST_F(TipWindowTest, TwoStatesQueuedTogetherAreEachLaidOut) {
 }
 
 TEST_F(TipWindowTest, FullDiskDuringRecordingStopsByItself) {
+  // The log is the program's: the lines of the earlier cases stay in it.
+  const std::size_t stopsBefore = windowtest::CountOf(windowtest::LogText(), "Auto Stop Record.");
   ShowState(RecordingDiskSpaceLess1G);
   ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(ViewModel_Model_RequestStopRecord).empty(); }));
   EXPECT_EQ(WindowMessages(6),
@@ -375,7 +377,7 @@ TEST_F(TipWindowTest, FullDiskDuringRecordingStopsByItself) {
                          "9 StopRecorderOptions=1", "207 Property_ControlMode=0",
                          "207 Property_StopMode=0"}));
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(windowtest::CountOf(windowtest::LogText(), "Auto Stop Record."), 1u);
+  EXPECT_EQ(windowtest::CountOf(windowtest::LogText(), "Auto Stop Record.") - stopsBefore, 1u);
 }
 
 TEST_F(TipWindowTest, AutomaticStopLeavesALaterTipAlone) {

@@ -120,8 +120,13 @@ TEST(FolderOpenerTest, SimulationKeepsTheFolderAndStartsNothing) {
   SimulatedDesktop sim;
   const testsupport::TemporaryDrive drive;
   const testsupport::ScopedEnvironment noOpener("PATH", "/nonexistent");
+  // The simulation keeps every folder of the process: this case's come after the earlier ones.
+  const std::size_t before = platform::ui::SimulatedOpenedFolders().size();
   EXPECT_TRUE(platform::ui::OpenFolder("d:\\x"));
-  EXPECT_EQ(platform::ui::SimulatedOpenedFolders(), std::vector<std::string>{drive.path() + "/x"});
+  const std::vector<std::string> opened = platform::ui::SimulatedOpenedFolders();
+  ASSERT_GE(opened.size(), before);
+  EXPECT_EQ(std::vector<std::string>(opened.begin() + before, opened.end()),
+            std::vector<std::string>{drive.path() + "/x"});
 }
 
 // Acts on the next folder dialog once it is on the screen, however long the
