@@ -8,6 +8,7 @@
 #include "platform/display/scale_watcher.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
@@ -189,35 +190,44 @@ TEST_F(X11Display, ScaleWatcherReportsTheResourceDpiAndItsChanges) {
 
 // The end of the desktop session: the server goes while a duplication waits
 // and the scaling link watches. Xlib would end the process; here every
-// connection fails on, and the loss is told once.
-TEST_F(X11Display, AServerThatGoesAwayIsToldOnceAndEndsNothing) {
-  std::atomic<int> told{0};
-  platform::display::SetConnectionLostHandler([&] { ++told; });
-  std::shared_ptr<X11DisplaySystem> shared(system_.release());
-  auto duplication = shared->DuplicateOutput(shared->PrimaryDisplayName());
-  ASSERT_NE(duplication, nullptr);
-  ASSERT_EQ(duplication->AcquireNextFrame(100ms), FrameWait::kNewFrame);
-  auto staging = duplication->CreateStaging(kWidth, kHeight);
-  ASSERT_NE(staging, nullptr);
-  std::atomic<unsigned int> reported{0};
-  auto watcher = std::make_unique<platform::display::ScaleWatcher>(shared);
-  watcher->SetCallBack([&](unsigned int dpi) { reported = dpi; });
-  ASSERT_TRUE(WaitUntil([&] { return watcher->AccessLink(); }, 5s));
-  painter_.reset();
+// connection fails on, and the loss is told once. Once a process: the case
+// runs in a process of its own, with a server of its own.
+TEST(X11DisplayLoss, AServerThatGoesAwayIsToldOnceAndEndsNothing) {
+  testsupport::InOwnProcess([] {
+    XvfbServer server{kWidth, kHeight};
+    ASSERT_TRUE(server.started()) << "Xvfb did not start";
+    auto painter = std::make_unique<XPainter>(server.displayName());
+    ASSERT_TRUE(painter->connected());
+    auto shared = std::make_shared<X11DisplaySystem>(server.displayName());
+    ASSERT_TRUE(shared->IsOpen());
 
-  server_.Stop();
+    std::atomic<int> told{0};
+    platform::display::SetConnectionLostHandler([&] { ++told; });
+    auto duplication = shared->DuplicateOutput(shared->PrimaryDisplayName());
+    ASSERT_NE(duplication, nullptr);
+    ASSERT_EQ(duplication->AcquireNextFrame(100ms), FrameWait::kNewFrame);
+    auto staging = duplication->CreateStaging(kWidth, kHeight);
+    ASSERT_NE(staging, nullptr);
+    std::atomic<unsigned int> reported{0};
+    auto watcher = std::make_unique<platform::display::ScaleWatcher>(shared);
+    watcher->SetCallBack([&](unsigned int dpi) { reported = dpi; });
+    ASSERT_TRUE(WaitUntil([&] { return watcher->AccessLink(); }, 5s));
+    painter.reset();
 
-  EXPECT_EQ(duplication->AcquireNextFrame(5s), FrameWait::kLost);
-  EXPECT_FALSE(duplication->CopyFrame(*staging));
-  EXPECT_FALSE(shared->GetCursor().has_value());
-  EXPECT_FALSE(shared->IsWindow(shared->DesktopWindow()));
-  EXPECT_TRUE(WaitUntil([&] { return told > 0; }, 5s));
-  staging.reset();
-  duplication.reset();
-  watcher.reset();
-  shared.reset();
-  EXPECT_EQ(told, 1);
-  platform::display::SetConnectionLostHandler(nullptr);
+    server.Stop();
+
+    EXPECT_EQ(duplication->AcquireNextFrame(5s), FrameWait::kLost);
+    EXPECT_FALSE(duplication->CopyFrame(*staging));
+    EXPECT_FALSE(shared->GetCursor().has_value());
+    EXPECT_FALSE(shared->IsWindow(shared->DesktopWindow()));
+    EXPECT_TRUE(WaitUntil([&] { return told > 0; }, 5s));
+    staging.reset();
+    duplication.reset();
+    watcher.reset();
+    shared.reset();
+    EXPECT_EQ(told, 1);
+    platform::display::SetConnectionLostHandler(nullptr);
+  });
 }
 
 }  // namespace
