@@ -153,6 +153,8 @@ TEST_F(TrayIconTest, BalloonShowsTheTextForTenSeconds) {
 }
 
 TEST_F(TrayIconTest, WrongPayloadsChangeNothing) {
+  // The log is the program's: the lines of the earlier cases stay in it.
+  const std::size_t refusedBefore = windowtest::CountOf(windowtest::LogText(), "MVP参数错误，类型:");
   hub_->_presenter->Emit(Model_View_ShowTrayIconMsg, std::string("text"));
   hub_->_presenter->Emit(View_ViewModel_ControlMsg, 1);
   hub_->_presenter->Emit(Model_Model_SentMCUResponse, 0);
@@ -160,7 +162,7 @@ TEST_F(TrayIconTest, WrongPayloadsChangeNothing) {
   EXPECT_TRUE(icon_->messages().empty());
   EXPECT_TRUE(tray_->IsFree());
   EXPECT_TRUE(tray_->StartAction()->isEnabled());
-  EXPECT_GE(windowtest::CountOf(windowtest::LogText(), "MVP参数错误，类型:"), 2u);
+  EXPECT_GE(windowtest::CountOf(windowtest::LogText(), "MVP参数错误，类型:") - refusedBefore, 2u);
 }
 
 }  // namespace
