@@ -1,10 +1,10 @@
-#include "LibTavixUpdateManager/manager/TavixUpdateManager.h"
+#include "LibTavixUpdateManager/TavixUpdateManager.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "LibTavixUpdateManager/src/TavixUpdate.h"
+#include "LibTavixUpdateManager/TavixUpdate.h"
 #include "LibTavixUpdateManager/src/UpdateClient.h"
 #include "ServerClient.pb.h"
 #include "platform/fs/paths.h"

@@ -1,4 +1,4 @@
-#include "LibTavixUpdateManager/src/TavixUpdate.h"
+#include "LibTavixUpdateManager/TavixUpdate.h"
 
 #include <cstdlib>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "hub/FreeToStartGate.h"
 #include "hub/MvpType.h"
-#include "LibTavixUpdateManager/manager/TavixUpdateManager.h"
+#include "LibTavixUpdateManager/TavixUpdateManager.h"
 #include "platform/log/logging.h"
 
 // What the search thread and the handlers share. The thread holds it, so it

@@ -12,11 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/log/log_callback.h"
 #include "platform/log/logging.h"
-
-// All strings are valid only during the call.
-using LogCallback = void (*)(const char* file, int line, const char* function, int level,
-                             const char* message);
 
 namespace platform::log {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "LibTavixUpdateManager/src/TavixUpdate.h"
+#include "LibTavixUpdateManager/TavixUpdate.h"
 #include "LibTavixUpdateManager/src/UpdateClient.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"
 #include "tests/support/fake_update_service.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LibTavixUpdateManager/SocketCommon/Package.h"
-#include "LibTavixUpdateManager/src/TavixUpdate.h"
+#include "LibTavixUpdateManager/TavixUpdate.h"
 #include "LibTavixUpdateManager/src/UpdateClient.h"
 #include "ServerClient.pb.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"

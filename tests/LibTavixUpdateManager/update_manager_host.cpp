@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "LibTavixUpdateManager/manager/TavixUpdateManager.h"
+#include "LibTavixUpdateManager/TavixUpdateManager.h"
 
 int main(int argc, char** argv) {
   auto& manager = TavixUpdateManager::Instance();

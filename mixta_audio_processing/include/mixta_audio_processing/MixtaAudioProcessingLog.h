@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mixta_audio_processing/mixta_audio_processing_export.h"
-#include "platform/log/log_record.h"
+#include "mixta_audio_processing/log_callback.h"
 
 // A null callback stops the library's logging for lines made after the call.
 MIXTA_AUDIO_PROCESSING_EXPORT void SetMixtaAudioProcessingLogCallback(LogCallback callback);

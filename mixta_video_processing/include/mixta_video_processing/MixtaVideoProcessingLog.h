@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mixta_video_processing/mixta_video_processing_export.h"
-#include "platform/log/log_record.h"
+#include "mixta_video_processing/log_callback.h"
 
 // A null callback stops the library's logging for lines made after the call.
 MIXTA_VIDEO_PROCESSING_EXPORT void SetMixtaVideoProcessingLogCallback(LogCallback callback);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/log/log_record.h"
+#include "zm_mqtt/log_callback.h"
 #include "zm_mqtt/zm_mqtt_export.h"
 
 struct ZmSslOptions {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mixta_audio_capture_export.h"
-#include "platform/log/log_record.h"
+#include "mixta_audio_capture/log_callback.h"
 
 namespace mixta {
 
