@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,22 +19,31 @@ namespace {
 
 const char kAbsent[] = "<absent from the file>";
 
-// One file for the whole run, in a folder of its own.
-const std::string& ProfileFile() {
-  static const std::string file = [] {
+// One file for the whole run, in a folder of its own on a memory file
+// system where there is one: every write is flushed to its disk.
+class ScratchFile {
+ public:
+  ScratchFile() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ini_fuzz.XXXXXX";
-    const char* folder = mkdtemp(pattern.data());
-    FUZZ_CHECK(folder != nullptr);
-    std::atexit([] {
-      const std::string folderName = ProfileFile().substr(0, ProfileFile().rfind('/'));
-      std::remove(ProfileFile().c_str());
-      rmdir(folderName.c_str());
-    });
-    return std::string(folder) + "/fuzz.ini";
-  }();
-  return file;
-}
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    pattern += "/ini_fuzz.XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    folder_ = pattern;
+    file_ = folder_ + "/fuzz.ini";
+  }
+  ~ScratchFile() {
+    std::remove(file_.c_str());
+    rmdir(folder_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return file_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -68,7 +78,8 @@ std::vector<std::string> KeyNames(const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  const std::string& file = ProfileFile();
+  static const ScratchFile scratch;
+  const std::string& file = scratch.path();
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 
   std::vector<std::string> sections = ini::GetSectionNames(file);
