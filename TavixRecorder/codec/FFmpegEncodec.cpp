@@ -124,7 +124,7 @@ int FFmpegEncodec::ReConfig(int /*inWidth*/, int /*inHeight*/, int outWidth, int
   outputWidth_ = outWidth;
   outputHeight_ = outHeight;
   skipPictures_ = skipPicturesWanted_;
-  skipWriter_ = SkipPictureWriter();
+  skipWriter_ = SkipPictureWriter(outWidth, outHeight);
   writtenPictures_ = 0;
   lastWasEncoded_ = false;
   pending_.clear();

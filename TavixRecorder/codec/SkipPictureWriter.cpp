@@ -10,8 +10,16 @@ constexpr int kNalIdrSlice = 5;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 
+// The largest picture of the standard's highest level, in macroblocks, and
+// its longest side.
+constexpr int kMaxPictureMbs = 139264;
+constexpr int kMaxSideMbs = 1055;
+
+int MacroblocksFor(int pixels) { return pixels > 0 ? (pixels + 15) / 16 : 0; }
+
 // Reads an RBSP (emulation prevention bytes already removed). Reading past
-// the end yields zeros and marks the reader failed.
+// the end yields zeros and marks the reader failed; so does a value outside
+// the range the standard gives its syntax element, which reads as 0.
 class BitReader {
  public:
   explicit BitReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
@@ -44,9 +52,26 @@ class BitReader {
     const uint32_t code = Ue();
     return (code & 1) ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
   }
+  uint32_t BitsUpTo(int count, uint32_t max) {
+    const uint32_t value = Bits(count);
+    return Within(value <= max) ? value : 0;
+  }
+  uint32_t UeUpTo(uint32_t max) {
+    const uint32_t value = Ue();
+    return Within(value <= max) ? value : 0;
+  }
+  int32_t SeWithin(int32_t min, int32_t max) {
+    const int32_t value = Se();
+    return Within(value >= min && value <= max) ? value : 0;
+  }
   bool failed() const { return failed_; }
 
  private:
+  bool Within(bool inRange) {
+    if (!inRange) failed_ = true;
+    return !failed_;
+  }
+
   const std::vector<uint8_t>& bytes_;
   std::size_t position_ = 0;
   bool failed_ = false;
@@ -198,7 +223,7 @@ void SkipScalingList(BitReader& reader, int size) {
   int last = 8;
   int next = 8;
   for (int j = 0; j < size && next != 0; ++j) {
-    next = (last + reader.Se() + 256) % 256;
+    next = (last + reader.SeWithin(-128, 127) + 256) % 256;
     if (next != 0) last = next;
   }
 }
@@ -214,6 +239,14 @@ bool HasChromaFormat(uint32_t profile) {
 }
 
 }  // namespace
+
+SkipPictureWriter::SkipPictureWriter(int width, int height)
+    : widthInMbs_(MacroblocksFor(width)), heightInMbs_(MacroblocksFor(height)) {
+  if (widthInMbs_ > kMaxSideMbs || heightInMbs_ > kMaxSideMbs ||
+      widthInMbs_ * heightInMbs_ > kMaxPictureMbs) {
+    widthInMbs_ = heightInMbs_ = 0;
+  }
+}
 
 void SkipPictureWriter::Observe(const uint8_t* data, std::size_t size) {
   bool sliceSeen = false;
@@ -251,13 +284,13 @@ void SkipPictureWriter::ReadSequenceSet(const std::vector<uint8_t>& rbsp) {
   sps.known = true;
   const uint32_t profile = reader.Bits(8);
   reader.Bits(16);  // constraint flags, level
-  reader.Ue();      // id
+  sps.id = reader.UeUpTo(31);
   bool separateColourPlanes = false;
   if (HasChromaFormat(profile)) {
-    sps.chromaFormat = static_cast<int>(reader.Ue());
+    sps.chromaFormat = static_cast<int>(reader.UeUpTo(3));
     if (sps.chromaFormat == 3) separateColourPlanes = reader.Bit() != 0;
-    reader.Ue();   // luma bit depth
-    reader.Ue();   // chroma bit depth
+    reader.UeUpTo(6);  // luma bit depth - 8
+    reader.UeUpTo(6);  // chroma bit depth - 8
     reader.Bit();  // transform bypass
     if (reader.Bit()) {
       for (int list = 0; list < (sps.chromaFormat != 3 ? 8 : 12); ++list) {
@@ -265,26 +298,28 @@ void SkipPictureWriter::ReadSequenceSet(const std::vector<uint8_t>& rbsp) {
       }
     }
   }
-  sps.log2MaxFrameNum = static_cast<int>(reader.Ue()) + 4;
-  sps.pocType = static_cast<int>(reader.Ue());
+  sps.log2MaxFrameNum = static_cast<int>(reader.UeUpTo(12)) + 4;
+  sps.pocType = static_cast<int>(reader.UeUpTo(2));
   if (sps.pocType == 0) {
-    sps.log2MaxPocLsb = static_cast<int>(reader.Ue()) + 4;
+    sps.log2MaxPocLsb = static_cast<int>(reader.UeUpTo(12)) + 4;
   } else if (sps.pocType == 1) {
     reader.Bit();
     reader.Se();
     reader.Se();
-    const uint32_t cycle = reader.Ue();
+    const uint32_t cycle = reader.UeUpTo(255);
     for (uint32_t n = 0; n < cycle && !reader.failed(); ++n) reader.Se();
   }
-  reader.Ue();  // reference frames
-  reader.Bit();  // gaps in frame numbers
-  sps.widthInMbs = static_cast<int>(reader.Ue()) + 1;
-  sps.heightInMbs = static_cast<int>(reader.Ue()) + 1;
+  reader.UeUpTo(16);  // reference frames
+  reader.Bit();       // gaps in frame numbers
+  // Checked against the configured size before the additions; anything
+  // larger would not fit it anyway.
+  sps.widthInMbs = static_cast<int>(reader.UeUpTo(kMaxSideMbs - 1)) + 1;
+  sps.heightInMbs = static_cast<int>(reader.UeUpTo(kMaxSideMbs - 1)) + 1;
   const bool framesOnly = reader.Bit() != 0;
   // Field coding and type-1 picture order are outside what is written here.
   sps.supported = !reader.failed() && framesOnly && !separateColourPlanes &&
-                  (sps.pocType == 0 || sps.pocType == 2) && sps.log2MaxFrameNum <= 16 &&
-                  sps.log2MaxPocLsb <= 16;
+                  (sps.pocType == 0 || sps.pocType == 2) && sps.widthInMbs == widthInMbs_ &&
+                  sps.heightInMbs == heightInMbs_;
   sps_ = sps;
   havePicture_ = false;
 }
@@ -293,22 +328,23 @@ void SkipPictureWriter::ReadPictureSet(const std::vector<uint8_t>& rbsp) {
   BitReader reader(rbsp);
   PictureSet pps;
   pps.known = true;
-  pps.id = reader.Ue();
-  pps.spsId = reader.Ue();
+  pps.id = reader.UeUpTo(255);
+  pps.spsId = reader.UeUpTo(31);
   pps.cabac = reader.Bit() != 0;
   pps.bottomFieldPocPresent = reader.Bit() != 0;
-  const uint32_t sliceGroups = reader.Ue() + 1;
-  reader.Ue();  // default reference counts
-  reader.Ue();
+  const uint32_t sliceGroups = reader.UeUpTo(7) + 1;
+  reader.UeUpTo(31);  // default reference counts
+  reader.UeUpTo(31);
   pps.weightedPrediction = reader.Bit() != 0;
-  reader.Bits(2);  // weighted bi-prediction
-  pps.initQp = 26 + reader.Se();
-  reader.Se();  // initial QS
-  reader.Se();  // chroma QP offset
+  reader.BitsUpTo(2, 2);  // weighted bi-prediction
+  // 8-bit pictures, the only ones a skip picture is written for.
+  pps.initQp = 26 + reader.SeWithin(-26, 25);
+  reader.SeWithin(-26, 25);  // initial QS
+  reader.SeWithin(-12, 12);  // chroma QP offset
   pps.deblockingControl = reader.Bit() != 0;
   reader.Bit();  // constrained intra prediction
   pps.redundantPicCount = reader.Bit() != 0;
-  pps.supported = !reader.failed() && sliceGroups == 1 && pps.initQp >= 0 && pps.initQp <= 51;
+  pps.supported = !reader.failed() && sliceGroups == 1;
   pps_ = pps;
   havePicture_ = false;
 }
@@ -316,13 +352,13 @@ void SkipPictureWriter::ReadPictureSet(const std::vector<uint8_t>& rbsp) {
 void SkipPictureWriter::ReadSlice(const std::vector<uint8_t>& rbsp, int nalRefIdc, bool idr) {
   havePicture_ = false;
   lastWasSkip_ = false;
-  if (!sps_.supported || !pps_.supported) return;
+  if (!Speaks()) return;
   BitReader reader(rbsp);
-  reader.Ue();  // first macroblock
-  reader.Ue();  // slice type
+  reader.UeUpTo(uint32_t(sps_.widthInMbs * sps_.heightInMbs) - 1);  // first macroblock
+  reader.UeUpTo(9);                                                 // slice type
   if (reader.Ue() != pps_.id) return;
   const uint32_t frameNum = reader.Bits(sps_.log2MaxFrameNum);
-  if (idr) reader.Ue();  // IDR picture id
+  if (idr) reader.UeUpTo(65535);  // IDR picture id
   uint32_t pocLsb = 0;
   if (sps_.pocType == 0) pocLsb = reader.Bits(sps_.log2MaxPocLsb);
   if (reader.failed()) return;
@@ -332,8 +368,12 @@ void SkipPictureWriter::ReadSlice(const std::vector<uint8_t>& rbsp, int nalRefId
   havePicture_ = true;
 }
 
+bool SkipPictureWriter::Speaks() const {
+  return sps_.supported && pps_.supported && pps_.spsId == sps_.id;
+}
+
 bool SkipPictureWriter::CanWrite() const {
-  if (!havePicture_ || lastWasSkip_ || !sps_.supported || !pps_.supported) return false;
+  if (!havePicture_ || lastWasSkip_ || !Speaks()) return false;
   // A type-2 order follows decoding order: two non-reference pictures in a
   // row would share one order count.
   return !(sps_.pocType == 2 && !lastIsReference_);

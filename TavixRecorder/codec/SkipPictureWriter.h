@@ -9,13 +9,20 @@
 
 class SkipPictureWriter {
  public:
+  // A writer that knows no stream: it never writes.
+  SkipPictureWriter() = default;
+  // For the stream of pictures of this size the encoder was set up for.
+  // Parameter sets with a value outside the standard's limits or of another
+  // picture size are not spoken: the encoder then codes every picture.
+  SkipPictureWriter(int width, int height);
+
   // Reads the parameter sets and the first slice header of an access unit
   // (Annex B) the encoder produced.
   void Observe(const uint8_t* data, std::size_t size);
 
   // The encoder's parameter sets have been seen and are of a kind this
   // writer speaks.
-  bool KnowsStream() const { return havePicture_ && sps_.supported && pps_.supported; }
+  bool KnowsStream() const { return havePicture_ && Speaks(); }
 
   // True when a skip picture can follow the last observed picture: its
   // parameter sets are known and of a kind this writer speaks, and the last
@@ -32,6 +39,7 @@ class SkipPictureWriter {
   struct SequenceSet {
     bool known = false;
     bool supported = false;
+    uint32_t id = 0;
     int chromaFormat = 1;
     int log2MaxFrameNum = 4;
     int pocType = 0;
@@ -56,6 +64,11 @@ class SkipPictureWriter {
   void ReadPictureSet(const std::vector<uint8_t>& rbsp);
   void ReadSlice(const std::vector<uint8_t>& rbsp, int nalRefIdc, bool idr);
 
+  bool Speaks() const;
+
+  // The configured picture size in macroblocks; 0 when none is.
+  int widthInMbs_ = 0;
+  int heightInMbs_ = 0;
   SequenceSet sps_;
   PictureSet pps_;
   bool havePicture_ = false;

@@ -99,11 +99,14 @@ class ProfileText {
     return names;
   }
 
+  // Every line of the key goes: one left behind would be read in its place.
   bool Remove(const std::string& section, const std::string& key) {
-    const auto line = FindKeyLine(section, key);
-    if (!line) return false;
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*line));
-    return true;
+    bool removed = false;
+    while (const auto line = FindKeyLine(section, key)) {
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*line));
+      removed = true;
+    }
+    return removed;
   }
 
  private:

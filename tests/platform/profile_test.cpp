@@ -109,6 +109,23 @@ TEST_F(ProfileTest, DeleteKeyRemovesOnlyThatKey) {
   EXPECT_TRUE(ini::DeleteKey(file_, "S", "missing"));
 }
 
+TEST_F(ProfileTest, DeleteKeyRemovesEveryLineOfTheKeyInItsSection) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"[S]\nK=1\nK=2\n", "[S]\n"},
+      {"[S]\nK=1\nL=2\n k = 3\nK=4\n", "[S]\nL=2\n"},
+      {"[S]\nK=1\n;K=2\n[T]\nK=3\n", "[S]\n;K=2\n[T]\nK=3\n"},
+  };
+  for (const auto& c : cases) {
+    Write(c.before);
+    ASSERT_TRUE(ini::DeleteKey(file_, "S", "K")) << c.before;
+    EXPECT_EQ(Get("S", "K"), "<absent>") << c.before;
+    EXPECT_EQ(ReadFile(file_), c.after) << c.before;
+  }
+}
+
 TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersNeverSeeAPartialFile) {
   Write("[Fixed]\nSentinel=present\n");
   constexpr int kThreads = 8;

@@ -105,7 +105,7 @@ TEST_P(SkipPictureWriterTest, SkipPicturesDecodeToThePictureBeforeThem) {
 
   // A skip picture after every other encoded picture, the key frames
   // included; a second one in a row is refused.
-  SkipPictureWriter writer;
+  SkipPictureWriter writer(kWidth, kHeight);
   std::vector<uint8_t> stream;
   std::vector<bool> isSkip;
   for (std::size_t n = 0; n < packets.size(); ++n) {
@@ -147,12 +147,116 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EncoderCase>& param) { return std::string(param.param.name); });
 
 TEST(SkipPictureWriter, WritesNothingBeforeItHasSeenAPicture) {
-  SkipPictureWriter writer;
+  SkipPictureWriter writer(kWidth, kHeight);
   EXPECT_FALSE(writer.CanWrite());
   EXPECT_TRUE(writer.Write().empty());
   const uint8_t garbage[] = {0, 0, 0, 1, 0x67, 0xFF, 0, 0, 1, 0x68, 0x00};
   writer.Observe(garbage, sizeof garbage);
   EXPECT_FALSE(writer.CanWrite());
+}
+
+// Exp-Golomb and plain bits of a parameter set or slice header made by hand.
+class HeaderBits {
+ public:
+  HeaderBits& Bits(uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
+    return *this;
+  }
+  HeaderBits& Ue(uint64_t value) {
+    int length = 0;
+    while (((value + 1) >> (length + 1)) != 0) ++length;
+    return Bits(0, length).Bits(value + 1, length + 1);
+  }
+  HeaderBits& Se(int64_t value) { return Ue(value > 0 ? uint64_t(value) * 2 - 1 : uint64_t(-value) * 2); }
+
+  // The NAL unit with a 4-byte start code, emulation prevention included.
+  std::vector<uint8_t> Nal(uint8_t header) const {
+    std::vector<bool> bits = bits_;
+    bits.push_back(true);  // stop bit
+    while (bits.size() % 8 != 0) bits.push_back(false);
+    std::vector<uint8_t> nal{0, 0, 0, 1, header};
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+      uint8_t byte = 0;
+      for (std::size_t b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte << 1 | bits[i + b]);
+      if (zeros >= 2 && byte <= 3) {
+        nal.push_back(3);
+        zeros = 0;
+      }
+      zeros = byte == 0 ? zeros + 1 : 0;
+      nal.push_back(byte);
+    }
+    return nal;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// The values of a hand-made main-profile stream of kWidth x kHeight that a
+// case changes; the others are those libx264 writes.
+struct StreamValues {
+  uint64_t log2MaxFrameNumMinus4 = 0;
+  uint64_t widthInMbsMinus1 = (kWidth + 15) / 16 - 1;
+  uint64_t heightInMbsMinus1 = (kHeight + 15) / 16 - 1;
+  int64_t initQpMinus26 = 0;
+  uint64_t ppsSpsId = 0;
+};
+
+// Parameter sets and an IDR slice header, as one access unit.
+std::vector<uint8_t> HandMadeKeyFrame(const StreamValues& v) {
+  HeaderBits sps;
+  sps.Bits(77, 8).Bits(30, 16).Ue(0).Ue(v.log2MaxFrameNumMinus4).Ue(0).Ue(2).Ue(1).Bits(0, 1);
+  sps.Ue(v.widthInMbsMinus1).Ue(v.heightInMbsMinus1).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
+  HeaderBits pps;
+  pps.Ue(0).Ue(v.ppsSpsId).Bits(0, 1).Bits(0, 1).Ue(0).Ue(0).Ue(0).Bits(0, 1).Bits(0, 2);
+  pps.Se(v.initQpMinus26).Se(0).Se(0).Bits(1, 1).Bits(0, 1).Bits(0, 1);
+  const int frameNumBits = v.log2MaxFrameNumMinus4 <= 12 ? int(v.log2MaxFrameNumMinus4) + 4 : 4;
+  HeaderBits slice;
+  slice.Ue(0).Ue(7).Ue(0).Bits(0, frameNumBits).Ue(0).Bits(0, 6).Bits(0x5A5A5A, 24);
+  std::vector<uint8_t> unit = sps.Nal(0x67);
+  for (const auto& nal : {pps.Nal(0x68), slice.Nal(0x65)}) unit.insert(unit.end(), nal.begin(), nal.end());
+  return unit;
+}
+
+// Parameter sets outside the standard's limits or the configured picture
+// size are not spoken, so the encoder codes every picture itself; none of
+// them may overflow, shift by a negative count or take long to refuse.
+TEST(SkipPictureWriter, RefusesParameterSetsOutsideTheStandardOrThePictureSize) {
+  struct Case {
+    const char* name;
+    StreamValues values;
+    bool spoken;
+  } cases[] = {
+      {"as libx264 writes it", {}, true},
+      {"frame number length negative as a signed number", {0xFFFFFFF0u, 21, 12, 0, 0}, false},
+      {"frame number length one past the limit", {13, 21, 12, 0, 0}, false},
+      {"initial QP offset near 2^31", {0, 21, 12, 0x7FFFFFFF, 0}, false},
+      {"initial QP offset one past the limit", {0, 21, 12, 26, 0}, false},
+      {"width near 2^31 macroblocks", {0, 0x7FFFFFFF, 12, 0, 0}, false},
+      {"ten thousand macroblocks square", {0, 9999, 9999, 0, 0}, false},
+      {"one macroblock wider than configured", {0, 22, 12, 0, 0}, false},
+      {"picture set of another sequence set", {0, 21, 12, 0, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SkipPictureWriter writer(kWidth, kHeight);
+    const std::vector<uint8_t> unit = HandMadeKeyFrame(c.values);
+    writer.Observe(unit.data(), unit.size());
+    EXPECT_EQ(writer.KnowsStream(), c.spoken) << c.name;
+    EXPECT_EQ(writer.CanWrite(), c.spoken) << c.name;
+    EXPECT_EQ(writer.Write().empty(), !c.spoken) << c.name;
+  }
+}
+
+TEST(SkipPictureWriter, ASizeBeyondTheStandardIsNeverSpoken) {
+  SkipPictureWriter writer(16 * 1056, 16);
+  StreamValues values;
+  values.widthInMbsMinus1 = 1055;
+  values.heightInMbsMinus1 = 0;
+  const std::vector<uint8_t> unit = HandMadeKeyFrame(values);
+  writer.Observe(unit.data(), unit.size());
+  EXPECT_FALSE(writer.KnowsStream());
+  EXPECT_TRUE(writer.Write().empty());
 }
 
 // A recording whose capture repeats every other image and then shows a still
