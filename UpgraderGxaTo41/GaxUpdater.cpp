@@ -37,6 +37,8 @@ const ResultRow kResults[] = {
     {0x28E10004, "Failed_TransferError", 3, -4, false},
     {0x28E10005, "Failed_SwitchDfuTimeOut", 3, -3, false},
     {0x28E10006, "Failed_NotFindFirmware", 3, -2, false},
+    // The flasher found the frame in DFU mode at every attempt and gave up.
+    {0x28E10007, "Failed_StaysInDfu", 3, -5, false},
     {0x28E16534, "Found_Version34", 1, 0, true},
     {0x28E16541, "Hasbeen_VazuzuriDu41", 2, 1, false},
     {-2, "Failed_ParamError", 3, -2, false},

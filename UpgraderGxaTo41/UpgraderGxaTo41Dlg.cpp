@@ -96,6 +96,7 @@ void UpgraderGxaTo41Dlg::UpdateUI() {
       case 0x28E10004: result = "Failed_TransferError !"; break;
       case 0x28E10005: result = "Failed_TimeOut !"; break;
       case 0x28E10006: result = "Failed_NotFindFirmware !"; break;
+      case 0x28E10007: result = "Failed_StaysInDfu !"; break;
       default: break;
     }
   }

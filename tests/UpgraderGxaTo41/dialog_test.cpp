@@ -107,6 +107,7 @@ TEST(UpgraderDialog, ProgressDotsThenTheUpdatesResultAndCloseSoonAfter) {
   } cases[] = {{0x28E10000, "Success_VazuzuriDu41 !"},
                {0x28E10004, "Failed_TransferError !"},
                {0x28E10005, "Failed_TimeOut !"},
+               {0x28E10007, "Failed_StaysInDfu !"},
                {0x28E10006, "Failed_NotFindFirmware !"},
                {0x28E10003, QString::fromUtf8("触摸暂停使用，预计1分钟，请勿断电.")},
                {kStatusUnknown, QString::fromUtf8("触摸暂停使用，预计1分钟，请勿断电.")}};

@@ -61,7 +61,8 @@ TEST_F(LauncherTest, ResultTableGivesTextLevelReturnRecordAndSuccess) {
       {-2, "check", "Failed_ParamError", 'E', -2, false},
       {-1, "check", "Failed_NotFindTouch", 'E', -1, false},
       {0x7FFFFFFF, "check", "Nohandle_Ret", 'I', 0x7FFFFFFF, false},
-      {0x28E10007, "check", "Nohandle_Ret", 'I', 0x28E10007, false},
+      {0x28E10007, "check", "Failed_StaysInDfu", 'E', -5, false},
+      {0x28E10007, "update", "Failed_StaysInDfu", 'E', -5, false},
   };
   for (const auto& c : cases) {
     SetUp();

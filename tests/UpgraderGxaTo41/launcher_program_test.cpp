@@ -137,6 +137,21 @@ TEST_F(LauncherProgramTest, CommandModeWithoutAFrameReturnsMinusOne) {
   EXPECT_NE(ReadFile(LogFolder() + "/tallybook.jsonl").find("\"record\":\"SN-42:-1\""), std::string::npos);
 }
 
+TEST_F(LauncherProgramTest, CommandModeReportsAFrameThatStaysInDfuModeAsAFailure) {
+  std::ofstream(hidIni_, std::ios::trunc) << "[Frame]\nVendorId=0x28E1\nProductId=0xDF11\nUsage=0xDF\n"
+                                             "Release=0x0102\nFault=stuck-dfu\n";
+  const auto run = RunLauncher({"1"});
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 251);
+  EXPECT_EQ(run.output.substr(run.output.rfind("result=")), "result=0xFFFFFFFB\n");
+  EXPECT_NE(Logs().find("] Failed_StaysInDfu\n"), std::string::npos);
+  EXPECT_EQ(Logs().find("No handle ,ret:"), std::string::npos);
+  EXPECT_NE(ReadFile(LogFolder() + "/tallybook.jsonl")
+                .find("\"event\":\"check\",\"attributes\":{\"retType\":\"Failed_StaysInDfu\",\"retValue\":\"" +
+                      std::to_string(0x28E10007) + "\""),
+            std::string::npos);
+}
+
 TEST_F(LauncherProgramTest, TheFlasherEndsWithItsResultLineAndAnEightBitStatus) {
   struct Case {
     std::string devices;
