@@ -154,7 +154,9 @@ void TavixUpdateManager::Init() {
     TLOG(3) << "TU_UpdateInfoSetVersion" << "failed.";
   if (TU_UpdateInfoSetUpdateType(m_updateInfo, 1) != 0) TLOG(3) << "TU_UpdateInfoSetUpdateType" << "failed.";
   if (TU_UpdateInfoSetPlatform(m_updateInfo, kPlatform) != 0) TLOG(3) << "TU_UpdateInfoSetPlatform" << "failed.";
-  if (TU_UpdateInfoSetInstallDirectory(m_updateInfo, GetHostDataFolder().c_str()) != 0)
+  // The service runs on this machine: it gets the folder in this system's form.
+  const std::string installFolder = platform::fs::ToNativePath(GetHostDataFolder()).value_or(GetHostDataFolder());
+  if (TU_UpdateInfoSetInstallDirectory(m_updateInfo, installFolder.c_str()) != 0)
     TLOG(3) << "TU_UpdateInfoSetInstallDirectory" << "failed.";
   m_context = static_cast<UpdateClient*>(TU_ContextNew(GetAppKey().c_str()));
   if (!m_context) TLOG(3) << "TU_ContextNew" << "failed.";
@@ -364,13 +366,19 @@ bool TavixUpdateManager::Query() {
 
 bool TavixUpdateManager::Execute() {
   if (!Query()) return false;
-  // Read once: what is checked is what is started.
-  const std::string installer = GetUpdatePath();
-  if (!platform::fs::IsFullyQualified(installer)) {
-    TLOG(3) << "Execute: the installer path is not absolute: " << installer;
+  const std::string downloaded = GetUpdatePath();
+  if (!platform::fs::IsFullyQualified(downloaded)) {
+    TLOG(3) << "Execute: the installer path is not absolute: " << downloaded;
     return false;
   }
+  // What is checked is what is started: a private copy, which whoever can
+  // write the download folder cannot change between the check and the start.
   std::string reason;
+  const std::string installer = platform::installer::CopyToPrivateFolder(downloaded, &reason);
+  if (installer.empty()) {
+    TLOG(3) << "Execute: the installer cannot be copied for its check: " << reason;
+    return false;
+  }
   if (!platform::installer::VerifyPublisher(installer, GetPublisher(), &reason)) {
     TLOG(3) << "Execute: the installer's signature does not verify: " << reason;
     return false;
@@ -396,5 +404,8 @@ bool TavixUpdateManager::ExecuteByTavixUpdateService() {
 
 void TavixUpdateManager::CancelUpdate() {
   TLOG(1) << "Cancel Update";
-  TU_CancelUpdate(m_context);
+  // A host cancels when it ends: a cancel that comes just before a request
+  // starts must end that request too, so it holds for every later one.
+  if (m_context) m_context->CancelFromNowOn();
+  else TU_CancelUpdate(m_context);
 }

@@ -38,6 +38,10 @@ bool UpdateClientImp::Exchange(const std::string& data, const char* command, con
                                UpdatePackageInfo* info, std::chrono::milliseconds timeout) {
   {
     std::lock_guard<std::mutex> lock(m_registrationMutex);
+    if (m_cancelledFromNowOn) {
+      TLOG(1) << "Update exchange not started: cancelled.";
+      return false;
+    }
     m_registered = info;
     m_awaitedReply = replyCommand;
     m_reply.Reset();
@@ -149,4 +153,12 @@ int UpdateClientImp::CancelUpdate() {
   TLOG(1) << "Do Cancel Update";
   m_reply.Notify();
   return 1;
+}
+
+void UpdateClientImp::CancelFromNowOn() {
+  {
+    std::lock_guard<std::mutex> lock(m_registrationMutex);
+    m_cancelledFromNowOn = true;
+  }
+  CancelUpdate();
 }

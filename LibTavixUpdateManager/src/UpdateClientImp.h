@@ -40,6 +40,10 @@ class TAVIX_UPDATE_EXPORT UpdateClientImp {
   void HandleUpdateConfirm(const std::string& body);
   // Wakes the exchange that waits; returns 1.
   int CancelUpdate();
+  // For a host that is ending: wakes the exchange that waits, and every later
+  // exchange returns at once without asking the service (no update, no
+  // confirmation). Unlike CancelUpdate it cannot fall between two exchanges.
+  void CancelFromNowOn();
 
  protected:
   std::string m_appKey;
@@ -54,6 +58,7 @@ class TAVIX_UPDATE_EXPORT UpdateClientImp {
   std::mutex m_registrationMutex;  // the out-record, the awaited reply and writes through it
   UpdatePackageInfo* m_registered = nullptr;
   std::string m_awaitedReply;
+  bool m_cancelledFromNowOn = false;
   ResponseEvent m_reply;
   const std::chrono::milliseconds m_requestTimeout;
   const std::chrono::milliseconds m_confirmTimeout;

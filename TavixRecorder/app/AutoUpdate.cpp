@@ -94,8 +94,10 @@ AutoUpdate::~AutoUpdate() {
     searching = _state->searchStarted;
     _state->Changed();
   }
-  // A request that waits for the service wakes; no Execute follows.
-  if (searching && _state->library.cancel) _state->library.cancel();
+  // A request that waits for the service wakes, and none starts after it; no
+  // Execute follows. The library may still be connecting to the service, so
+  // the cancel runs on a thread of its own: the recorder's end never waits.
+  if (searching && _state->library.cancel) std::thread(_state->library.cancel).detach();
 }
 
 void AutoUpdate::Start() {

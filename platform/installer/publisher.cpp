@@ -7,6 +7,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/backend/simulation.h"
@@ -109,6 +116,83 @@ bool VerifyPublisher(const std::string& installer, const std::string& publisher,
   }
   ERR_clear_error();
   return true;
+}
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~FileDescriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+bool WriteAll(int descriptor, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(descriptor, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Copies an existing regular file to a new file (never an existing one) with
+// the source's owner permission bits.
+bool CopyFileTo(const std::string& source, const std::string& target, std::string* reason) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return Fail(reason, "cannot read " + source);
+  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            status.st_mode & S_IRWXU));
+  if (out.get() < 0) return Fail(reason, "cannot create " + target + ": " + std::strerror(errno));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t read = ::read(in.get(), buffer, sizeof(buffer));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return Fail(reason, "cannot read " + source);
+    if (read == 0) break;
+    if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(read)))
+      return Fail(reason, "cannot write " + target);
+  }
+  return ::fsync(out.get()) == 0 || Fail(reason, "cannot write " + target);
+}
+
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+}  // namespace
+
+std::string CopyToPrivateFolder(const std::string& installer, std::string* reason) {
+  const auto native = fs::ToNativePath(installer);
+  if (!native || native->empty()) {
+    Fail(reason, "no installer file");
+    return {};
+  }
+  std::string folder = TemporaryFolder() + "/tavix-installer-XXXXXX";
+  // mkdtemp makes the folder with mode 0700: nobody else can add or swap files in it.
+  if (::mkdtemp(folder.data()) == nullptr) {
+    Fail(reason, std::string("no private folder: ") + std::strerror(errno));
+    return {};
+  }
+  const std::string name = native->substr(native->find_last_of('/') + 1);
+  const std::string copy = folder + "/" + (name.empty() ? "installer" : name);
+  if (!CopyFileTo(*native, copy, reason)) return {};
+  // A missing signature is for the check to report.
+  CopyFileTo(SignatureFileOf(*native), SignatureFileOf(copy), nullptr);
+  if (SimulationRequested()) SimulatedPublishers().Set(copy, SimulatedPublishers().Find(installer).value_or(""));
+  return copy;
 }
 
 void SetSimulatedPublisher(const std::string& installer, const std::string& publisher) {

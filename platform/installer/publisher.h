@@ -26,6 +26,16 @@ TAVIX_PLATFORM_INSTALLER_EXPORT bool VerifyPublisher(const std::string& installe
                                                      const std::string& publisher,
                                                      std::string* reason = nullptr);
 
+// Copies the installer and its signature into a new folder below the system's
+// temporary folder that only this user can enter, and returns the copy's path
+// (empty on failure; reason says why). Checking and then starting the copy
+// runs exactly the bytes that were checked, whoever else can write the
+// download folder. The copy keeps the owner's permission bits of the
+// original. Under the simulation the copy inherits the original's entry in
+// the table below.
+TAVIX_PLATFORM_INSTALLER_EXPORT std::string CopyToPrivateFolder(const std::string& installer,
+                                                                std::string* reason = nullptr);
+
 // The simulation's table: the installer verifies for this publisher only. An
 // empty publisher removes the entry.
 TAVIX_PLATFORM_INSTALLER_EXPORT void SetSimulatedPublisher(const std::string& installer,

@@ -153,6 +153,43 @@ TEST_F(Client, CancelEndsAWaitingRequestWithTheLastResult) {
   canceller.join();
 }
 
+TEST_F(Client, ACancelForGoodEndsTheWaitingExchangeAndEveryLaterOneWithoutTheService) {
+  service_.SetAnswer(kUpdateRequest, ServiceAnswer::Silence());
+  service_.SetAnswer(kConfirm, ServiceAnswer::Silence());
+  UpdateClient patient(1s, 100s, 100s);
+  ASSERT_TRUE(patient.Connect("key", "127.0.0.1", service_.port()));
+  const std::string request = "r";
+
+  // While a request waits.
+  std::thread canceller([&] {
+    service_.WaitForPackages(1, 20s);
+    patient.CancelFromNowOn();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient.RequestUpdataInfo(request.data(), request.size(), nullptr), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  canceller.join();
+
+  // Every exchange after it: nothing more reaches the service.
+  const auto later = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient.RequestUpdataInfo(request.data(), request.size(), nullptr), 0);
+  EXPECT_EQ(patient.DoUpdate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - later, 30s);
+  EXPECT_EQ(service_.Received().size(), 1u);
+}
+
+TEST_F(Client, ACancelForGoodBeforeTheFirstExchangeEndsIt) {
+  service_.SetAnswer(kUpdateRequest, ServiceAnswer::Silence());
+  UpdateClient patient(1s, 100s, 100s);
+  ASSERT_TRUE(patient.Connect("key", "127.0.0.1", service_.port()));
+  patient.CancelFromNowOn();
+  const std::string request = "r";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient.RequestUpdataInfo(request.data(), request.size(), nullptr), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_TRUE(service_.Received().empty());
+}
+
 TEST_F(Client, ConfirmationAnswersWithTheServicesWordOrZeroWhenSilent) {
   const struct {
     const char* name;

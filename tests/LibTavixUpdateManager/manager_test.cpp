@@ -98,7 +98,7 @@ TEST_F(Manager, WithoutConfigurationTheRequestCarriesTheDefaults) {
   EXPECT_EQ(request.updatetype(), 1);
   EXPECT_FALSE(request.has_appname());
   EXPECT_TRUE(stdfs::is_directory(root_ + "/appdata/update_manager_host"));
-  EXPECT_NE(request.installdir().find("update_manager_host"), std::string::npos);
+  EXPECT_EQ(request.installdir(), root_ + "/appdata/update_manager_host");
 }
 
 TEST_F(Manager, TheConfiguredKeyWinsAndAnEmptyOneFallsBackToTheRegistry) {
@@ -172,6 +172,20 @@ TEST_F(Manager, WithoutAServiceItStaysAskingAndReportsNoUpdate) {
   EXPECT_NE(run.output.find("TU_ContextNew >> Init UpdateClient Failed."), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("prepared=0"), std::string::npos);
   EXPECT_NE(run.output.find("confirm=0"), std::string::npos);
+}
+
+TEST_F(Manager, AfterACancelNothingWaitsForTheService) {
+  InstallVersion("1.0.0.0");
+  service_.SetAnswer(kUpdateRequest, testsupport::ServiceAnswer::Silence());
+  service_.SetAnswer(kConfirm, testsupport::ServiceAnswer::Silence());
+  // Each of the three would wait 100 s for a silent service.
+  const auto run = platform::process::Run(host_, {"cancel", "onestep", "prepared", "confirm"}, 60s);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut) << run.output;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find("prepared=0"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("confirm=0"), std::string::npos) << run.output;
+  EXPECT_TRUE(service_.Received().empty());
 }
 
 TEST_F(Manager, AnInstallerOfTheInstalledVersionIsDeletedWithItsSignatureAndNothingElse) {
@@ -267,6 +281,12 @@ TEST_F(Execute, ASignedInstallerStartsSilentlyAndTheHostEnds) {
   EXPECT_EQ(run.output.find("execute="), std::string::npos) << run.output;  // it did not return
   ASSERT_TRUE(testsupport::WaitUntil([&] { return stdfs::exists(Report()); }, 20s));
   EXPECT_EQ(ReadFile(Report()), "started /S\n");
+  // The program that ran is the checked private copy, not the downloaded file.
+  const stdfs::path started = ReadFile(Report() + ".program");
+  EXPECT_NE(started, stdfs::path(installer));
+  EXPECT_EQ(started.filename(), "setup.exe");
+  EXPECT_EQ(stdfs::status(started.parent_path()).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+  stdfs::remove_all(started.parent_path());
 }
 
 TEST_F(Execute, NothingStartsUnlessTheRightPublisherSignedAnotherVersion) {

@@ -1,6 +1,6 @@
 // Hosts the update manager as a program does: each argument is one call on
 // the singleton, its result printed on a line of its own.
-//   update_manager_host onestep prepared query execute confirm
+//   update_manager_host onestep prepared query execute confirm cancel
 #include <iostream>
 #include <string>
 
@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
       std::cout << "query=" << manager.Query() << std::endl;
     } else if (call == "execute") {
       std::cout << "execute=" << manager.Execute() << std::endl;
+    } else if (call == "cancel") {
+      manager.CancelUpdate();
+      std::cout << "cancel done" << std::endl;
     } else if (call == "confirm") {
       std::cout << "confirm=" << manager.ExecuteByTavixUpdateService() << std::endl;
     } else {

@@ -48,7 +48,9 @@ class TAVIX_UPDATE_EXPORT TavixUpdateManager {
   bool Execute();
   // Asks the service to carry out the update; true when it confirmed.
   bool ExecuteByTavixUpdateService();
-  // Wakes a request that waits for the service. Any thread.
+  // Wakes a request that waits for the service, and every later request or
+  // confirmation returns at once without the service (no update): for a host
+  // that is ending. Any thread.
   void CancelUpdate();
 
  private:

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "hub/MvpType.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"
@@ -162,6 +164,47 @@ TEST_F(AutoUpdateTest, DestructionWakesARequestThatWaitsForTheService) {
     EXPECT_FALSE(run.log.Contains("no update prepared"));  // it did not ask again
     EXPECT_EQ(run.service.Received().size(), 1u);
   });
+}
+
+TEST_F(AutoUpdateTest, DestructionRightAfterTheStartEndsTheSearchBeforeItsRequestWaits) {
+  InOwnProcess([](AutoUpdateRun& run) {
+    run.service.SetAnswer(updatetest::kUpdateRequest, testsupport::ServiceAnswer::Silence());
+    auto autoUpdate = run.Make();
+    run.Emit(Model_Model_StartAutoUpdate, mvp::any(nullptr));
+    // The cancel may come before the library has connected or sent anything:
+    // the request would otherwise wait 100 s for the silent service.
+    autoUpdate.reset();
+    ASSERT_TRUE(run.log.WaitFor("Cancel Update"));
+    EXPECT_TRUE(run.log.WaitFor("break QUERY_UPDATE_REQUIREMENT_STATUS", 30s));
+    EXPECT_FALSE(run.log.Contains("no update prepared"));
+  });
+}
+
+TEST(AutoUpdateEnd, DestructionNeverWaitsForTheLibrarysCancel) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false, cancelled = false;
+  AutoUpdate::Library library;
+  library.oneStep = [] {};
+  library.isUpdatePrepared = [] { return false; };
+  library.execute = [] { return false; };
+  // Stands for a library still connecting to its service.
+  library.cancel = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    cancelled = true;
+    changed.notify_all();
+  };
+  auto hub = std::make_shared<MvpManager>();
+  {
+    AutoUpdate autoUpdate(hub, library);
+    autoUpdate.Start();
+    hub->_presenter->Emit(Model_Model_StartAutoUpdate, mvp::any(nullptr));
+  }  // returns although the cancel is still held
+  std::unique_lock<std::mutex> lock(mutex);
+  released = true;
+  changed.notify_all();
+  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return cancelled; }));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/installer/publisher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -104,6 +106,35 @@ TEST_F(Publisher, TheSimulationAnswersFromItsTable) {
   unsetenv("TAVIX_PLATFORM");
   platform::installer::ClearSimulatedPublishers();
   EXPECT_TRUE(VerifyPublisher(good, "Kovalo"));
+}
+
+TEST_F(Publisher, APrivateCopyHoldsTheCheckedBytesWhereOnlyThisUserCanWrite) {
+  namespace stdfs = std::filesystem;
+  const std::string original = Installer("setup.exe");
+  ASSERT_TRUE(CodeSigningAuthority::Sign(trusted_->MakeSigner("Kovalo"), original));
+  stdfs::permissions(original, stdfs::perms::owner_all | stdfs::perms::group_all | stdfs::perms::others_all);
+
+  std::string reason;
+  const std::string copy = platform::installer::CopyToPrivateFolder(original, &reason);
+  ASSERT_FALSE(copy.empty()) << reason;
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(stdfs::path(copy).filename(), "setup.exe");
+  EXPECT_EQ(testsupport::ReadFile(copy), testsupport::ReadFile(original));
+  struct stat folder {}, file {};
+  ASSERT_EQ(stat(stdfs::path(copy).parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(stat(copy.c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(file.st_mode & 07777, 0700u) << "the owner's bits only";
+  EXPECT_TRUE(VerifyPublisher(copy, "Kovalo"));
+
+  // Whatever happens to the download afterwards, the copy is what was checked.
+  std::ofstream(original, std::ios::app) << "swapped";
+  EXPECT_TRUE(VerifyPublisher(copy, "Kovalo"));
+  EXPECT_FALSE(VerifyPublisher(original, "Kovalo"));
+  stdfs::remove_all(stdfs::path(copy).parent_path());
+
+  EXPECT_TRUE(platform::installer::CopyToPrivateFolder(files_.path() + "/missing.exe", &reason).empty());
+  EXPECT_FALSE(reason.empty());
 }
 
 }  // namespace
