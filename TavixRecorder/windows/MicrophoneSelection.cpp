@@ -11,6 +11,7 @@
 #include "platform/ui/screen.h"
 #include "settings/Tools.h"
 #include "windows/WindowArtwork.h"
+#include "windows/WindowPlacement.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void MicrophoneSelection::slot_ShowMicrophoneSelect(const OfferedMicrophones& of
 
   const QRect screen = platform::ui::DefaultScreenGeometry();
   const int visibleHeight = 65 * shown + 155;
-  move(screen.width() - 40 - width(), screen.height() - 40 - visibleHeight);
+  move(BottomRightCorner(screen, QSize(width(), visibleHeight)));
   ui.widget_selectarea->setGeometry(0, 70, 560, 65 * shown + 25);
   ui.pushButton_lefebutton->setGeometry(0, 65 * shown + 95, 280, 60);
   ui.pushButton_rightbutton->setGeometry(280, 65 * shown + 95, 280, 60);

@@ -1,4 +1,6 @@
-// Where the small frameless windows go on the default screen.
+// Where the small frameless windows go on the default screen. The screen's
+// rectangle is in desktop coordinates: a primary monitor need not start at
+// (0, 0) when there are several.
 #pragma once
 
 #include <QPoint>
