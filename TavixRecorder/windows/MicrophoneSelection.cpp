@@ -161,7 +161,15 @@ void MicrophoneSelection::OnMVPShowMicrophoneSelection(mvp::any value) {
 void MicrophoneSelection::slot_ShowMicrophoneSelect(const OfferedMicrophones& offered) {
   _micList = offered.microphones;
   const int count = static_cast<int>(_micList.size());
-  if (count < 2) return;
+  // Too short a list never opens the chooser. One that replaces the list of
+  // the open chooser still lays out its rows, so that every row and "继续"
+  // stand for a microphone of the list; with none left the chooser closes.
+  if (count == 0 && isVisible()) {
+    TLOG(1) << "No microphone left to choose from: the chooser closes.";
+    hide();
+    return;
+  }
+  if (count == 0 || (count < 2 && !isVisible())) return;
   const int shown = std::min(count, kRows);
 
   ui.label_tip->setText(QStringLiteral("检测到%1个麦克风，请选择").arg(shown));

@@ -270,6 +270,13 @@ void TavixRecorder::AsyncEmit(MvpType id, mvp::any value) {
 }
 
 void TavixRecorder::slot_ChangeTavixRecorderState(int state) {
+  // A state without a layout would show the last layout again with nothing
+  // behind its buttons, and stop a countdown that it leaves on screen.
+  const StateLayout* layout = FindLayout(state);
+  if (layout == nullptr) {
+    TLOG(3) << "Unknown tip state ignored: " << state;
+    return;
+  }
   _tipsState = static_cast<TavixRecorderTipsStates>(state);
   PlaceWindow();
   TLOG(1) << "改变TavixRecorder窗口状态为：" << TipsStateName(state);
@@ -281,9 +288,7 @@ void TavixRecorder::slot_ChangeTavixRecorderState(int state) {
     TLOG(1) << "Countdown stopped by the tip state " << state;
   }
 
-  if (const StateLayout* layout = FindLayout(state)) {
-    LayOut(layout->state);
-  }
+  LayOut(layout->state);
   show();
 }
 

@@ -169,6 +169,56 @@ TEST_F(MicrophoneSelectionTest, VanishedOrUnofferedChoiceFallsBackToTheFirst) {
   EXPECT_EQ(ChoiceSent(), "RecordOptions=true/1/名称 1");
 }
 
+struct ShortListCase {
+  const char* what;
+  std::vector<std::wstring> ids;
+  bool continueButton;  // else a click on row 1
+  const char* sent;     // nullptr: the chooser closes without a choice
+};
+
+TEST_F(MicrophoneSelectionTest, ShortListWhileShownLaysOutItsRowsOrCloses) {
+  const ShortListCase cases[] = {
+      {"one left, continue", {L"b1"}, true, "RecordOptions=true/b1/名称 b1"},
+      {"one left, its row", {L"b1"}, false, "RecordOptions=true/b1/名称 b1"},
+      {"none left", {}, true, nullptr},
+  };
+  for (const ShortListCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    // "a2" remembered and marked in row 2 when the short list comes; it has
+    // vanished from that list, so its first microphone is marked instead.
+    OfferAndWaitShown(Microphones({L"a1", L"a2"}));
+    Radio(2)->click();
+    ChoiceSent();
+    OfferAndWaitShown(Microphones({L"a1", L"a2"}));
+    ASSERT_TRUE(Radio(2)->isChecked());
+    recorder_->Clear();
+
+    Offer(Microphones(c.ids));
+    if (c.sent == nullptr) {
+      ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }));
+      ASSERT_TRUE(PumpUntil([&] { return recorder_->Count() >= 1; }));
+      PumpFor(100ms);
+      EXPECT_EQ(recorder_->Sorted(), std::vector<std::string>{"22 HidControlMsg=2"});
+      continue;
+    }
+    auto* name = Child<QLabel>("label_micname_1");
+    ASSERT_TRUE(PumpUntil([&] { return name->text() == "名称 b1"; }));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(Child<QLabel>("label_tip")->text(), "检测到1个麦克风，请选择");
+    EXPECT_TRUE(Radio(1)->isChecked());
+    EXPECT_EQ(Child<QPushButton>("pushButton_lefebutton")->geometry(), QRect(0, 160, 280, 60));
+    if (c.continueButton) {
+      Child<QPushButton>("pushButton_lefebutton")->click();
+    } else {
+      Radio(1)->click();
+    }
+    EXPECT_EQ(ChoiceSent(), c.sent);
+    EXPECT_FALSE(window_->isVisible());
+  }
+}
+
 TEST_F(MicrophoneSelectionTest, CancelSendsNoChoice) {
   OfferAndWaitShown(Numbered(2));
   Child<QPushButton>("pushButton_rightbutton")->click();

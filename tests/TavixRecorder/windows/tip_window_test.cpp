@@ -389,24 +389,35 @@ TEST_F(TipWindowTest, AutomaticStopLeavesALaterTipAlone) {
   EXPECT_TRUE(window_->isVisible());
 }
 
-TEST_F(TipWindowTest, WrongPayloadOrUnknownStateChangesNoLayout) {
+TEST_F(TipWindowTest, WrongPayloadOrUnknownStateChangesNothing) {
   hub_->_presenter->Emit(Model_View_ShowRecorderTipWindow, std::string("5"));
   PumpFor(100ms);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_NE(windowtest::LogText().find("参数类型错误:"), std::string::npos);
 
-  ShowState(RecordComplete);
-  for (int unknown : {0, 12}) {
-    hub_->_presenter->Emit(Model_View_ShowRecorderTipWindow,
-                           static_cast<TavixRecorderTipsStates>(unknown));
-    ASSERT_TRUE(PumpUntil([&] { return window_->CurrentTipsState() == unknown; }));
-    EXPECT_TRUE(window_->isVisible());
-    EXPECT_EQ(Child<QLabel>("label_textline2")->text(), "录制结束，是否保存录制内容？");
-    Child<QPushButton>("pushButton_lefebutton")->click();
-    EXPECT_FALSE(window_->isVisible());
-  }
-  PumpFor(100ms);
-  EXPECT_TRUE(recorder_->Of(ViewModel_Model_SetProcessMoviePolicy).empty());
+  // The log is the program's: the lines of the earlier cases stay in it.
+  const std::string ignored = "Unknown tip state ignored: ";
+  const std::size_t before = windowtest::CountOf(windowtest::LogText(), ignored);
+  auto sendUnknownStates = [&](std::size_t alreadyIgnored) {
+    for (int unknown : {0, 12}) {
+      hub_->_presenter->AsyncEmit(Model_View_ShowRecorderTipWindow,
+                                  static_cast<TavixRecorderTipsStates>(unknown));
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      return windowtest::CountOf(windowtest::LogText(), ignored) - before >= alreadyIgnored + 2;
+    }));
+  };
+  sendUnknownStates(0);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_TRUE(recorder_->Of(View_ViewModel_ControlMsg).empty());
+
+  // During a countdown: the digits go on and the recording starts once.
+  ShowState(RecordCountdown);
+  sendUnknownStates(2);
+  EXPECT_EQ(window_->CurrentTipsState(), RecordCountdown);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(View_Model_StartRecorder).empty(); }, 10s));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(recorder_->Of(View_Model_StartRecorder).size(), 1u);
 }
 
 TEST_F(TipWindowTest, MessagesAfterTheWindowIsGoneReachNothing) {
