@@ -60,6 +60,19 @@ std::wstring GetRecorderFolderW() {
   return folder;
 }
 
+bool CanHoldRecordingsFolder(const std::wstring& folder) {
+  const std::string narrow = Narrow(folder);
+  if (platform::fs::IsFileSystemRoot(narrow)) {
+    TLOG(2) << "No recordings folder in the file system's root: " << narrow;
+    return false;
+  }
+  if (!platform::fs::IsWritableDirectory(narrow)) {
+    TLOG(2) << "No recordings folder in a folder this user cannot write to: " << narrow;
+    return false;
+  }
+  return true;
+}
+
 std::string GetRecorderFolderA() { return WideToAnsi(GetRecorderFolderW()); }
 
 double GetMyDiskFreeSpace() {

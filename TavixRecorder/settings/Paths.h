@@ -22,6 +22,11 @@ bool CreateEmptyFile(const std::wstring& path);
 std::wstring GetRecorderFolderW();
 std::string GetRecorderFolderA();
 
+// Whether a folder the user answered may take the recordings folder: one the
+// user may write into, and not the file system's root (the list of drives on
+// Windows), where the recordings would be out of a user's reach.
+bool CanHoldRecordingsFolder(const std::wstring& folder);
+
 // Free space of the recordings folder's volume in GB, counting what this user
 // may write; -1.0 when the folder cannot be used.
 double GetMyDiskFreeSpace();

@@ -463,12 +463,14 @@ void TavixRecorder::slot_AskUserSaveDisk() {
   _askingSaveDisk = true;
   TLOG(1) << "Asking the user for the recordings folder";
 
-  // The question ends only with a chosen folder, or when the application
-  // quits: the quit ends the dialog's loop and every later one at once.
+  // The question ends only with a folder that can take the recordings, or
+  // when the application quits: the quit ends the dialog's loop and every
+  // later one at once. A folder that cannot take them is asked again, as a
+  // dismissed question is.
   QString path;
   for (;;) {
     const std::optional<QString> answer = _saveDiskDialog->Ask();
-    if (answer && !answer->isEmpty()) {
+    if (answer && !answer->isEmpty() && CanHoldRecordingsFolder(answer->toStdWString())) {
       path = *answer;
       break;
     }

@@ -134,6 +134,19 @@ bool IsDirectory(const std::string& path) {
   return native && !native->empty() && stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsWritableDirectory(const std::string& path) {
+  // The effective user decides, as for the files the program then creates.
+  return IsDirectory(path) &&
+         faccessat(AT_FDCWD, ToNativePath(path)->c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool IsFileSystemRoot(const std::string& path) {
+  const auto native = ToNativePath(path);
+  if (!native || native->empty()) return false;
+  char resolved[PATH_MAX];
+  return realpath(native->c_str(), resolved) != nullptr && std::strcmp(resolved, "/") == 0;
+}
+
 bool CreateDirectories(const std::string& path, std::error_code* error) {
   std::error_code local;
   std::error_code& ec = error ? *error : local;

@@ -53,6 +53,13 @@ TAVIX_PLATFORM_EXPORT std::string ProgramFilePath();
 TAVIX_PLATFORM_EXPORT bool Exists(const std::string& path);
 TAVIX_PLATFORM_EXPORT bool IsDirectory(const std::string& path);
 
+// A folder in which the calling user may create files and folders.
+TAVIX_PLATFORM_EXPORT bool IsWritableDirectory(const std::string& path);
+
+// The root of the whole file system ("/", however written). Windows has no
+// such folder: its nearest thing is the list of drives, which holds no files.
+TAVIX_PLATFORM_EXPORT bool IsFileSystemRoot(const std::string& path);
+
 // Creates the folder and its missing parents; true when it exists afterwards.
 TAVIX_PLATFORM_EXPORT bool CreateDirectories(const std::string& path, std::error_code* error);
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "platform/backend/simulation.h"
@@ -14,10 +15,18 @@ namespace {
 std::mutex g_mutex;
 std::function<std::unique_ptr<FolderPrompt>(const QString&)> g_factory;
 
+// The user's videos folder when there is one, else the home folder. Never
+// the file system's root: Return answers the folder the dialog shows.
+QString StartFolder() {
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && QDir(videos).exists()) return videos;
+  return QDir::homePath();
+}
+
 class DialogFolderPrompt : public FolderPrompt {
  public:
   explicit DialogFolderPrompt(const QString& title) {
-    dialog_.setDirectory(QDir::rootPath());
+    dialog_.setDirectory(StartFolder());
     dialog_.setFileMode(QFileDialog::Directory);
     dialog_.setWindowTitle(title);
     dialog_.setAcceptMode(QFileDialog::AcceptOpen);

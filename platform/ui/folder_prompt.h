@@ -20,9 +20,9 @@ class FolderPrompt {
 };
 
 // A folder question with this window title. The real one is a QFileDialog
-// that starts at the file system's root, the nearest thing to the list of
-// drives; the simulated one answers $TAVIX_SIM_FOLDER (else the temporary
-// folder) at once.
+// that opens in the user's videos folder, else the home folder; the
+// simulated one answers $TAVIX_SIM_FOLDER (else the temporary folder) at
+// once.
 std::unique_ptr<FolderPrompt> CreateFolderPrompt(const QString& title);
 
 // Replace the factory (tests); an empty function restores the back end.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,64 @@ TEST(FreeBytesAvailable, FailsForAFileAMissingPathAndAnUnmappedDrive) {
   EXPECT_FALSE(fs::FreeBytesAvailable(folder.path() + "/missing"));
   EXPECT_FALSE(fs::FreeBytesAvailable("d:\\TavixRecorder"));
   EXPECT_FALSE(fs::FreeBytesAvailable(""));
+}
+
+struct FolderCase {
+  std::string path;
+  bool writable;
+  bool root;
+};
+
+TEST(FolderKinds, WritableFoldersAndTheFileSystemRoot) {
+  TempFolder folder;
+  const std::string file = folder.path() + "/plain";
+  std::ofstream(file) << "x";
+  ScopedEnvironment rootDrive("TAVIX_DRIVE_R", "/");
+  ScopedEnvironment tempDrive("TAVIX_DRIVE_T", folder.path().c_str());
+  ScopedEnvironment noDrive("TAVIX_DRIVE_D", nullptr);
+  const bool asRoot = geteuid() == 0;  // root may write into "/"
+  const FolderCase cases[] = {
+      {folder.path(), true, false},
+      {"T:\\", true, false},
+      {"/", asRoot, true},
+      {"/tmp/..", asRoot, true},
+      {"R:\\", asRoot, true},
+      {file, false, false},
+      {folder.path() + "/missing", false, false},
+      {"d:\\TavixRecorder", false, false},
+      {"", false, false},
+  };
+  for (const FolderCase& c : cases) {
+    EXPECT_EQ(fs::IsWritableDirectory(c.path), c.writable) << c.path;
+    EXPECT_EQ(fs::IsFileSystemRoot(c.path), c.root) << c.path;
+  }
+}
+
+TEST(FolderKinds, AFolderOfAnotherUserIsNotWritable) {
+  TempFolder folder;
+  const std::string closed = folder.path() + "/closed";
+  const std::string open = folder.path() + "/open";
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);  // whatever the umask
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    EXPECT_FALSE(fs::IsWritableDirectory(closed));
+    EXPECT_TRUE(fs::IsWritableDirectory(open));
+    chmod(closed.c_str(), 0755);
+    return;
+  }
+  // Root may write anywhere: the question is asked as another user.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(!fs::IsWritableDirectory(closed) && fs::IsWritableDirectory(open) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CreateDirectories, MakesEveryLevelOnAMappedDrive) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -14,7 +16,9 @@
 #include "platform/ui/folder_prompt.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
+#include "tests/support/scoped_environment.h"
 #include "windows/TavixRecorder.h"
 
 namespace {
@@ -25,7 +29,8 @@ using windowtest::PumpFor;
 using windowtest::PumpUntil;
 
 // Answers the folder question from a script; once the script is used up it
-// answers with a folder, so no test can loop for ever.
+// answers with a folder that can take the recordings, so no test can loop
+// for ever.
 struct PromptScript {
   std::vector<std::optional<QString>> answers;
   int asked = 0;
@@ -39,7 +44,7 @@ class ScriptedPrompt : public platform::ui::FolderPrompt {
     const int index = script_->asked++;
     if (script_->duringQuestion) script_->duringQuestion();
     if (index < static_cast<int>(script_->answers.size())) return script_->answers[index];
-    return QStringLiteral("F:/");
+    return QDir::tempPath();
   }
 
  private:
@@ -432,19 +437,26 @@ TEST_F(TipWindowTest, MessagesAfterTheWindowIsGoneReachNothing) {
 }
 
 struct FolderCase {
-  const char* answer;
-  const wchar_t* stored;
+  QString answer;
+  std::wstring stored;
 };
 
 TEST_F(TipWindowTest, FolderQuestionRepeatsUntilAFolderAndStoresIt) {
-  const FolderCase cases[] = {{"D:/", L"D:\\TavixRecorder"},
-                              {"E:/Videos", L"E:\\Videos\\TavixRecorder"},
-                              {"/home/user/Videos/", L"\\home\\user\\Videos\\TavixRecorder"}};
+  const testsupport::TemporaryDrive driveD('D');
+  const testsupport::TemporaryDrive driveE('E');
+  ASSERT_TRUE(QDir(QString::fromStdString(driveE.path())).mkdir("Videos"));
+  const testsupport::TempFolder home;
+  ASSERT_TRUE(QDir(QString::fromStdString(home.path())).mkdir("Videos"));
+  const QString homeVideos = QString::fromStdString(home.path()) + "/Videos/";
+  const FolderCase cases[] = {
+      {"D:/", L"D:\\TavixRecorder"},
+      {"E:/Videos", L"E:\\Videos\\TavixRecorder"},
+      {homeVideos, QString(homeVideos).replace('/', '\\').toStdWString() + L"TavixRecorder"}};
   for (const FolderCase& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(c.answer.toStdString());
     TearDown();
     SetUp();
-    script_->answers = {std::nullopt, QString(), QString::fromUtf8(c.answer)};
+    script_->answers = {std::nullopt, QString(), c.answer};
     hub_->_presenter->AsyncEmit(Model_View_AskUserSaveDisk, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(ViewModel_Model_RequestStartRecord).empty(); }));
     PumpFor(50ms);
@@ -454,7 +466,33 @@ TEST_F(TipWindowTest, FolderQuestionRepeatsUntilAFolderAndStoresIt) {
   }
 }
 
+TEST_F(TipWindowTest, FolderQuestionRefusesWhatCannotTakeTheRecordings) {
+  const testsupport::TemporaryDrive driveD('D');
+  const testsupport::ScopedEnvironment noDrive("TAVIX_DRIVE_Q", nullptr);
+  const testsupport::TempFolder folder;
+  const QString file = QString::fromStdString(folder.path()) + "/plain";
+  ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+  const std::vector<QString> refused = {
+      "/",                                                   // the file system's root
+      QString::fromStdString(folder.path()) + "/missing",  // nothing to write into
+      file,                                                  // not a folder
+      "Q:/",                                                 // a drive this machine lacks
+  };
+  WriteRecorderFolderPathToIni(L"C:\\TavixRecorder");  // what an earlier case stored goes
+  for (const QString& answer : refused) script_->answers.push_back(answer);
+  script_->answers.push_back(QStringLiteral("D:/"));
+
+  hub_->_presenter->AsyncEmit(Model_View_AskUserSaveDisk, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(ViewModel_Model_RequestStartRecord).empty(); }));
+  PumpFor(50ms);
+  EXPECT_EQ(script_->asked, static_cast<int>(refused.size()) + 1);
+  EXPECT_EQ(recorder_->Of(ViewModel_Model_RequestStartRecord).size(), 1u);
+  EXPECT_TRUE(ReadRecorderFolderPathFromIni() == L"D:\\TavixRecorder");
+  EXPECT_FALSE(QDir("/TavixRecorder").exists());
+}
+
 TEST_F(TipWindowTest, SecondFolderQuestionDuringTheFirstDoesNothing) {
+  const testsupport::TemporaryDrive drive;
   script_->answers = {std::nullopt, QStringLiteral("D:/")};
   script_->duringQuestion = [this] {
     hub_->_presenter->Emit(Model_View_AskUserSaveDisk, nullptr);

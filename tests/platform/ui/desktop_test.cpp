@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
@@ -151,8 +152,7 @@ class OnFolderDialogShown : public QObject {
   std::function<void(QFileDialog*)> act_;
 };
 
-TEST(FolderPromptTest, DialogAsksForAFolderAndGivesTheFirstSelected) {
-  TempFolder chosen;
+TEST(FolderPromptTest, DialogAsksForAFolderUnderItsTitleAndMayBeDismissed) {
   auto prompt = platform::ui::CreateFolderPrompt(QStringLiteral("请您选择磁盘空间大于3G的磁盘"));
   QString title;
   bool directories = false;
@@ -167,22 +167,59 @@ TEST(FolderPromptTest, DialogAsksForAFolderAndGivesTheFirstSelected) {
   }
   EXPECT_EQ(title, "请您选择磁盘空间大于3G的磁盘");
   EXPECT_TRUE(directories);
+}
 
-  const QString folder = QString::fromStdString(chosen.path());
-  const OnFolderDialogShown choose([&](QFileDialog* dialog) {
-    // As a user does: the folder typed into the name field, then "Choose".
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (name == nullptr) {
-      ADD_FAILURE() << "the folder dialog has no name field";
-      dialog->reject();
-      return;
+struct DialogAnswerCase {
+  const char* what;
+  bool videosFolder;    // the home folder has one
+  std::string typed;    // "": Return on the empty name field
+  std::string answer;   // below the home folder unless absolute
+};
+
+TEST(FolderPromptTest, DialogOpensInTheUsersFoldersAndGivesWhatIsChosen) {
+  TempFolder chosen;
+  const DialogAnswerCase cases[] = {
+      {"Return with a videos folder", true, "", "Videos"},
+      {"Return without one", false, "", ""},
+      {"a folder typed", true, chosen.path(), chosen.path()},
+  };
+  for (const DialogAnswerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder home;
+    testsupport::ScopedEnvironment environment;
+    environment.Set("HOME", home.path());
+    environment.Set("XDG_CONFIG_HOME", home.path() + "/.config");  // no user-dirs file
+    if (c.videosFolder) {
+      ASSERT_TRUE(QDir(QString::fromStdString(home.path())).mkdir("Videos"));
     }
-    name->setText(folder);
-    QMetaObject::invokeMethod(dialog, "accept");
-  });
-  const auto answer = prompt->Ask();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->toStdString(), chosen.path());
+    auto prompt = platform::ui::CreateFolderPrompt(QStringLiteral("请您选择磁盘空间大于3G的磁盘"));
+
+    const OnFolderDialogShown answer([&](QFileDialog* dialog) {
+      // As a user does: the folder typed into the name field, then Return.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) {
+        ADD_FAILURE() << "the folder dialog has no name field";
+        dialog->reject();
+        return;
+      }
+      name->setFocus();
+      name->setText(QString::fromStdString(c.typed));
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(name, &press);
+      QApplication::sendEvent(name, &release);
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "Return did not answer the dialog";
+        dialog->reject();
+      }
+    });
+    const auto given = prompt->Ask();
+    ASSERT_TRUE(given.has_value());
+    const std::string expected =
+        c.answer.empty() ? home.path()
+                         : c.answer[0] == '/' ? c.answer : home.path() + "/" + c.answer;
+    EXPECT_EQ(given->toStdString(), expected);
+  }
 }
 
 TEST(FolderPromptTest, SimulationAnswersAtOnce) {
