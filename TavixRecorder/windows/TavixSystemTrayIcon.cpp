@@ -7,13 +7,15 @@
 #include <QPointer>
 
 #include "platform/log/logging.h"
+#include "platform/ui/desktop_notifier.h"
 #include "platform/ui/tray_icon.h"
 #include "windows/WindowArtwork.h"
 
 TavixSystemTrayIcon::TavixSystemTrayIcon(std::shared_ptr<MvpManager> mvpManager)
     : QObject(nullptr),
       _trayIcon(platform::ui::CreateTrayIcon()),
-      _mvpManager(std::move(mvpManager)) {
+      _mvpManager(std::move(mvpManager)),
+      _notifier(platform::ui::CreateDesktopNotifier()) {
   LoadWindowArtwork();
   _trayIcon->SetIcon(QIcon(QStringLiteral(":/TavixRecorder/PicResources/TavixRecorder/appicon32.png")));
 
@@ -37,6 +39,7 @@ TavixSystemTrayIcon::TavixSystemTrayIcon(std::shared_ptr<MvpManager> mvpManager)
 
 TavixSystemTrayIcon::~TavixSystemTrayIcon() {
   _lifetime.End();
+  _notifier.reset();
   _trayIcon.reset();
   delete _menu;
 }
@@ -84,13 +87,38 @@ void TavixSystemTrayIcon::OnMVPSentHidResponse(mvp::any value) {
 void TavixSystemTrayIcon::OnMVPShowTrayIconMsg(mvp::any value) {
   if (!mvp::holds<QString>(value)) return;
   const QString text = mvp::any_cast<QString>(value);
-  QMetaObject::invokeMethod(
-      this,
-      [this, text] {
-        _trayIcon->ShowMessage(QStringLiteral("TavixRecorder"), text, QSystemTrayIcon::Information,
-                               10000);
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, text] { ShowNotice(text); }, Qt::QueuedConnection);
+}
+
+void TavixSystemTrayIcon::ShowNotice(const QString& text) {
+  const QString title = QStringLiteral("TavixRecorder");
+  if (_trayIcon->IsAvailable()) {
+    if (_trayMissing) {
+      TLOG(1) << "A notification area is there again: notices show on the tray icon.";
+      _trayMissing = false;
+    }
+    _trayIcon->ShowMessage(title, text, QSystemTrayIcon::Information, 10000);
+    return;
+  }
+  if (!_trayMissing) {
+    TLOG(2) << "No notification area on this desktop: notices go to the desktop's notification "
+               "service.";
+    _trayMissing = true;
+  }
+  _notifier->Notify(title, text, QSystemTrayIcon::Information, 10000,
+                    [this](bool shown, const QString& failure) { OnNoticeDone(shown, failure); });
+}
+
+void TavixSystemTrayIcon::OnNoticeDone(bool shown, const QString& failure) {
+  if (shown) {
+    _notifierFailing = false;
+    return;
+  }
+  if (!_notifierFailing) {
+    TLOG(2) << "Notice not shown: no desktop notification service answers ("
+            << failure.toStdString() << ").";
+    _notifierFailing = true;
+  }
 }
 
 void TavixSystemTrayIcon::slot_SentHidResponse(MCUMsgType type) {

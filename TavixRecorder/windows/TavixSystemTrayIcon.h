@@ -1,7 +1,8 @@
 // The program's icon in the notification area. Its menu starts and stops a
 // recording, following the recording state, and does nothing while one of the
 // recorder's dialogue windows is shown. It also shows the balloon messages
-// that other parts send over the hub.
+// that other parts send over the hub; on a desktop without a notification
+// area they go to the desktop's notification service instead.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@ class QAction;
 class QMenu;
 
 namespace platform::ui {
+class DesktopNotifier;
 class TrayIcon;
 }
 
@@ -47,6 +49,11 @@ class TavixSystemTrayIcon : public QObject {
   void slot_SentHidResponse(MCUMsgType type);
 
  private:
+  // On the GUI thread: the balloon where there is a notification area now,
+  // else a notice of the desktop's notification service.
+  void ShowNotice(const QString& text);
+  void OnNoticeDone(bool shown, const QString& failure);
+
   std::unique_ptr<platform::ui::TrayIcon> _trayIcon;
   std::shared_ptr<MvpManager> _mvpManager;
   // Counts the shown windows, so reports that cross on the hub's workers
@@ -55,5 +62,11 @@ class TavixSystemTrayIcon : public QObject {
   QMenu* _menu = nullptr;
   QAction* _startAction = nullptr;
   QAction* _stopAction = nullptr;
+  // What the log has said: each change is told once, not every notice.
+  bool _trayMissing = false;
+  bool _notifierFailing = false;
+  // Before the flags above in destruction: no answer of the service comes
+  // after them.
+  std::unique_ptr<platform::ui::DesktopNotifier> _notifier;
   ViewLifetime _lifetime;
 };

@@ -14,6 +14,7 @@ std::function<std::unique_ptr<TrayIcon>()> g_factory;
 
 class SystemTrayIcon : public TrayIcon {
  public:
+  bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
   void SetIcon(const QIcon& icon) override { icon_.setIcon(icon); }
   void SetContextMenu(QMenu* menu) override { icon_.setContextMenu(menu); }
   void SetVisible(bool visible) override { icon_.setVisible(visible); }

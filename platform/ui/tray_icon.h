@@ -13,9 +13,21 @@ class QMenu;
 
 namespace platform::ui {
 
+// A balloon or notice as it was asked for.
+struct TrayMessage {
+  QString title;
+  QString text;
+  QSystemTrayIcon::MessageIcon icon;
+  int milliseconds;
+};
+
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
+
+  // Whether the desktop has a notification area to show the icon and its
+  // balloons in now; one may appear or go while the program runs.
+  virtual bool IsAvailable() const = 0;
 
   virtual void SetIcon(const QIcon& icon) = 0;
   // The menu stays owned by the caller and must outlive the icon's use of it.
@@ -29,13 +41,8 @@ class TrayIcon {
 // back end, and what tests look at.
 class RecordingTrayIcon : public TrayIcon {
  public:
-  struct Message {
-    QString title;
-    QString text;
-    QSystemTrayIcon::MessageIcon icon;
-    int milliseconds;
-  };
-
+  bool IsAvailable() const override { return available_; }
+  void SetAvailable(bool available) { available_ = available; }
   void SetIcon(const QIcon& icon) override { icon_ = icon; }
   void SetContextMenu(QMenu* menu) override { menu_ = menu; }
   void SetVisible(bool visible) override { visible_ = visible; }
@@ -47,13 +54,14 @@ class RecordingTrayIcon : public TrayIcon {
   const QIcon& icon() const { return icon_; }
   QMenu* menu() const { return menu_; }
   bool visible() const { return visible_; }
-  const std::vector<Message>& messages() const { return messages_; }
+  const std::vector<TrayMessage>& messages() const { return messages_; }
 
  private:
   QIcon icon_;
   QMenu* menu_ = nullptr;
   bool visible_ = false;
-  std::vector<Message> messages_;
+  bool available_ = true;
+  std::vector<TrayMessage> messages_;
 };
 
 // QSystemTrayIcon, or a RecordingTrayIcon under TAVIX_PLATFORM=sim.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,8 +8,13 @@
 #include <QAction>
 #include <QMenu>
 
+#include "platform/ui/desktop_notifier.h"
 #include "platform/ui/tray_icon.h"
 #include "tests/TavixRecorder/windows/window_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/notification_service.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/session_bus.h"
 #include "windows/TavixSystemTrayIcon.h"
 
 namespace {
@@ -150,6 +156,123 @@ TEST_F(TrayIconTest, BalloonShowsTheTextForTenSeconds) {
   EXPECT_EQ(message.text, "麦克风连接已经恢复");
   EXPECT_EQ(message.icon, QSystemTrayIcon::Information);
   EXPECT_EQ(message.milliseconds, 10000);
+}
+
+// The desktop's notification service answers through this, so a test knows
+// when every notice has had its answer.
+class CountingNotifier : public platform::ui::DesktopNotifier {
+ public:
+  explicit CountingNotifier(std::shared_ptr<int> answered)
+      : real_(platform::ui::CreateSessionBusNotifier()), answered_(std::move(answered)) {}
+  void Notify(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+              int milliseconds, Done done) override {
+    real_->Notify(title, text, icon, milliseconds,
+                  [answered = answered_, done](bool shown, const QString& failure) {
+                    ++*answered;
+                    done(shown, failure);
+                  });
+  }
+
+ private:
+  std::unique_ptr<platform::ui::DesktopNotifier> real_;
+  std::shared_ptr<int> answered_;
+};
+
+class NoTrayTest : public TrayIconTest {
+ protected:
+  void SetUp() override {
+    platform::ui::SetDesktopNotifierFactoryForTesting(
+        [answered = answered_] { return std::make_unique<CountingNotifier>(answered); });
+    TrayIconTest::SetUp();
+    icon_->SetAvailable(false);
+  }
+
+  void TearDown() override {
+    TrayIconTest::TearDown();
+    platform::ui::SetDesktopNotifierFactoryForTesting(nullptr);
+  }
+
+  void SendNotices(const std::vector<QString>& texts) {
+    for (const QString& text : texts) hub_->_presenter->AsyncEmit(Model_View_ShowTrayIconMsg, text);
+  }
+
+  static std::size_t Logged(const std::string& line) {
+    return windowtest::CountOf(windowtest::LogText(), line);
+  }
+
+  const std::string noTray_ = "No notification area on this desktop";
+  const std::string trayAgain_ = "A notification area is there again";
+  const std::string noService_ = "Notice not shown: no desktop notification service answers";
+  std::shared_ptr<int> answered_ = std::make_shared<int>(0);
+};
+
+TEST_F(NoTrayTest, NoticesGoToTheDesktopsNotificationServiceUntilATrayAppears) {
+  const testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  testsupport::NotificationService service(bus.address());
+  ASSERT_TRUE(service.registered());
+  const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  // The log is the program's: the lines of the earlier cases stay in it.
+  const std::size_t noTrayBefore = Logged(noTray_);
+  const std::size_t trayAgainBefore = Logged(trayAgain_);
+
+  SendNotices({QStringLiteral("麦克风连接已经恢复"), QStringLiteral("录制未能开始，请稍后重试。")});
+  ASSERT_TRUE(PumpUntil([&] { return *answered_ == 2; }, 30s));
+  ASSERT_EQ(service.notices().size(), 2u);
+  std::vector<QString> bodies;
+  for (const auto& notice : service.notices()) {
+    EXPECT_EQ(notice.summary, "TavixRecorder");
+    EXPECT_EQ(notice.expireTimeout, 10000);
+    bodies.push_back(notice.body);
+  }
+  // Posted one after the other, the two may reach the window in either order.
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<QString>{QStringLiteral("录制未能开始，请稍后重试。"),
+                                          QStringLiteral("麦克风连接已经恢复")}));
+  EXPECT_TRUE(icon_->messages().empty());
+  EXPECT_EQ(Logged(noTray_) - noTrayBefore, 1u);
+
+  icon_->SetAvailable(true);
+  SendNotices({QStringLiteral("third")});
+  ASSERT_TRUE(PumpUntil([&] { return !icon_->messages().empty(); }));
+  EXPECT_EQ(icon_->messages()[0].text, "third");
+  EXPECT_EQ(service.notices().size(), 2u);
+  EXPECT_EQ(Logged(trayAgain_) - trayAgainBefore, 1u);
+}
+
+struct MissingServiceCase {
+  const char* what;
+  bool bus;  // a bus without the service, else no bus at the address
+};
+
+TEST_F(NoTrayTest, WithoutAServiceEitherNothingFailsAndTheLogSaysSoOnce) {
+  const MissingServiceCase cases[] = {{"a bus without the service", true}, {"no bus", false}};
+  for (const MissingServiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const testsupport::TempFolder nowhere;
+    std::unique_ptr<testsupport::PrivateSessionBus> bus;
+    std::string address = "unix:path=" + nowhere.path() + "/bus";
+    if (c.bus) {
+      bus = std::make_unique<testsupport::PrivateSessionBus>();
+      ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
+      address = bus->address();
+    }
+    const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const std::size_t noTrayBefore = Logged(noTray_);
+    const std::size_t noServiceBefore = Logged(noService_);
+
+    SendNotices({QStringLiteral("one"), QStringLiteral("two")});
+    ASSERT_TRUE(PumpUntil([&] { return *answered_ == 2; }, 30s));
+    EXPECT_EQ(Logged(noTray_) - noTrayBefore, 1u);
+    EXPECT_EQ(Logged(noService_) - noServiceBefore, 1u);
+    *answered_ = 0;
+
+    // The menu still works.
+    tray_->StartAction()->trigger();
+    EXPECT_EQ(Sent(2), (std::vector<std::string>{"204 Property_ControlMode=1", "8 nullptr"}));
+  }
 }
 
 TEST_F(TrayIconTest, WrongPayloadsChangeNothing) {

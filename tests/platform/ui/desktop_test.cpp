@@ -20,13 +20,16 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/ui/desktop_notifier.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/tray_icon.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
+#include "tests/support/notification_service.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/session_bus.h"
 
 namespace {
 
@@ -247,6 +250,89 @@ TEST(TrayBackendTest, RealIconCanBeMadeWithoutANotificationArea) {
   EXPECT_EQ(dynamic_cast<platform::ui::RecordingTrayIcon*>(icon.get()), nullptr);
   icon->SetVisible(true);
   icon->ShowMessage("t", "x", QSystemTrayIcon::Information, 10);
+}
+
+// Turns the event loop until the condition holds, at most 30 s.
+bool PumpUntil(const std::function<bool()>& condition) {
+  return testsupport::WaitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return condition();
+      },
+      30s);
+}
+
+struct NoticeOutcome {
+  bool done = false;
+  bool shown = false;
+  QString failure;
+};
+
+// Hands one notice to a notifier of the session bus and waits for its outcome.
+NoticeOutcome NotifyOnce() {
+  auto notifier = platform::ui::CreateSessionBusNotifier();
+  NoticeOutcome outcome;
+  notifier->Notify(QStringLiteral("TavixRecorder"), QStringLiteral("录制未能开始，请稍后重试。"),
+                   QSystemTrayIcon::Information, 10000, [&](bool shown, const QString& failure) {
+                     outcome = {true, shown, failure};
+                   });
+  EXPECT_TRUE(PumpUntil([&] { return outcome.done; }));
+  return outcome;
+}
+
+TEST(DesktopNotifierTest, NoticeReachesTheSessionBusNotificationService) {
+  const testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  testsupport::NotificationService service(bus.address());
+  ASSERT_TRUE(service.registered());
+  const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+
+  const NoticeOutcome outcome = NotifyOnce();
+  EXPECT_TRUE(outcome.shown) << outcome.failure.toStdString();
+  ASSERT_EQ(service.notices().size(), 1u);
+  const auto& notice = service.notices()[0];
+  EXPECT_EQ(notice.summary, "TavixRecorder");
+  EXPECT_EQ(notice.body, "录制未能开始，请稍后重试。");
+  EXPECT_EQ(notice.appIcon, "dialog-information");
+  EXPECT_EQ(notice.appName, QCoreApplication::applicationName());
+  EXPECT_EQ(notice.expireTimeout, 10000);
+}
+
+struct MissingServiceCase {
+  const char* what;
+  bool bus;  // a bus without the service, else no bus at the address
+};
+
+TEST(DesktopNotifierTest, WithoutServiceOrBusTheNoticeFailsWithAReason) {
+  const MissingServiceCase cases[] = {{"a bus without the service", true}, {"no bus", false}};
+  for (const MissingServiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder nowhere;
+    std::unique_ptr<testsupport::PrivateSessionBus> bus;
+    std::string address = "unix:path=" + nowhere.path() + "/bus";
+    if (c.bus) {
+      bus = std::make_unique<testsupport::PrivateSessionBus>();
+      ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
+      address = bus->address();
+    }
+    const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const NoticeOutcome outcome = NotifyOnce();
+    EXPECT_FALSE(outcome.shown);
+    EXPECT_FALSE(outcome.failure.isEmpty());
+  }
+}
+
+TEST(DesktopNotifierTest, SimulationRecordsTheNotice) {
+  SimulatedDesktop sim;
+  auto notifier = platform::ui::CreateDesktopNotifier();
+  auto* recording = dynamic_cast<platform::ui::RecordingDesktopNotifier*>(notifier.get());
+  ASSERT_NE(recording, nullptr);
+  bool shown = false;
+  notifier->Notify("t", "x", QSystemTrayIcon::Information, 10000,
+                   [&](bool ok, const QString&) { shown = ok; });
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(recording->notices().size(), 1u);
+  EXPECT_EQ(recording->notices()[0].text, "x");
 }
 
 }  // namespace
