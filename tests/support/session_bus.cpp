@@ -38,4 +38,13 @@ PrivateSessionBus::PrivateSessionBus() {
 
 PrivateSessionBus::~PrivateSessionBus() = default;  // the daemon is killed by its pid
 
+SessionWithoutNotifications::SessionWithoutNotifications(WithoutNotifications kind) {
+  if (kind == WithoutNotifications::NoBus) {
+    address_ = "unix:path=" + nowhere_.path() + "/bus";
+    return;
+  }
+  bus_ = std::make_unique<PrivateSessionBus>();
+  address_ = bus_->address();
+}
+
 }  // namespace testsupport

@@ -28,4 +28,21 @@ class PrivateSessionBus {
   std::string address_;
 };
 
+// Where notices find no desktop notification service: a private bus
+// without one, or an address at which no bus listens.
+enum class WithoutNotifications { BusWithoutService, NoBus };
+
+class SessionWithoutNotifications {
+ public:
+  explicit SessionWithoutNotifications(WithoutNotifications kind);
+
+  // For DBUS_SESSION_BUS_ADDRESS; "" when the private bus did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  TempFolder nowhere_;
+  std::unique_ptr<PrivateSessionBus> bus_;
+  std::string address_;
+};
+
 }  // namespace testsupport

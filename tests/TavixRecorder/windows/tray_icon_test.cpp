@@ -240,26 +240,15 @@ TEST_F(NoTrayTest, NoticesGoToTheDesktopsNotificationServiceUntilATrayAppears) {
   EXPECT_EQ(Logged(trayAgain_) - trayAgainBefore, 1u);
 }
 
-struct MissingServiceCase {
-  const char* what;
-  bool bus;  // a bus without the service, else no bus at the address
-};
-
 TEST_F(NoTrayTest, WithoutAServiceEitherNothingFailsAndTheLogSaysSoOnce) {
-  const MissingServiceCase cases[] = {{"a bus without the service", true}, {"no bus", false}};
-  for (const MissingServiceCase& c : cases) {
-    SCOPED_TRACE(c.what);
+  using testsupport::WithoutNotifications;
+  for (WithoutNotifications kind : {WithoutNotifications::BusWithoutService, WithoutNotifications::NoBus}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     TearDown();
     SetUp();
-    const testsupport::TempFolder nowhere;
-    std::unique_ptr<testsupport::PrivateSessionBus> bus;
-    std::string address = "unix:path=" + nowhere.path() + "/bus";
-    if (c.bus) {
-      bus = std::make_unique<testsupport::PrivateSessionBus>();
-      ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
-      address = bus->address();
-    }
-    const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    const testsupport::SessionWithoutNotifications place(kind);
+    ASSERT_FALSE(place.address().empty()) << "dbus-daemon did not start";
+    const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", place.address().c_str());
     const std::size_t noTrayBefore = Logged(noTray_);
     const std::size_t noServiceBefore = Logged(noService_);
 
