@@ -1,6 +1,7 @@
-// The short messages that tell the user, by the tray icon's balloon, that
-// something they asked for did not happen, in the user's language (Chinese
-// on a Chinese system, English elsewhere). Every such text is here.
+// The short messages that tell the user, by the tray icon's balloon (or the
+// desktop's notification service where there is no tray), that something
+// they asked for did not happen, in the user's language (Chinese on a
+// Chinese system, English elsewhere). Every such text is here.
 #pragma once
 
 #include <cstdint>
