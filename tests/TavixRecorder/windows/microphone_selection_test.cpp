@@ -193,6 +193,8 @@ TEST_F(MicrophoneSelectionTest, ShortListWhileShownLaysOutItsRowsOrCloses) {
     ChoiceSent();
     OfferAndWaitShown(Microphones({L"a1", L"a2"}));
     ASSERT_TRUE(Radio(2)->isChecked());
+    // Shown, hidden by the choice, shown again: those reports come first.
+    ASSERT_TRUE(PumpUntil([&] { return recorder_->Of(View_ViewModel_ControlMsg).size() >= 3; }));
     recorder_->Clear();
 
     Offer(Microphones(c.ids));
