@@ -1,49 +1,19 @@
 // INI files as they come from disk: any content is read without harm, and
 // what is written or deleted afterwards reads back that way.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/ini/profile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/scratch_file.h"
 
 namespace ini = platform::ini;
 
 namespace {
 
 const char kAbsent[] = "<absent from the file>";
-
-// One file for the whole run, in a folder of its own on a memory file
-// system where there is one: every write is flushed to its disk.
-class ScratchFile {
- public:
-  ScratchFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
-    pattern += "/ini_fuzz.XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    folder_ = pattern;
-    file_ = folder_ + "/fuzz.ini";
-  }
-  ~ScratchFile() {
-    std::remove(file_.c_str());
-    rmdir(folder_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-
-  const std::string& path() const { return file_; }
-
- private:
-  std::string folder_;
-  std::string file_;
-};
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -78,9 +48,9 @@ std::vector<std::string> KeyNames(const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  static const ScratchFile scratch;
+  static const fuzzing::ScratchFile scratch("fuzz.ini");
   const std::string& file = scratch.path();
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+  scratch.Write(content);
 
   std::vector<std::string> sections = ini::GetSectionNames(file);
   if (sections.size() > 3) sections.resize(3);
