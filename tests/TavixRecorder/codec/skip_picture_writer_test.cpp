@@ -201,6 +201,7 @@ struct StreamValues {
   uint64_t heightInMbsMinus1 = (kHeight + 15) / 16 - 1;
   int64_t initQpMinus26 = 0;
   uint64_t ppsSpsId = 0;
+  bool cabac = false;
 };
 
 // Parameter sets and an IDR slice header, as one access unit.
@@ -209,7 +210,7 @@ std::vector<uint8_t> HandMadeKeyFrame(const StreamValues& v) {
   sps.Bits(77, 8).Bits(30, 16).Ue(0).Ue(v.log2MaxFrameNumMinus4).Ue(0).Ue(2).Ue(1).Bits(0, 1);
   sps.Ue(v.widthInMbsMinus1).Ue(v.heightInMbsMinus1).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
   HeaderBits pps;
-  pps.Ue(0).Ue(v.ppsSpsId).Bits(0, 1).Bits(0, 1).Ue(0).Ue(0).Ue(0).Bits(0, 1).Bits(0, 2);
+  pps.Ue(0).Ue(v.ppsSpsId).Bits(v.cabac, 1).Bits(0, 1).Ue(0).Ue(0).Ue(0).Bits(0, 1).Bits(0, 2);
   pps.Se(v.initQpMinus26).Se(0).Se(0).Bits(1, 1).Bits(0, 1).Bits(0, 1);
   const int frameNumBits = v.log2MaxFrameNumMinus4 <= 12 ? int(v.log2MaxFrameNumMinus4) + 4 : 4;
   HeaderBits slice;
@@ -229,12 +230,14 @@ TEST(SkipPictureWriter, RefusesParameterSetsOutsideTheStandardOrThePictureSize) 
     bool spoken;
   } cases[] = {
       {"as libx264 writes it", {}, true},
+      {"as libx264 writes it, arithmetic coded", {0, 21, 12, 0, 0, true}, true},
       {"frame number length negative as a signed number", {0xFFFFFFF0u, 21, 12, 0, 0}, false},
       {"frame number length one past the limit", {13, 21, 12, 0, 0}, false},
       {"initial QP offset near 2^31", {0, 21, 12, 0x7FFFFFFF, 0}, false},
       {"initial QP offset one past the limit", {0, 21, 12, 26, 0}, false},
       {"width near 2^31 macroblocks", {0, 0x7FFFFFFF, 12, 0, 0}, false},
       {"ten thousand macroblocks square", {0, 9999, 9999, 0, 0}, false},
+      {"ten thousand macroblocks square, arithmetic coded", {0, 9999, 9999, 0, 0, true}, false},
       {"one macroblock wider than configured", {0, 22, 12, 0, 0}, false},
       {"picture set of another sequence set", {0, 21, 12, 0, 1}, false},
   };
