@@ -221,6 +221,9 @@ class RecorderWorker {
   mutable std::mutex _optionsMutex;
   RecordOptions _options;
   std::atomic<bool> _isRecording{false};
+  // From a stop's first step until its last message: the last recording is
+  // still being finished, so a start request counts as one during recording.
+  std::atomic<bool> _isStopping{false};
   std::atomic<NativeWindowHandle> _filterWindow{0};
   std::shared_ptr<MicrophoneCapture> _microphoneCapture;
   std::atomic<std::int64_t> _lastMicDataTime{0};
