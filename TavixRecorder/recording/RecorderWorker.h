@@ -108,8 +108,9 @@ class RecorderWorker {
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
-  // The first picture queued sets the start of the file (the first call only).
-  void NoteFirstPicture(std::uint32_t stamp);
+  // A picture queued for the encoder: the first sets the start of the file,
+  // each tells the writer that pictures up to its time are on their way.
+  void NotePictureQueued(std::uint32_t stamp);
   void VideoEncodeWork();
   void SoundMixEncodeWork();
   void TsWriteWork(const std::string& path);
@@ -240,6 +241,9 @@ class RecorderWorker {
   // The sound clock's origin on the steady clock: the capture's _startMs, so
   // pictures and sound share one time line.
   std::int64_t _captureStartMs = 0;
+  // Capture time stamp of the newest picture queued for the encoder; -1
+  // before the first.
+  std::atomic<std::int64_t> _newestPictureQueuedMs{-1};
   std::atomic<bool> _recordingFailed{false};
   std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};
   Statistics _statistics;

@@ -172,6 +172,33 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
   EXPECT_EQ(statistics.audioFramesWritten.load(), report.audio.size());
 }
 
+// Sound and pictures reach the writer far apart (the video encoder's
+// look-ahead holds pictures back), but the file runs them side by side: the
+// streams never drift apart, and the tables, due by time, come every 400 ms.
+TEST_F(RecordingSimTest, TwentySecondRecordingKeepsItsStreamsSideBySide) {
+  StartMicrophoneFeed();
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_for(20s);
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(worker->LastRecordingFailed());
+
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  const std::uint64_t first = std::min(report.video.front().pts, report.audio.front().pts);
+  const std::uint64_t last = std::max(report.video.back().pts, report.audio.back().pts);
+  const double seconds = static_cast<double>(last - first) / 90000.0;
+  EXPECT_GT(seconds, 15.0);
+  EXPECT_LE(report.MaxStreamDrift(), 63000u)
+      << "the streams drift " << report.MaxStreamDrift() / 90 << " ms apart";
+  const double expectedTables = seconds / 0.4;
+  EXPECT_NEAR(static_cast<double>(report.tables), expectedTables, expectedTables * 0.2)
+      << "over " << seconds << " s";
+}
+
 // Ten seconds of a screen that does not change. The capture hands its last
 // image over again after every 20 ms wait for a new one, so the pictures
 // keep that pace; a key frame comes every 30 pictures, and the repeats in
