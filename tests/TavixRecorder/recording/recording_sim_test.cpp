@@ -99,6 +99,19 @@ class RecordingSimTest : public ::testing::Test {
     if (feeder_.joinable()) feeder_.join();
   }
 
+  // A recording of the given length with the microphone fed, stopped and
+  // saved without asking.
+  std::unique_ptr<RecorderWorker> RecordWithMicrophone(std::chrono::seconds length) {
+    StartMicrophoneFeed();
+    auto worker = MakeWorker();
+    worker->OnMVPStartRecorder(mvp::any(nullptr));
+    EXPECT_TRUE(worker->IsRecording());
+    std::this_thread::sleep_for(length);
+    worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+    EXPECT_FALSE(worker->LastRecordingFailed());
+    return worker;
+  }
+
   std::string FilePath() const {
     return folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
   }
@@ -176,13 +189,7 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
 // look-ahead holds pictures back), but the file runs them side by side: the
 // streams never drift apart, and the tables, due by time, come every 400 ms.
 TEST_F(RecordingSimTest, TwentySecondRecordingKeepsItsStreamsSideBySide) {
-  StartMicrophoneFeed();
-  auto worker = MakeWorker();
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(20s);
-  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  EXPECT_FALSE(worker->LastRecordingFailed());
+  RecordWithMicrophone(20s);
 
   const auto report = testsupport::CheckTransportStreamFile(FilePath());
   ASSERT_TRUE(report.ok()) << report.Summary();
@@ -206,13 +213,7 @@ TEST_F(RecordingSimTest, TwentySecondRecordingKeepsItsStreamsSideBySide) {
 // that decode to exactly the picture before them.
 TEST_F(RecordingSimTest, StillScreenKeepsTheCapturePaceWithKeyFramesAndSkipPictures) {
   display_->SetAutoAdvance(false);
-  StartMicrophoneFeed();
-  auto worker = MakeWorker();
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(10s);
-  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  EXPECT_FALSE(worker->LastRecordingFailed());
+  const auto worker = RecordWithMicrophone(10s);
 
   const auto report = testsupport::CheckTransportStreamFile(FilePath());
   ASSERT_TRUE(report.ok()) << report.Summary();
