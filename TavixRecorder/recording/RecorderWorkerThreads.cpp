@@ -415,7 +415,9 @@ void RecorderWorker::CaptureDesktopWork() {
     // it replaces is dropped.
     if (pending != nullptr) {
       ABGRData* older = pending;
+      const std::uint32_t olderStamp = pending->pts;
       if (_argbQueue->TryPush(std::move(older))) {
+        NotePictureQueued(olderStamp);
         _framesPushed->Set();
       } else {
         delete pending;
@@ -444,7 +446,9 @@ void RecorderWorker::CaptureDesktopWork() {
   // its place unless the encoder has already ended.
   while (pending != nullptr) {
     ABGRData* last = pending;
+    const std::uint32_t lastStamp = pending->pts;
     if (_argbQueue->TryPush(std::move(last))) {
+      NotePictureQueued(lastStamp);
       _framesPushed->Set();
       pending = nullptr;
     } else if (_videoDone) {
