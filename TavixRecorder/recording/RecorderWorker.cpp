@@ -142,7 +142,9 @@ void RecorderWorker::StopFlag() {
 }
 
 void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
-  if (_isRecording) {
+  // A stop still flushing the encoders may take seconds: a countdown begun
+  // now would end in nothing, or under the stop's save question.
+  if (_isRecording || _isStopping) {
     TLOG(1) << "已经开始录制流程，无法重复请求开始录制.";
     return;
   }
@@ -331,6 +333,11 @@ void RecorderWorker::OnMVPStopRecorder(mvp::any value) {
 void RecorderWorker::StopRecording(int option, bool sendMessages) {
   std::lock_guard<std::mutex> lock(_stopMutex);
   if (!_isRecording) return;
+  _isStopping = true;
+  struct StopEnds {
+    std::atomic<bool>& stopping;
+    ~StopEnds() { stopping = false; }
+  } stopEnds{_isStopping};
   TLOG(1) << "StopDo------------------------------";
   _isRecording = false;
   TLOG(1) << "StopDo------------------------------";

@@ -108,8 +108,9 @@ class RecorderWorker {
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
-  // The first picture queued sets the start of the file (the first call only).
-  void NoteFirstPicture(std::uint32_t stamp);
+  // A picture queued for the encoder: the first sets the start of the file,
+  // each tells the writer that pictures up to its time are on their way.
+  void NotePictureQueued(std::uint32_t stamp);
   void VideoEncodeWork();
   void SoundMixEncodeWork();
   void TsWriteWork(const std::string& path);
@@ -221,6 +222,9 @@ class RecorderWorker {
   mutable std::mutex _optionsMutex;
   RecordOptions _options;
   std::atomic<bool> _isRecording{false};
+  // From a stop's first step until its last message: the last recording is
+  // still being finished, so a start request counts as one during recording.
+  std::atomic<bool> _isStopping{false};
   std::atomic<NativeWindowHandle> _filterWindow{0};
   std::shared_ptr<MicrophoneCapture> _microphoneCapture;
   std::atomic<std::int64_t> _lastMicDataTime{0};
@@ -237,6 +241,9 @@ class RecorderWorker {
   // The sound clock's origin on the steady clock: the capture's _startMs, so
   // pictures and sound share one time line.
   std::int64_t _captureStartMs = 0;
+  // Capture time stamp of the newest picture queued for the encoder; -1
+  // before the first.
+  std::atomic<std::int64_t> _newestPictureQueuedMs{-1};
   std::atomic<bool> _recordingFailed{false};
   std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};
   Statistics _statistics;

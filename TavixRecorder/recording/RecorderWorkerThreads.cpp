@@ -24,6 +24,7 @@
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "recording/RecorderWorker.h"
 #include "recording/RecordingStartAligner.h"
+#include "recording/StreamInterleaver.h"
 #include "settings/Tools.h"
 
 namespace {
@@ -106,6 +107,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   _soundDone = false;
   _soundInputsDone = false;
   _writerGone = false;
+  _newestPictureQueuedMs = -1;
 
   TLOG(1) << "Init queue";
   try {
@@ -330,9 +332,10 @@ void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
 // The writer lines the sound up with the first picture queued, not with the
 // first encoded sample: the encoder may take seconds to its first picture on
 // a busy machine, and its look-ahead holds pictures for seconds more.
-void RecorderWorker::NoteFirstPicture(std::uint32_t stamp) {
+void RecorderWorker::NotePictureQueued(std::uint32_t stamp) {
   std::int64_t none = -1;
   _statistics.firstPictureMs.compare_exchange_strong(none, stamp);
+  _newestPictureQueuedMs = stamp;
 }
 
 void RecorderWorker::CaptureDesktopWork() {
@@ -412,7 +415,9 @@ void RecorderWorker::CaptureDesktopWork() {
     // it replaces is dropped.
     if (pending != nullptr) {
       ABGRData* older = pending;
+      const std::uint32_t olderStamp = pending->pts;
       if (_argbQueue->TryPush(std::move(older))) {
+        NotePictureQueued(olderStamp);
         _framesPushed->Set();
       } else {
         delete pending;
@@ -424,7 +429,7 @@ void RecorderWorker::CaptureDesktopWork() {
     const std::uint32_t stamp = frame->pts;
     ABGRData* queued = frame;
     if (_argbQueue->TryPush(std::move(queued))) {
-      NoteFirstPicture(stamp);
+      NotePictureQueued(stamp);
       _framesPushed->Set();
     } else {
       pending = frame;
@@ -441,7 +446,9 @@ void RecorderWorker::CaptureDesktopWork() {
   // its place unless the encoder has already ended.
   while (pending != nullptr) {
     ABGRData* last = pending;
+    const std::uint32_t lastStamp = pending->pts;
     if (_argbQueue->TryPush(std::move(last))) {
+      NotePictureQueued(lastStamp);
       _framesPushed->Set();
       pending = nullptr;
     } else if (_videoDone) {
@@ -672,22 +679,36 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
       ReportWriteFailure(path, error, true);
     }
   };
-  auto writeAudio = [&](const std::vector<PcmData>& frames) {
-    for (const PcmData& aac : frames) {
-      TLOG(0) << "aac pts:" << aac.pts;
-      write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
-                             static_cast<std::uint32_t>(aac.data->size()), aac.pts));
-      if (!failed) ++_statistics.audioFramesWritten;
-    }
+  StreamInterleaver interleaver(
+      [&](const PcmData& aac) {
+        TLOG(0) << "aac pts:" << aac.pts;
+        write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
+                               static_cast<std::uint32_t>(aac.data->size()), aac.pts));
+        if (!failed) ++_statistics.audioFramesWritten;
+      },
+      [&](const MemH264Sample& sample) {
+        const auto pts = static_cast<std::uint32_t>(sample.Pts());
+        TLOG(0) << "h264 pts:" << pts;
+        write(muxer.WriteVideo(sample.Data(), sample.Size(), pts));
+        if (!failed) ++_statistics.videoSamplesWritten;
+      });
+  auto writeAudio = [&](std::vector<PcmData> frames) {
+    for (PcmData& aac : frames) interleaver.OnAudio(std::move(aac));
   };
   RecordingStartAligner aligner;
   for (;;) {
-    const bool producersDone = _videoDone && _soundDone;
+    // Read before the pops: once a producer is done and its ring is
+    // empty, nothing more comes from it.
+    const bool videoDone = _videoDone;
+    const bool soundDone = _soundDone;
+    const bool producersDone = videoDone && soundDone;
     bool any = false;
     const std::int64_t firstPicture = _statistics.firstPictureMs.load();
     if (firstPicture >= 0) {
       writeAudio(aligner.OnFirstPicture(static_cast<std::uint32_t>(firstPicture)));
     }
+    const std::int64_t newestPicture = _newestPictureQueuedMs.load();
+    if (newestPicture >= 0) interleaver.OnPicturesTaken(static_cast<std::uint32_t>(newestPicture));
     PcmData aac;
     if (_aacQueue->TryPop(aac)) {
       any = true;
@@ -696,17 +717,17 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     std::shared_ptr<MemH264Sample> sample;
     if (_h264Queue->TryPop(sample)) {
       any = true;
-      const auto pts = static_cast<std::uint32_t>(sample->Pts());
-      TLOG(0) << "h264 pts:" << pts;
-      write(muxer.WriteVideo(sample->Data(), sample->Size(), pts));
-      if (!failed) ++_statistics.videoSamplesWritten;
+      interleaver.OnVideo(std::move(sample));
     }
     if (!any) {
+      if (videoDone) interleaver.OnPicturesEnded();
+      if (soundDone) interleaver.OnSoundEnded();
       if (producersDone) break;
       platform::audio::WaitForAny({_writerPushed.get()}, kConsumerWaitLimit);
     }
   }
   writeAudio(aligner.Flush());
+  interleaver.Flush();
   _statistics.audioFramesBeforePicture = aligner.FramesDropped();
   _writerGone = true;
   // The recording is already stopping: the user is told, nothing more.

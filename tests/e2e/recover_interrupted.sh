@@ -30,13 +30,28 @@ check() {
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$mp4" | sort | tr '\n' ' ')
-duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$mp4")
 check "the saved file holds H.264 and AAC" test "$streams" = "aac h264 "
 check "the TS it came from is gone" test ! -e "${mp4%.mp4}.ts"
-# What was recorded before the kill, less what was still in the rings.
+# A recording cut short ends its picture and its sound together: the file
+# is written in time order, so the sound never runs on without the picture.
+stream_end() {
+  ffprobe -v error -select_streams "$1" -show_entries packet=pts_time,duration_time -of csv=p=0 "$mp4" |
+    awk -F, '$1 != "" && $1 != "N/A" { end = $1 + ($2 == "N/A" ? 0 : $2); if (end > last) last = end } END { printf "%.3f", last }'
+}
+video_end=$(stream_end v:0)
+audio_end=$(stream_end a:0)
+echo "streams end: video $video_end s, audio $audio_end s"
+check "its two streams end within half a second of each other" \
+  awk -v v="$video_end" -v a="$audio_end" 'BEGIN { d = v - a; if (d < 0) d = -d; exit !(v > 0 && a > 0 && d <= 0.5) }'
+# What the recording had written before the kill, all of it, and nothing
+# from after it. What the rings and the video encoder's look-ahead still held
+# is lost with the process (the look-ahead is seconds of pictures on a busy
+# machine), and the sound of that time goes with its pictures.
 killed_after=$(sed -n 's/^killed after: \([0-9.]*\) s$/\1/p' "$work/demo.out")
+left_behind=$(sed -n 's/^left behind: \([0-9.]*\) s$/\1/p' "$work/demo.out")
 check "it holds the recording made before the kill" \
-  awk -v d="$duration" -v s="${killed_after:-$seconds}" 'BEGIN { exit !(d > s - 1.5 && d < s + 1.5) }'
+  awk -v v="$video_end" -v a="$audio_end" -v t="${left_behind:-0}" -v s="${killed_after:-$seconds}" \
+    'BEGIN { d = v > a ? v : a; exit !(t > 0 && d > t - 0.5 && d < s + 1.5) }'
 python3 "$here/usage_reports.py" recover "$usage_requests" "$mp4" "$usage_key" \
   "$work/appdata/Kovalo/TavixRecorder/logs" || failures=$((failures + 1))
 if [ "$failures" -gt 0 ]; then

@@ -213,12 +213,10 @@ struct Encoded {
   int zeroResults = 0;
 };
 
-Encoded EncodeAll(unsigned long rate, unsigned int channels, const std::vector<std::int16_t>& pcm) {
+// Encodes pcm with an encoder just initialised, then drains it.
+Encoded EncodeWith(AudioEncoder& encoder, unsigned long inputSamples, unsigned long maxOutputBytes,
+                   const std::vector<std::int16_t>& pcm) {
   Encoded result;
-  AudioEncoder encoder;
-  unsigned long inputSamples = 0;
-  unsigned long maxOutputBytes = 0;
-  if (!encoder.Init(rate, channels, &inputSamples, &maxOutputBytes)) return result;
   std::vector<unsigned char> out(maxOutputBytes);
   auto emit = [&](int written) {
     if (written > 0) {
@@ -238,6 +236,53 @@ Encoded EncodeAll(unsigned long rate, unsigned int channels, const std::vector<s
   while (emit(encoder.Encode(nullptr, 0, out.data(), static_cast<unsigned>(out.size()))) > 0) {
   }
   return result;
+}
+
+Encoded EncodeAll(unsigned long rate, unsigned int channels, const std::vector<std::int16_t>& pcm) {
+  AudioEncoder encoder;
+  unsigned long inputSamples = 0;
+  unsigned long maxOutputBytes = 0;
+  if (!encoder.Init(rate, channels, &inputSamples, &maxOutputBytes)) return {};
+  return EncodeWith(encoder, inputSamples, maxOutputBytes, pcm);
+}
+
+// Frames that the decoder takes, and the samples they decode to.
+std::vector<std::int16_t> DecodeAll(const Encoded& encoded) {
+  AudioDecoder decoder;
+  std::vector<std::int16_t> decoded;
+  for (auto frame : encoded.frames) {
+    if (!decoder.Decode(frame.data(), static_cast<unsigned>(frame.size()))) continue;
+    const auto part =
+        aptest::ToSamples(decoder.GetData(), static_cast<std::size_t>(decoder.GetSize()));
+    decoded.insert(decoded.end(), part.begin(), part.end());
+  }
+  return decoded;
+}
+
+// An encoder is drained at the end of every recording; the same object
+// initialised again must encode the next stream whole, with its own delay.
+TEST_F(AudioCodecTest, EncoderInitAfterADrainEncodesAFreshStream) {
+  AudioEncoder encoder;
+  unsigned long inputSamples = 0;
+  unsigned long maxOutputBytes = 0;
+  ASSERT_TRUE(encoder.Init(44100, 2, &inputSamples, &maxOutputBytes));
+  const auto pcm = aptest::Sine(44100, 2, 1000.0, 12000.0, 44100);
+  const Encoded first = EncodeWith(encoder, inputSamples, maxOutputBytes, pcm);
+  ASSERT_GE(first.frames.size(), 44100u / 1024);
+
+  inputSamples = 0;
+  maxOutputBytes = 0;
+  ASSERT_TRUE(encoder.Init(44100, 2, &inputSamples, &maxOutputBytes));
+  EXPECT_EQ(inputSamples, 2048u);
+  EXPECT_EQ(maxOutputBytes, 1543u);
+  const Encoded second = EncodeWith(encoder, inputSamples, maxOutputBytes, pcm);
+  EXPECT_EQ(second.frames.size(), first.frames.size());
+  EXPECT_GE(second.zeroResults, 1);  // a fresh encoder fills its delay again
+  const auto decoded = DecodeAll(second);
+  ASSERT_GT(decoded.size() / 2, 44100u / 2);
+  double amplitude = 0;
+  EXPECT_GT(aptest::SineFitSnrDb(decoded, 2, 0, 44100, 1000.0, 11025, 22050, &amplitude), 20.0);
+  EXPECT_NEAR(amplitude, 12000.0, 1200.0);
 }
 
 struct Format {

@@ -1,5 +1,6 @@
 #include "tests/support/ts_checker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -379,6 +380,34 @@ std::string TsCheckReport::Summary(size_t maxLines) const {
   for (size_t i = 0; i < errors.size() && i < maxLines; ++i) out << errors[i] << '\n';
   if (errors.size() > maxLines) out << "... " << errors.size() - maxLines << " more\n";
   return out.str();
+}
+
+uint64_t TsCheckReport::MaxStreamDrift() const {
+  uint64_t drift = 0;
+  size_t v = 0;
+  size_t a = 0;
+  bool haveVideo = false;
+  bool haveAudio = false;
+  uint64_t latestVideo = 0;
+  uint64_t latestAudio = 0;
+  while (v < video.size() || a < audio.size()) {
+    const bool videoNext =
+        a == audio.size() || (v < video.size() && video[v].firstPacket < audio[a].firstPacket);
+    if (videoNext) {
+      const uint64_t time = video[v].hasDts ? video[v].dts : video[v].pts;
+      if (haveAudio && latestAudio > time) drift = std::max(drift, latestAudio - time);
+      latestVideo = haveVideo ? std::max(latestVideo, time) : time;
+      haveVideo = true;
+      ++v;
+    } else {
+      const uint64_t time = audio[a].pts;
+      if (haveVideo && latestVideo > time) drift = std::max(drift, latestVideo - time);
+      latestAudio = haveAudio ? std::max(latestAudio, time) : time;
+      haveAudio = true;
+      ++a;
+    }
+  }
+  return drift;
 }
 
 uint32_t TsSectionCrc(const uint8_t* data, size_t size) {

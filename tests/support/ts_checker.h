@@ -39,6 +39,11 @@ struct TsCheckReport {
   bool ok() const { return errors.empty(); }
   // The first errors, one a line, for test messages.
   std::string Summary(size_t maxLines = 20) const;
+  // How far apart the two streams run in the file: walking the PES in file
+  // order, the most (90 kHz) by which one comes behind the other stream's
+  // latest time already written (video by its DTS, audio by its PTS). 0 in
+  // a file written in time order; a gap in one stream does not count.
+  uint64_t MaxStreamDrift() const;
 };
 
 constexpr uint32_t kTsPmtPid = 0x100;

@@ -49,7 +49,9 @@ void AACEncoderImpl::ReportSizes(unsigned long* inputSamples, unsigned long* max
 bool AACEncoderImpl::Init(unsigned long sampleRate, unsigned int channels,
                           unsigned long* inputSamples, unsigned long* maxOutputBytes) {
   if (context_ != nullptr) {
-    if (sampleRate == sampleRate_ && channels == channels_) {
+    // A drained encoder takes no more input: it is opened afresh, so Init
+    // always leaves one that encodes.
+    if (sampleRate == sampleRate_ && channels == channels_ && !drained_) {
       AP_LOG(kFile, "AACEncoderImpl::Init", 0) << "aac is already inited";
       ReportSizes(inputSamples, maxOutputBytes);
       return true;

@@ -203,6 +203,32 @@ TEST(TsCheckerTest, EqualStampsPassWhenAllowed) {
   EXPECT_TRUE(report.ok()) << report.Summary();
 }
 
+// How far one stream comes behind the other in the file: a gap in one stream
+// is no drift, a stream written late is.
+TEST(TsCheckerTest, StreamDriftIsHowFarAStreamComesBehindTheOther) {
+  struct Case {
+    const char* name;
+    std::vector<muxertest::Sample> samples;
+    uint64_t drift;
+  };
+  const std::vector<Case> cases = {
+      {"TimeOrder", GoodSamples(), 0},
+      {"AGapInThePictures",
+       {{true, 0, MakeVideoSample(10)}, {false, 10, MakeAdtsFrame(50)},
+        {false, 900, MakeAdtsFrame(50)}, {true, 1000, MakeVideoSample(10)}},
+       0},
+      {"SoundAhead",
+       {{false, 0, MakeAdtsFrame(50)}, {false, 1200, MakeAdtsFrame(50)},
+        {true, 100, MakeVideoSample(10)}, {true, 1300, MakeVideoSample(10)},
+        {false, 1223, MakeAdtsFrame(50)}},
+       1100 * 90},
+  };
+  for (const Case& c : cases) {
+    const auto report = CheckTransportStream(Mux(c.samples));
+    EXPECT_EQ(report.MaxStreamDrift(), c.drift) << c.name;
+  }
+}
+
 TEST(TsCheckerTest, UnreadableFileIsAnError) {
   const auto report = testsupport::CheckTransportStreamFile("/nonexistent/x.ts");
   ASSERT_EQ(report.errors.size(), 1u);

@@ -22,6 +22,7 @@
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
@@ -331,8 +332,13 @@ TEST(RecorderStopTest, TwoStopsAtOnceStopOnce) {
             Texts({"6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}));
 }
 
+// A stop finishing the last recording (its encoders flush for seconds on a
+// busy machine) turns a start request away as a recording does: no tip, no
+// countdown that would end in nothing or under the save question. Once the
+// stop has sent its last message, requests count down again.
 TEST(RecorderStopTest, StartDuringAStopIsRefusedAndALaterStartRecords) {
   testsupport::TempFolder folder;
+  testsupport::TemporaryLog log("recorder_control_test");
   Machine machine;
   machine.folder = folder.path();
   RecorderControl control(machine);
@@ -341,17 +347,19 @@ TEST(RecorderStopTest, StartDuringAStopIsRefusedAndALaterStartRecords) {
 
   std::thread stop([&] { control.worker().OnMVPStopRecorder(mvp::any(AskToSave)); });
   ASSERT_TRUE(WaitUntil([&] { return control.recording().Stopping(); }, std::chrono::seconds(5)));
-  // The filter lets it through (the state is already idle); the start is
-  // refused because the last recording is still being joined.
   control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
   control.worker().OnMVPStartRecorder(mvp::any(nullptr));
   EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_NE(log.Text().find("已经开始录制流程，无法重复请求开始录制."), std::string::npos);
   control.recording().Release();
   stop.join();
   EXPECT_EQ(control.messages().Texts(),
-            Texts({"~7 tip 4", "6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}));
+            Texts({"6 null", "15 null", "16 mcu 1", "19 null", "7 tip 9"}));
   EXPECT_EQ(control.recording().Runs(), 1);
 
+  control.messages().Clear();
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), Texts({"~7 tip 4"}));
   control.messages().Clear();
   control.worker().OnMVPStartRecorder(mvp::any(nullptr));
   EXPECT_TRUE(control.worker().IsRecording());

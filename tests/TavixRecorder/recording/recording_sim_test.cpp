@@ -99,6 +99,19 @@ class RecordingSimTest : public ::testing::Test {
     if (feeder_.joinable()) feeder_.join();
   }
 
+  // A recording of the given length with the microphone fed, stopped and
+  // saved without asking.
+  std::unique_ptr<RecorderWorker> RecordWithMicrophone(std::chrono::seconds length) {
+    StartMicrophoneFeed();
+    auto worker = MakeWorker();
+    worker->OnMVPStartRecorder(mvp::any(nullptr));
+    EXPECT_TRUE(worker->IsRecording());
+    std::this_thread::sleep_for(length);
+    worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+    EXPECT_FALSE(worker->LastRecordingFailed());
+    return worker;
+  }
+
   std::string FilePath() const {
     return folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
   }
@@ -172,6 +185,27 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
   EXPECT_EQ(statistics.audioFramesWritten.load(), report.audio.size());
 }
 
+// Sound and pictures reach the writer far apart (the video encoder's
+// look-ahead holds pictures back), but the file runs them side by side: the
+// streams never drift apart, and the tables, due by time, come every 400 ms.
+TEST_F(RecordingSimTest, TwentySecondRecordingKeepsItsStreamsSideBySide) {
+  RecordWithMicrophone(20s);
+
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  const std::uint64_t first = std::min(report.video.front().pts, report.audio.front().pts);
+  const std::uint64_t last = std::max(report.video.back().pts, report.audio.back().pts);
+  const double seconds = static_cast<double>(last - first) / 90000.0;
+  EXPECT_GT(seconds, 15.0);
+  EXPECT_LE(report.MaxStreamDrift(), 63000u)
+      << "the streams drift " << report.MaxStreamDrift() / 90 << " ms apart";
+  const double expectedTables = seconds / 0.4;
+  EXPECT_NEAR(static_cast<double>(report.tables), expectedTables, expectedTables * 0.2)
+      << "over " << seconds << " s";
+}
+
 // Ten seconds of a screen that does not change. The capture hands its last
 // image over again after every 20 ms wait for a new one, so the pictures
 // keep that pace; a key frame comes every 30 pictures, and the repeats in
@@ -179,13 +213,7 @@ TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
 // that decode to exactly the picture before them.
 TEST_F(RecordingSimTest, StillScreenKeepsTheCapturePaceWithKeyFramesAndSkipPictures) {
   display_->SetAutoAdvance(false);
-  StartMicrophoneFeed();
-  auto worker = MakeWorker();
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(10s);
-  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  EXPECT_FALSE(worker->LastRecordingFailed());
+  const auto worker = RecordWithMicrophone(10s);
 
   const auto report = testsupport::CheckTransportStreamFile(FilePath());
   ASSERT_TRUE(report.ok()) << report.Summary();
