@@ -296,11 +296,15 @@ class PulseCore {
     core->unanswered_ = false;
     pa_threaded_mainloop_signal(core->loop_, 0);
   }
-  static void OnProbeAnswer(pa_context*, const pa_server_info*, void* self) {
+  static void OnProbeAnswer(pa_context*, const pa_server_info* info, void* self) {
     auto* core = static_cast<PulseCore*>(self);
-    core->unanswered_ = false;
     pa_operation_unref(core->probe_);
     core->probe_ = nullptr;
+    if (info) {
+      core->unanswered_ = false;
+    } else {
+      core->NoteUnanswered();  // the library's own time-out, not an answer: ask again
+    }
     pa_threaded_mainloop_signal(core->loop_, 0);
   }
   static void OnAlarm(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
