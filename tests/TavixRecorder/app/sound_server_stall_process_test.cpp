@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 
+#include "platform/fs/paths.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/recorder_run.h"
@@ -30,12 +28,6 @@ constexpr char kRecordingThread[] = "开启录制线程";
 // Ample room for a loaded machine: the program gives up on the server
 // within about two seconds.
 constexpr auto kEndBound = 10s;
-
-std::uintmax_t FileSize(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
 
 class SoundServerStallTest : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ class SoundServerStallTest : public ::testing::Test {
     return testsupport::WaitUntil(
         [&] {
           const std::string ts = run_.TransportStreamFile();
-          return !ts.empty() && FileSize(ts) > 64 * 1024;
+          return !ts.empty() && platform::fs::FileSize(ts).value_or(0) > 64 * 1024;
         },
         60s);
   }
