@@ -3,13 +3,17 @@
 #include <sstream>
 
 #include "mixta_audio_capture/capture_log.h"
+#include "platform/audio/sound_system.h"
 #include "platform/thread/thread_name.h"
 
 namespace mixta::audio_capture {
 
 namespace {
 constexpr const char* kFile = "wasapi_thread";
-}
+// A body asked to leave is at most inside one call into the sound system,
+// which gives up after its answer limit; this leaves room for the rest.
+constexpr auto kLateExitLimit = platform::audio::kServerAnswerLimit + std::chrono::seconds(1);
+}  // namespace
 
 WASAPIThread::WASAPIThread() = default;
 
@@ -54,8 +58,15 @@ bool WASAPIThread::StopThread(std::chrono::milliseconds timeout) {
     inTime = false;
     MIXTA_LOG(kFile, "WASAPIThread::StopThread", 2)
         << "wait for thread exit timeout. ms:" << timeout.count();
-    // Every wait of the body is bounded, so asking again and joining ends.
+    // A thread cannot be ended from outside without leaving its stream and
+    // locks behind; every wait of the body is bounded instead, so it leaves
+    // within the sound system's answer limit.
     exitEvent_.Set();
+    if (platform::audio::WaitForAny({&endedEvent_}, kLateExitLimit) != 0) {
+      MIXTA_LOG(kFile, "WASAPIThread::StopThread", 3)
+          << "thread still running after ms:" << (timeout + kLateExitLimit).count()
+          << " threadname:" << GetThreadName();
+    }
   }
   thread_.join();
   return inTime;

@@ -101,9 +101,9 @@ double RecorderWorker::FreeSpaceGB() {
   return _workerOptions.freeSpaceGB ? _workerOptions.freeSpaceGB() : GetMyDiskFreeSpace();
 }
 
-std::list<MicrophoneDevice> RecorderWorker::ListMicrophones() {
+std::optional<std::list<MicrophoneDevice>> RecorderWorker::ListMicrophones() {
   return _workerOptions.listMicrophones ? _workerOptions.listMicrophones()
-                                        : MicrophoneCapture::GetMicrophones();
+                                        : MicrophoneCapture::TryGetMicrophones();
 }
 
 std::int64_t RecorderWorker::SteadySeconds() {
@@ -177,7 +177,23 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowRecorderTipWindow)
             << " | argument:" << TipName(tip);
   };
-  if (ListMicrophones().empty()) {
+  // A sound system that cannot be asked says nothing about the microphones:
+  // no tip would be true, and a recording now would have no sound.
+  bool unanswered = false;
+  auto microphones = [this, &unanswered] {
+    auto listed = ListMicrophones();
+    if (!listed) {
+      unanswered = true;
+      return std::list<MicrophoneDevice>();
+    }
+    return std::move(*listed);
+  };
+  auto refuse = [this] {
+    TLOG(2) << "the microphones could not be listed, recording not started.";
+    ReportSetUpFailure(false);
+  };
+  if (microphones().empty()) {
+    if (unanswered) return refuse();
     {
       std::lock_guard<std::mutex> lock(_optionsMutex);
       _options._useDefaultMic = true;
@@ -185,10 +201,11 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     postTip(MicrophoneMissing);
     return;
   }
-  if (ListMicrophones().size() == 1) {
-    const auto microphones = ListMicrophones();
-    if (!microphones.empty()) {
-      const MicrophoneDevice& only = microphones.front();
+  if (microphones().size() == 1) {
+    const auto devices = microphones();
+    if (unanswered) return refuse();
+    if (!devices.empty()) {
+      const MicrophoneDevice& only = devices.front();
       {
         std::lock_guard<std::mutex> lock(_optionsMutex);
         _options._useDefaultMic = true;
@@ -200,8 +217,10 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     postTip(RecordCountdown);
     return;
   }
+  if (unanswered) return refuse();
   MicrophoneList list;
-  for (const auto& device : ListMicrophones()) list._microphones.push_back(device);
+  for (const auto& device : microphones()) list._microphones.push_back(device);
+  if (unanswered) return refuse();
   _port.Post(Model_View_ShowMicrophoneSelection, mvp::any(list));
   TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_ShowMicrophoneSelection)
           << " | argument:struct MicrophoneList";

@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,7 +43,8 @@ class Event;
 struct RecorderWorkerOptions {
   // Free space of the recordings folder's volume in GB; negative on failure.
   std::function<double()> freeSpaceGB;
-  std::function<std::list<MicrophoneDevice>()> listMicrophones;
+  // Nothing when the sound system could not be asked.
+  std::function<std::optional<std::list<MicrophoneDevice>>()> listMicrophones;
   // The recordings folder (narrow, Windows form) and the local time text of
   // the file name.
   std::function<std::string()> recorderFolder;
@@ -156,7 +158,7 @@ class RecorderWorker {
  private:
   void Emit(MvpType id, mvp::any value);
   double FreeSpaceGB();
-  std::list<MicrophoneDevice> ListMicrophones();
+  std::optional<std::list<MicrophoneDevice>> ListMicrophones();
   std::int64_t SteadySeconds();
   // Stops a running recording; messages only when the hub is still served.
   void StopRecording(int option, bool sendMessages);

@@ -241,7 +241,7 @@ std::wstring RecorderWorker::OpenMicrophone() {
     return options._micId;
   }
   TLOG(1) << "try default mic";
-  for (const auto& device : ListMicrophones()) {
+  for (const auto& device : ListMicrophones().value_or(std::list<MicrophoneDevice>())) {
     _microphoneCapture->SetMicrophoneVolume(device.name, 100);
     if (_microphoneCapture->StartMicrophone(device.name)) {
       {
@@ -311,7 +311,7 @@ void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
 }
 
 void RecorderWorker::ReOpenMicrophone(const std::wstring& micId) {
-  const auto microphones = ListMicrophones();
+  const auto microphones = ListMicrophones().value_or(std::list<MicrophoneDevice>());
   const auto found = std::find_if(microphones.begin(), microphones.end(),
                                   [&micId](const MicrophoneDevice& device) {
                                     return device.id == micId;

@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -83,7 +84,29 @@ struct EndpointRecord {
 
 }  // namespace
 
+// When a call that needs the server's answer gives up, on PulseAudio's
+// monotonic clock.
+class Deadline {
+ public:
+  Deadline()
+      : at_(pa_rtclock_now() +
+            static_cast<pa_usec_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(kServerAnswerLimit)
+                    .count())) {}
+  pa_usec_t at() const { return at_; }
+  bool Passed() const { return pa_rtclock_now() >= at_; }
+
+ private:
+  pa_usec_t at_;
+};
+
 // The connection, shared by the system and its streams.
+//
+// A server that stops answering (stopped, swapped out, hung) must not hold
+// its callers: every wait for it ends at the caller's deadline. Once one
+// wait has given up, the server counts as not answering and later waits end
+// at once, until it shows a sign of life (the answer to a probe, or a change
+// of the connection's state).
 class PulseCore {
  public:
   PulseCore() {
@@ -108,69 +131,80 @@ class PulseCore {
   pa_context* context() const { return context_; }
 
   // Under the lock. Connects when not connected; false when the server
-  // cannot be reached.
-  bool EnsureConnected() {
+  // cannot be reached or does not answer by the deadline. A connection still
+  // being made is kept, so that a server that answers late is found ready.
+  bool EnsureConnected(const Deadline& deadline) {
     if (!loop_) return false;
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-    DropContext();
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "tavix");
-    if (!context_) return false;
-    pa_context_set_state_callback(context_, &PulseCore::OnContextState, this);
-    pa_context_set_subscribe_callback(context_, &PulseCore::OnSubscription, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY && subscribed_) {
+      return true;
+    }
+    if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      DropContext();
+      if (!NewContext()) return false;
+    }
+    const bool settled = WaitUntil(
+        [this] {
+          const pa_context_state_t state = pa_context_get_state(context_);
+          return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        deadline);
+    if (!settled) return false;
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
       DropContext();
       return false;
     }
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        DropContext();
+    if (!subscribed_) {
+      const auto mask = static_cast<pa_subscription_mask_t>(
+          PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+      if (!Wait(pa_context_subscribe(context_, mask, &PulseCore::OnSuccess, this), deadline)) {
         return false;
       }
-      pa_threaded_mainloop_wait(loop_);
+      if (!RefreshEndpoints(deadline)) return false;
+      announcedEndpoints_ = endpoints_;
+      announcedSink_ = defaultSink_;
+      announcedSource_ = defaultSource_;
+      subscribed_ = true;
     }
-    Wait(pa_context_subscribe(context_,
-                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                  PA_SUBSCRIPTION_MASK_SERVER),
-                              &PulseCore::OnSuccess, this));
-    RefreshEndpoints();
-    announcedEndpoints_ = endpoints_;
-    announcedSink_ = defaultSink_;
-    announcedSource_ = defaultSource_;
     return true;
   }
 
-  // Under the lock: waits for an operation to finish.
-  void Wait(pa_operation* operation) {
-    if (!operation) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-      pa_threaded_mainloop_wait(loop_);
-    }
+  // Under the lock: waits for an operation to finish; false (the operation
+  // abandoned) when the server did not answer by the deadline.
+  bool Wait(pa_operation* operation, const Deadline& deadline) {
+    if (!operation) return false;
+    const bool done = WaitUntil(
+        [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+        deadline);
+    // Its callback would otherwise run later, for a caller that has gone.
+    if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    return done;
   }
 
-  // Under the lock: reads sinks, sources and defaults afresh.
-  void RefreshEndpoints() {
+  // Under the lock: reads sinks, sources and defaults afresh; false when the
+  // reading did not finish.
+  bool RefreshEndpoints(const Deadline& deadline) {
     auto* snapshot = new Snapshot(this, false);
     pa_operation* operation = Fetch(snapshot);
     if (!operation) {
       delete snapshot;
-      return;
+      return false;
     }
     pa_operation_unref(operation);
-    while (!snapshot->done && context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-      pa_threaded_mainloop_wait(loop_);
-    }
-    if (snapshot->done) {
-      endpoints_ = snapshot->endpoints;
-      defaultSink_ = snapshot->sink;
-      defaultSource_ = snapshot->source;
-      delete snapshot;
-    } else {
+    WaitUntil(
+        [this, snapshot] {
+          return snapshot->done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+        },
+        deadline);
+    if (!snapshot->done) {
       snapshot->abandoned = true;  // the chain frees it if it ever ends
+      return false;
     }
+    endpoints_ = snapshot->endpoints;
+    defaultSink_ = snapshot->sink;
+    defaultSource_ = snapshot->source;
+    delete snapshot;
+    return true;
   }
 
   std::vector<EndpointRecord> Endpoints() const { return endpoints_; }
@@ -199,8 +233,56 @@ class PulseCore {
     return true;
   }
 
+  // Why the server could not be used: not there, or not answering.
+  Result Unreachable() const {
+    return unanswered_ ? Result::Error(code::kServiceNotRunning, "the sound server does not answer")
+                       : NotRunning();
+  }
+
+  // Under the lock: waits until done() holds, or until the deadline; false
+  // then, and the server counts as not answering from then on.
+  template <class Done>
+  bool WaitUntil(Done done, const Deadline& deadline) {
+    if (done()) return true;
+    if (unanswered_) return false;
+    // Wakes the wait below at the deadline, whatever the server does.
+    pa_time_event* alarm = pa_context_rttime_new(context_, deadline.at(), &PulseCore::OnAlarm, this);
+    bool finished = false;
+    while (!(finished = done()) && !deadline.Passed()) pa_threaded_mainloop_wait(loop_);
+    if (alarm) pa_threaded_mainloop_get_api(loop_)->time_free(alarm);
+    if (!finished) NoteUnanswered();
+    return finished;
+  }
+
  private:
+  // Under the lock. The first sign of life clears the mark: the probe's
+  // answer, or any change of the connection's state.
+  void NoteUnanswered() {
+    unanswered_ = true;
+    if (probe_ || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+    probe_ = pa_context_get_server_info(context_, &PulseCore::OnProbeAnswer, this);
+  }
+
+  bool NewContext() {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "tavix");
+    if (!context_) return false;
+    pa_context_set_state_callback(context_, &PulseCore::OnContextState, this);
+    pa_context_set_subscribe_callback(context_, &PulseCore::OnSubscription, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      DropContext();
+      return false;
+    }
+    return true;
+  }
+
   void DropContext() {
+    unanswered_ = false;
+    subscribed_ = false;
+    if (probe_) {
+      pa_operation_cancel(probe_);
+      pa_operation_unref(probe_);
+      probe_ = nullptr;
+    }
     if (!context_) return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -210,6 +292,22 @@ class PulseCore {
   }
 
   static void OnContextState(pa_context*, void* self) {
+    auto* core = static_cast<PulseCore*>(self);
+    core->unanswered_ = false;
+    pa_threaded_mainloop_signal(core->loop_, 0);
+  }
+  static void OnProbeAnswer(pa_context*, const pa_server_info* info, void* self) {
+    auto* core = static_cast<PulseCore*>(self);
+    pa_operation_unref(core->probe_);
+    core->probe_ = nullptr;
+    if (info) {
+      core->unanswered_ = false;
+    } else {
+      core->NoteUnanswered();  // the library's own time-out, not an answer: ask again
+    }
+    pa_threaded_mainloop_signal(core->loop_, 0);
+  }
+  static void OnAlarm(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseCore*>(self)->loop_, 0);
   }
   static void OnSuccess(pa_context*, int, void* self) {
@@ -340,6 +438,11 @@ class PulseCore {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  // Subscribed to server events, with the listeners' first reading taken.
+  bool subscribed_ = false;
+  // A wait gave up, and the server has not answered since.
+  bool unanswered_ = false;
+  pa_operation* probe_ = nullptr;
   // What queries see, and what the listeners were last told.
   std::vector<EndpointRecord> endpoints_;
   std::string defaultSink_;
@@ -402,9 +505,10 @@ class PulseStream : public SoundStream {
   Result SetClientProperties(bool) override { return Result::Ok(); }
 
   Result Initialize(const WaveFormat& format, StreamFlags flags, int64_t duration) override {
+    const Deadline deadline;
     Locked lock(core_->loop());
     if (stream_) return Result::Error(code::kAlreadyInitialized, "already initialised");
-    if (!core_->EnsureConnected()) return NotRunning();
+    if (!core_->EnsureConnected(deadline)) return core_->Unreachable();
     pa_sample_spec spec;
     if (!ToSampleFormat(format, &spec.format)) {
       return Result::Error(code::kUnsupportedFormat, "sample format not supported");
@@ -444,14 +548,19 @@ class PulseStream : public SoundStream {
       Disconnect();
       return failure;
     }
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) {
-        Disconnect();
-        return Result::Error(code::kDeviceInvalidated, "stream could not be opened");
-      }
-      pa_threaded_mainloop_wait(core_->loop());
+    const bool settled = core_->WaitUntil(
+        [this] {
+          const pa_stream_state_t state = pa_stream_get_state(stream_);
+          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        deadline);
+    if (!settled) {
+      Disconnect();
+      return core_->Unreachable();
+    }
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      Disconnect();
+      return Result::Error(code::kDeviceInvalidated, "stream could not be opened");
     }
     // What the server granted: a source of fixed latency hands out its sound
     // in pieces of its own size, whatever fragment was asked for.
@@ -573,9 +682,12 @@ class PulseStream : public SoundStream {
   }
 
   Result Cork(bool cork) {
+    const Deadline deadline;
     Locked lock(core_->loop());
     if (Result broken = Usable(); broken.Failed()) return broken;
-    core_->Wait(pa_stream_cork(stream_, cork ? 1 : 0, &PulseStream::OnDone, this));
+    if (!core_->Wait(pa_stream_cork(stream_, cork ? 1 : 0, &PulseStream::OnDone, this), deadline)) {
+      return core_->Unreachable();
+    }
     return Result::Ok();
   }
 
@@ -631,9 +743,11 @@ class PulseSoundSystem : public SoundSystem {
 
   Result ActiveEndpoints(Flow flow, std::vector<EndpointInfo>* endpoints) override {
     if (!core_->loop()) return NotRunning();
+    const Deadline deadline;
     Locked lock(core_->loop());
-    if (!core_->EnsureConnected()) return NotRunning();
-    core_->RefreshEndpoints();
+    if (!core_->EnsureConnected(deadline) || !core_->RefreshEndpoints(deadline)) {
+      return core_->Unreachable();
+    }
     endpoints->clear();
     for (const auto& e : core_->Endpoints()) {
       if (e.flow == flow) endpoints->push_back({e.id, e.name});
@@ -643,9 +757,11 @@ class PulseSoundSystem : public SoundSystem {
 
   Result DefaultEndpoint(Flow flow, Role, EndpointInfo* endpoint) override {
     if (!core_->loop()) return NotRunning();
+    const Deadline deadline;
     Locked lock(core_->loop());
-    if (!core_->EnsureConnected()) return NotRunning();
-    core_->RefreshEndpoints();
+    if (!core_->EnsureConnected(deadline) || !core_->RefreshEndpoints(deadline)) {
+      return core_->Unreachable();
+    }
     const std::string id = flow == Flow::kRender ? core_->DefaultSink() : core_->DefaultSource();
     EndpointRecord record;
     // A default source that monitors a sink is no microphone.
@@ -658,11 +774,13 @@ class PulseSoundSystem : public SoundSystem {
 
   Result Activate(const std::string& id, std::unique_ptr<SoundStream>* stream) override {
     if (!core_->loop()) return NotRunning();
+    const Deadline deadline;
     EndpointRecord record;
     {
       Locked lock(core_->loop());
-      if (!core_->EnsureConnected()) return NotRunning();
-      core_->RefreshEndpoints();
+      if (!core_->EnsureConnected(deadline) || !core_->RefreshEndpoints(deadline)) {
+        return core_->Unreachable();
+      }
       if (!core_->Find(id, &record)) return Result::Error(code::kNotFound, "no such endpoint");
     }
     *stream = std::make_unique<PulseStream>(core_, record);
@@ -672,8 +790,9 @@ class PulseSoundSystem : public SoundSystem {
   Result RegisterEndpointListener(EndpointListener* listener) override {
     if (!core_->loop()) return NotRunning();
     {
+      const Deadline deadline;
       Locked lock(core_->loop());
-      if (!core_->EnsureConnected()) return NotRunning();
+      if (!core_->EnsureConnected(deadline)) return core_->Unreachable();
     }
     core_->AddListener(listener);
     return Result::Ok();
@@ -686,9 +805,11 @@ class PulseSoundSystem : public SoundSystem {
 
   Result SetInputVolume(const std::string& id, int percent) override {
     if (!core_->loop()) return NotRunning();
+    const Deadline deadline;
     Locked lock(core_->loop());
-    if (!core_->EnsureConnected()) return NotRunning();
-    core_->RefreshEndpoints();
+    if (!core_->EnsureConnected(deadline) || !core_->RefreshEndpoints(deadline)) {
+      return core_->Unreachable();
+    }
     EndpointRecord record;
     if (!core_->Find(id, &record) || record.flow != Flow::kCapture) {
       return Result::Error(code::kNotFound, "no such microphone");
@@ -698,8 +819,11 @@ class PulseSoundSystem : public SoundSystem {
         static_cast<pa_volume_t>(static_cast<uint64_t>(PA_VOLUME_NORM) *
                                  static_cast<uint64_t>(std::clamp(percent, 0, 100)) / 100);
     pa_cvolume_set(&volume, record.spec.channels, level);
-    core_->Wait(pa_context_set_source_volume_by_name(core_->context(), id.c_str(), &volume,
-                                                     &PulseSoundSystem::OnDone, core_.get()));
+    if (!core_->Wait(pa_context_set_source_volume_by_name(core_->context(), id.c_str(), &volume,
+                                                          &PulseSoundSystem::OnDone, core_.get()),
+                     deadline)) {
+      return core_->Unreachable();
+    }
     return Result::Ok();
   }
 

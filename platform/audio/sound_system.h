@@ -6,6 +6,7 @@
 // TAVIX_PLATFORM=sim; a test may install its own with SetSoundSystem().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,11 @@
 #include "tavix_platform_audio_export.h"
 
 namespace platform::audio {
+
+// A call that needs the sound server's answer gives up after this long with
+// kServiceNotRunning, so that a server that hangs holds nobody; once one has
+// given up, the next ones give up at once until the server answers again.
+constexpr std::chrono::milliseconds kServerAnswerLimit{2000};
 
 // Called on the sound system's own threads; implementations only note what
 // happened and wake their worker.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,10 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::vector<audio::EndpointInfo> Microphones(audio::SoundSystem& system) {
+// Nothing when the sound system could not be asked.
+std::optional<std::vector<audio::EndpointInfo>> Microphones(audio::SoundSystem& system) {
   std::vector<audio::EndpointInfo> endpoints;
-  if (system.ActiveEndpoints(audio::Flow::kCapture, &endpoints).Failed()) return {};
+  if (system.ActiveEndpoints(audio::Flow::kCapture, &endpoints).Failed()) return std::nullopt;
   // An endpoint that vanished while it was being read has no identity.
   endpoints.erase(std::remove_if(endpoints.begin(), endpoints.end(),
                                  [](const audio::EndpointInfo& e) { return e.id.empty(); }),
@@ -51,7 +53,7 @@ std::vector<audio::EndpointInfo> Microphones(audio::SoundSystem& system) {
 bool FindByName(audio::SoundSystem& system, const std::wstring& name,
                 audio::EndpointInfo* found) {
   const std::string wanted = Narrow(name);
-  for (const auto& endpoint : Microphones(system)) {
+  for (const auto& endpoint : Microphones(system).value_or(std::vector<audio::EndpointInfo>())) {
     if (endpoint.name == wanted) {
       *found = endpoint;
       return true;
@@ -262,10 +264,19 @@ MicrophoneCapture::MicrophoneCapture(DataCallback onData)
 MicrophoneCapture::~MicrophoneCapture() = default;
 
 std::list<MicrophoneDevice> MicrophoneCapture::GetMicrophones() {
-  std::list<MicrophoneDevice> microphones;
+  return TryGetMicrophones().value_or(std::list<MicrophoneDevice>());
+}
+
+std::optional<std::list<MicrophoneDevice>> MicrophoneCapture::TryGetMicrophones() {
   auto system = audio::GetSoundSystem();
-  if (!system) return microphones;
-  for (const auto& endpoint : Microphones(*system)) {
+  if (!system) return std::nullopt;
+  const auto endpoints = Microphones(*system);
+  if (!endpoints) {
+    MIC_LOG("MicrophoneCapture::GetMicrophones", 2) << "the sound system could not be asked.";
+    return std::nullopt;
+  }
+  std::list<MicrophoneDevice> microphones;
+  for (const auto& endpoint : *endpoints) {
     microphones.push_back({Wide(endpoint.id), Wide(endpoint.name)});
   }
   return microphones;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mixta_capture_export.h"
@@ -31,6 +32,9 @@ class MIXTA_CAPTURE_EXPORT MicrophoneCapture {
   // The microphones present now, in a stable order. Safe from any thread,
   // from several at once; each call returns a fresh copy.
   static std::list<MicrophoneDevice> GetMicrophones();
+  // The same, or nothing when the sound system could not be asked (it is
+  // not there, or does not answer): not the same as no microphone.
+  static std::optional<std::list<MicrophoneDevice>> TryGetMicrophones();
 
   // Input level 0..100 of the microphone with that name.
   bool SetMicrophoneVolume(const std::wstring& name, const int& volume);

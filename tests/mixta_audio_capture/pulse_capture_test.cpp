@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -132,6 +133,44 @@ TEST_F(AudioCapturePulseLoopbackTest, DefaultCaptureFollowsANewDefaultSink) {
   ExpectPeakAt1kHz();
   capture.Stop();
   mixta::SetMixtaAudioCaptureLogCallback(nullptr);
+}
+
+// A sound server that stops answering (SIGSTOP): a running capture stops,
+// and a new one fails to start, each within a few seconds instead of for as
+// long as the server stays stopped; once it answers again a start records.
+TEST_F(AudioCapturePulseLoopbackTest, StalledServerFailsTheStartInTimeAndTheNextStartRecords) {
+  // The silence stream's and the capture's start time-outs, with the late
+  // threads' exits, and ample room for a loaded machine.
+  const auto bound = 5s + 2 * (platform::audio::kServerAnswerLimit + 1s) + 10s;
+  AudioDeviceInfo followDefault;
+  followDefault.isDefault = true;
+  followDefault.type = mixta::audio_capture::kRenderDevice;
+  LookbackCapture running;
+  ASSERT_TRUE(running.Start(followDefault, 2));
+
+  daemon_->Pause();
+  auto before = std::chrono::steady_clock::now();
+  running.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
+  EXPECT_FALSE(running.IsCapturing());
+
+  before = std::chrono::steady_clock::now();
+  {
+    LookbackCapture stalled;
+    EXPECT_FALSE(stalled.Start(followDefault, 2));
+    EXPECT_FALSE(stalled.IsCapturing());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
+
+  daemon_->Resume();
+  ASSERT_TRUE(daemon_->WaitUntilAnswering());
+  LookbackCapture capture;
+  Record(capture);
+  // The capture's first call after the server's first answer succeeds.
+  ASSERT_TRUE(WaitUntil([&] { return capture.Start(followDefault, 2); }, 30s));
+  auto player = Play(PulseDaemon::kSpeakers);
+  ExpectPeakAt1kHz();
+  capture.Stop();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -209,6 +210,48 @@ TEST(RecorderStartTest, SendsItsMessagesInOrderAndCreatesTheNamedFile) {
 
 // What the tray shows when a recording could not be set up.
 constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
+
+// A sound system that cannot be asked about the microphones (it does not
+// answer) refuses the start with the tray notice, at whichever look the
+// listing fails; no tip is shown and the options stay as they were.
+struct UnlistedCase {
+  const char* name;
+  std::list<MicrophoneDevice> microphones;
+  int failingLook;  // 1: the first look at the microphones
+};
+
+void PrintTo(const UnlistedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnlistedMicrophonesTest : public ::testing::TestWithParam<UnlistedCase> {};
+
+TEST_P(UnlistedMicrophonesTest, RefuseTheStartWithTheNotice) {
+  const UnlistedCase& c = GetParam();
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  int looks = 0;
+  RecorderWorkerOptions options;
+  RecordedMessages messages;
+  options.freeSpaceGB = [] { return 50.0; };
+  options.listMicrophones = [&]() -> std::optional<std::list<MicrophoneDevice>> {
+    if (++looks == c.failingLook) return std::nullopt;
+    return c.microphones;
+  };
+  options.post = messages.QueuedSink();
+  RecorderWorker worker(std::make_shared<MvpManager>(), options);
+
+  worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+
+  EXPECT_EQ(messages.Texts(), Texts{kNotStarted});
+  EXPECT_FALSE(worker.IsRecording());
+  EXPECT_TRUE(worker.GetRecordOptions()._micId.empty());
+  EXPECT_FALSE(worker.GetRecordOptions()._useDefaultMic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, UnlistedMicrophonesTest,
+    ::testing::Values(UnlistedCase{"FirstLook", kOneMic, 1}, UnlistedCase{"Count", kOneMic, 2},
+                      UnlistedCase{"CopyOfTheOne", kOneMic, 3},
+                      UnlistedCase{"ListForTheChooser", kThreeMics, 3}),
+    [](const ::testing::TestParamInfo<UnlistedCase>& param) { return param.param.name; });
 
 TEST(RecorderStartTest, FileThatCannotBeCreatedLeavesTheProgramIdle) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");

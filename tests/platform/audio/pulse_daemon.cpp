@@ -79,11 +79,26 @@ PulseDaemon::PulseDaemon() {
 }
 
 PulseDaemon::~PulseDaemon() {
+  if (paused_) Resume();
   if (daemon_ && daemon_->started()) {
     daemon_->Signal(SIGTERM);
     daemon_->WaitFor(std::chrono::seconds(5));
   }
   ::unsetenv("PULSE_SERVER");
+}
+
+void PulseDaemon::Pause() {
+  daemon_->Signal(SIGSTOP);
+  paused_ = true;
+}
+
+void PulseDaemon::Resume() {
+  daemon_->Signal(SIGCONT);
+  paused_ = false;
+}
+
+bool PulseDaemon::WaitUntilAnswering() const {
+  return WaitUntil([this] { return Pactl({"info"}); }, std::chrono::seconds(30));
 }
 
 bool PulseDaemon::Pactl(const std::vector<std::string>& arguments, std::string* output) const {

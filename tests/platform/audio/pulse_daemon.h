@@ -32,6 +32,13 @@ class PulseDaemon {
   const std::string& server() const { return server_; }
   const std::string& folder() const { return temp_.path(); }
 
+  // Stops the daemon (SIGSTOP): it keeps its clients' connections and
+  // answers nothing until Resume (SIGCONT).
+  void Pause();
+  void Resume();
+  // True once the running daemon answers pactl again.
+  bool WaitUntilAnswering() const;
+
   // Runs pactl against this daemon; true when it succeeded.
   bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
@@ -45,6 +52,7 @@ class PulseDaemon {
   std::string server_;
   std::string failure_;
   bool running_ = false;
+  bool paused_ = false;
 };
 
 // Writes `seconds` of a sine at `hz` and peak `amplitude` as raw 48 kHz

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/audio/pulse_system_test.h"
 
@@ -130,6 +135,114 @@ TEST_F(PulseSoundSystemTest, MicrophoneStreamDeliversPacketsAndTakesAVolume) {
   EXPECT_EQ(system_->SetInputVolume(PulseDaemon::kSpeakers, 50).code,
             platform::audio::code::kNotFound);
 }
+
+// A server that stops answering (stopped with SIGSTOP): every call gives up
+// within the answer limit with kServiceNotRunning, whether the connection
+// was made before the stall or is being made during it, and everything works
+// again once the server answers.
+class PulseStalledServerTest : public testsupport::PulseSystemTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  struct NullListener : platform::audio::EndpointListener {
+    void OnDefaultDeviceChanged(Flow, Role, const std::string&) override {}
+  };
+
+  // Every call of the system, by name.
+  std::vector<std::pair<std::string, std::function<platform::audio::Result()>>> SystemCalls() {
+    return {
+        {"endpoints",
+         [this] {
+           std::vector<EndpointInfo> endpoints;
+           return system_->ActiveEndpoints(Flow::kCapture, &endpoints);
+         }},
+        {"default",
+         [this] {
+           EndpointInfo endpoint;
+           return system_->DefaultEndpoint(Flow::kRender, Role::kConsole, &endpoint);
+         }},
+        {"activate",
+         [this] {
+           std::unique_ptr<SoundStream> stream;
+           return system_->Activate(PulseDaemon::kMicrophone, &stream);
+         }},
+        {"volume", [this] { return system_->SetInputVolume(PulseDaemon::kMicrophone, 50); }},
+        {"listener",
+         [this] {
+           auto result = system_->RegisterEndpointListener(&listener_);
+           if (result.Succeeded()) system_->UnregisterEndpointListener(&listener_);
+           return result;
+         }},
+    };
+  }
+
+  static platform::audio::Result OpenAndStart(SoundStream& stream) {
+    const auto result =
+        stream.Initialize(WaveFormat::Make(WaveFormat::kTagPcm, 16, 1, 48000), {}, 100000);
+    return result.Failed() ? result : stream.Start();
+  }
+
+  NullListener listener_;
+};
+
+TEST_P(PulseStalledServerTest, CallsGiveUpWithinTheLimitAndWorkOnceTheServerAnswers) {
+  const bool connectedBeforeTheStall = GetParam();
+  // Ample room for a loaded machine; the limit is what matters.
+  const auto bound = platform::audio::kServerAnswerLimit + 10s;
+  std::unique_ptr<SoundStream> running;
+  std::unique_ptr<SoundStream> unopened;
+  if (connectedBeforeTheStall) {
+    ASSERT_TRUE(system_->Activate(PulseDaemon::kMicrophone, &running).Succeeded());
+    ASSERT_TRUE(OpenAndStart(*running).Succeeded());
+    ASSERT_TRUE(system_->Activate(PulseDaemon::kMicrophone, &unopened).Succeeded());
+  }
+
+  daemon_->Pause();
+  if (!connectedBeforeTheStall) {
+    platform::audio::SetSoundSystem(nullptr);
+    system_ = platform::audio::GetSoundSystem();
+  }
+  auto calls = SystemCalls();
+  if (connectedBeforeTheStall) {
+    calls.emplace_back("stop", [&] { return running->Stop(); });
+    calls.emplace_back("initialize", [&] { return OpenAndStart(*unopened); });
+  }
+  for (const auto& [name, call] : calls) {
+    const auto before = std::chrono::steady_clock::now();
+    const auto result = call();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, bound) << name;
+    // A listener joins a connection already made without asking the server.
+    const bool needsAnAnswer = !(connectedBeforeTheStall && name == "listener");
+    EXPECT_EQ(result.code, needsAnAnswer ? platform::audio::code::kServiceNotRunning
+                                         : platform::audio::code::kOk)
+        << name;
+  }
+
+  daemon_->Resume();
+  ASSERT_TRUE(daemon_->WaitUntilAnswering());
+  // The first answer the system sees ends its giving up.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::vector<EndpointInfo> endpoints;
+        return system_->ActiveEndpoints(Flow::kCapture, &endpoints).Succeeded();
+      },
+      30s));
+  for (const auto& [name, call] : SystemCalls()) EXPECT_TRUE(call().Succeeded()) << name;
+  std::unique_ptr<SoundStream> stream;
+  ASSERT_TRUE(system_->Activate(PulseDaemon::kMicrophone, &stream).Succeeded());
+  ASSERT_TRUE(OpenAndStart(*stream).Succeeded());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        uint32_t frames = 0;
+        return stream->GetNextPacketSize(&frames).Succeeded() && frames > 0;
+      },
+      10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, PulseStalledServerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? std::string("MadeBeforeTheStall")
+                                              : std::string("MadeDuringTheStall");
+                         });
 
 TEST(PulseSoundWithoutServerTest, EveryCallFailsWithoutAServer) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/tavix-no-server", 1);

@@ -88,6 +88,23 @@ TEST_F(MixtaMicrophoneSimTest, ListsTheMicrophonesPresentNowInOrder) {
   EXPECT_EQ(microphones.front().id, L"jack-1");
 }
 
+// A sound system that cannot be asked is told apart from one without
+// microphones; the plain listing stays empty as before.
+TEST_F(MixtaMicrophoneSimTest, ListingThatCannotAskTheSoundSystemSaysSo) {
+  sim_->FailNext(platform::audio::SimOperation::kEnumerate,
+                 platform::audio::code::kServiceNotRunning, 2);
+  EXPECT_FALSE(MicrophoneCapture::TryGetMicrophones().has_value());
+  EXPECT_TRUE(MicrophoneCapture::GetMicrophones().empty());
+  const auto listed = MicrophoneCapture::TryGetMicrophones();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
+  sim_->RemoveEndpoint("usb-1");
+  sim_->RemoveEndpoint("jack-1");
+  const auto none = MicrophoneCapture::TryGetMicrophones();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(MixtaMicrophoneSimTest, ListingFromSeveralThreadsAtOnceGivesTheSameList) {
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
