@@ -106,6 +106,10 @@ void AutoUpdate::Start() {
   presenter.Subscribe(ViewModel_Model_RequestStopRecord,
                       [this](mvp::any value) { OnMVPStopRecorder(std::move(value)); });
   presenter.Subscribe(Model_Model_StartAutoUpdate, [this](mvp::any value) { OnMVPStartAutoUpdate(std::move(value)); });
+  presenter.Subscribe(Model_Model_SentMCUResponse,
+                      [this](mvp::any value) { OnMVPRecorderResponse(std::move(value)); });
+  presenter.Subscribe(Model_View_ShowRecorderTipWindow,
+                      [this](mvp::any value) { OnMVPTip(std::move(value)); });
   presenter.Subscribe(ViewModel_Model_SetProcessMoviePolicy,
                       [this](mvp::any value) { OnMVPConvertPolicy(std::move(value)); });
   presenter.Subscribe(ViewModel_Model_ReportRecordingStop,
@@ -127,6 +131,31 @@ void AutoUpdate::OnMVPStopRecorder(mvp::any) {
     // question, the conversion and its animation.
     if (_state->recording) _state->saving = true;
     _state->recording = false;
+    _state->Changed();
+  }
+}
+
+void AutoUpdate::OnMVPRecorderResponse(mvp::any value) {
+  const auto* response = mvp::any_cast<MCUMsgType>(&value);
+  if (response == nullptr || *response != ResponseStopRecorder) return;
+  {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    // The recording's threads have ended. Its saving goes on only through
+    // what the stop sends next: the save question (at once, on this thread)
+    // or a conversion (queued; the quiet period lets it arrive). A recording
+    // that failed sends neither.
+    _state->saving = false;
+    _state->Changed();
+  }
+}
+
+void AutoUpdate::OnMVPTip(mvp::any value) {
+  const auto* tip = mvp::any_cast<TavixRecorderTipsStates>(&value);
+  if (tip == nullptr || *tip != RecordComplete) return;
+  {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    // The save question: its answer decides the saving.
+    _state->saving = true;
     _state->Changed();
   }
 }

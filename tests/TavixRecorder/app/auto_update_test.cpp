@@ -142,6 +142,47 @@ TEST_F(AutoUpdateTest, DeletingTheRecordingEndsItsSavingToo) {
   });
 }
 
+// A recording whose file failed ends its stop without a save question or a
+// conversion: nothing is being saved, so the update runs.
+TEST_F(AutoUpdateTest, AStopThatAsksNoQuestionEndsTheWait) {
+  InOwnProcess([](AutoUpdateRun& run) {
+    auto autoUpdate = run.Make();
+    ASSERT_TRUE(run.RecordingWhileAnUpdateIsPrepared());
+    run.Emit(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    EXPECT_FALSE(run.log.Contains(kReady));
+    // The recording's threads have ended; the stop reports the idle state.
+    run.Emit(Model_Model_SentMCUResponse, mvp::any(ResponseStopRecorder));
+    ASSERT_TRUE(run.log.WaitFor(kReady, 30s));
+    ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
+  });
+}
+
+// The save question at the end of a stop keeps the saving open until it is
+// answered.
+TEST_F(AutoUpdateTest, TheSaveQuestionAfterTheStopWaitsForItsAnswer) {
+  InOwnProcess([](AutoUpdateRun& run) {
+    auto autoUpdate = run.Make();
+    ASSERT_TRUE(run.RecordingWhileAnUpdateIsPrepared());
+    const struct {
+      MvpType id;
+      mvp::any value;
+    } steps[] = {
+        {ViewModel_Model_RequestStopRecord, mvp::any(AskToSave)},
+        {Model_Model_SentMCUResponse, mvp::any(ResponseStopRecorder)},
+        {Model_View_ShowRecorderTipWindow, mvp::any(RecordComplete)},
+        {View_ViewModel_ControlMsg, mvp::any(DisableControl)},  // the question shows
+        {View_ViewModel_ControlMsg, mvp::any(EnableControl)},   // ... and goes
+        {ViewModel_Model_SetProcessMoviePolicy,
+         mvp::any(MovieConvertOptions{MovieConvertOptions::DeleteFiles})},
+    };
+    for (const auto& step : steps) {
+      EXPECT_FALSE(run.log.Contains(kReady)) << "before message " << step.id;
+      run.Emit(step.id, step.value);
+    }
+    ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
+  });
+}
+
 TEST_F(AutoUpdateTest, DestructionWhileItWaitsEndsTheSearchWithoutExecute) {
   InOwnProcess([](AutoUpdateRun& run) {
     auto autoUpdate = run.Make();
