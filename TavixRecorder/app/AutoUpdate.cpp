@@ -29,6 +29,11 @@ struct AutoUpdate::State {
     ++generation;
     changed.notify_all();
   }
+  void SetSaving(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    saving = value;
+    Changed();
+  }
 };
 
 namespace {
@@ -138,47 +143,31 @@ void AutoUpdate::OnMVPStopRecorder(mvp::any) {
 void AutoUpdate::OnMVPRecorderResponse(mvp::any value) {
   const auto* response = mvp::any_cast<MCUMsgType>(&value);
   if (response == nullptr || *response != ResponseStopRecorder) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    // The recording's threads have ended. Its saving goes on only through
-    // what the stop sends next: the save question (at once, on this thread)
-    // or a conversion (queued; the quiet period lets it arrive). A recording
-    // that failed sends neither.
-    _state->saving = false;
-    _state->Changed();
-  }
+  // The recording's threads have ended. Its saving goes on only through what
+  // the stop sends next: the save question (at once, on this thread) or a
+  // conversion (queued; the quiet period lets it arrive). A recording that
+  // failed sends neither.
+  _state->SetSaving(false);
 }
 
 void AutoUpdate::OnMVPTip(mvp::any value) {
   const auto* tip = mvp::any_cast<TavixRecorderTipsStates>(&value);
   if (tip == nullptr || *tip != RecordComplete) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    // The save question: its answer decides the saving.
-    _state->saving = true;
-    _state->Changed();
-  }
+  // The save question: its answer decides the saving.
+  _state->SetSaving(true);
 }
 
 void AutoUpdate::OnMVPConvertPolicy(mvp::any value) {
   const auto* options = mvp::any_cast<MovieConvertOptions>(&value);
   if (options == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    // Deleting ends the saving; a conversion runs until its stop report.
-    _state->saving = options->_policy == MovieConvertOptions::ConvertFiles;
-    _state->Changed();
-  }
+  // Deleting ends the saving; a conversion runs until its stop report.
+  _state->SetSaving(options->_policy == MovieConvertOptions::ConvertFiles);
 }
 
 void AutoUpdate::OnMVPRecordingStopReported(mvp::any value) {
   // The conversion's last word is the stop report without a property.
   if (mvp::any_cast<std::nullptr_t>(&value) == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    _state->saving = false;
-    _state->Changed();
-  }
+  _state->SetSaving(false);
 }
 
 void AutoUpdate::OnMVPControlMsg(mvp::any value) {
