@@ -29,6 +29,11 @@ struct AutoUpdate::State {
     ++generation;
     changed.notify_all();
   }
+  void SetSaving(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    saving = value;
+    Changed();
+  }
 };
 
 namespace {
@@ -106,6 +111,10 @@ void AutoUpdate::Start() {
   presenter.Subscribe(ViewModel_Model_RequestStopRecord,
                       [this](mvp::any value) { OnMVPStopRecorder(std::move(value)); });
   presenter.Subscribe(Model_Model_StartAutoUpdate, [this](mvp::any value) { OnMVPStartAutoUpdate(std::move(value)); });
+  presenter.Subscribe(Model_Model_SentMCUResponse,
+                      [this](mvp::any value) { OnMVPRecorderResponse(std::move(value)); });
+  presenter.Subscribe(Model_View_ShowRecorderTipWindow,
+                      [this](mvp::any value) { OnMVPTip(std::move(value)); });
   presenter.Subscribe(ViewModel_Model_SetProcessMoviePolicy,
                       [this](mvp::any value) { OnMVPConvertPolicy(std::move(value)); });
   presenter.Subscribe(ViewModel_Model_ReportRecordingStop,
@@ -131,25 +140,34 @@ void AutoUpdate::OnMVPStopRecorder(mvp::any) {
   }
 }
 
+void AutoUpdate::OnMVPRecorderResponse(mvp::any value) {
+  const auto* response = mvp::any_cast<MCUMsgType>(&value);
+  if (response == nullptr || *response != ResponseStopRecorder) return;
+  // The recording's threads have ended. Its saving goes on only through what
+  // the stop sends next: the save question (at once, on this thread) or a
+  // conversion (queued; the quiet period lets it arrive). A recording that
+  // failed sends neither.
+  _state->SetSaving(false);
+}
+
+void AutoUpdate::OnMVPTip(mvp::any value) {
+  const auto* tip = mvp::any_cast<TavixRecorderTipsStates>(&value);
+  if (tip == nullptr || *tip != RecordComplete) return;
+  // The save question: its answer decides the saving.
+  _state->SetSaving(true);
+}
+
 void AutoUpdate::OnMVPConvertPolicy(mvp::any value) {
   const auto* options = mvp::any_cast<MovieConvertOptions>(&value);
   if (options == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    // Deleting ends the saving; a conversion runs until its stop report.
-    _state->saving = options->_policy == MovieConvertOptions::ConvertFiles;
-    _state->Changed();
-  }
+  // Deleting ends the saving; a conversion runs until its stop report.
+  _state->SetSaving(options->_policy == MovieConvertOptions::ConvertFiles);
 }
 
 void AutoUpdate::OnMVPRecordingStopReported(mvp::any value) {
   // The conversion's last word is the stop report without a property.
   if (mvp::any_cast<std::nullptr_t>(&value) == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    _state->saving = false;
-    _state->Changed();
-  }
+  _state->SetSaving(false);
 }
 
 void AutoUpdate::OnMVPControlMsg(mvp::any value) {

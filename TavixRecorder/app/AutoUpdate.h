@@ -42,6 +42,8 @@ class AutoUpdate {
   void OnMVPStartRecorder(mvp::any value);
   void OnMVPStopRecorder(mvp::any value);
   void OnMVPStartAutoUpdate(mvp::any value);
+  void OnMVPRecorderResponse(mvp::any value);
+  void OnMVPTip(mvp::any value);
   void OnMVPConvertPolicy(mvp::any value);
   void OnMVPRecordingStopReported(mvp::any value);
   void OnMVPControlMsg(mvp::any value);

@@ -219,6 +219,10 @@ struct MovieMetaDataContainer {
   // Narrow paths in the system code page of the transport-stream files
   // waiting for conversion.
   std::vector<std::string> _tsFilePaths;
+  // Files an earlier run left behind (the start-up scan), not the file of a
+  // recording of this run: one that cannot be converted is set aside instead
+  // of coming back at every start.
+  bool _leftovers = false;
 };
 
 struct MovieConvertOptions {

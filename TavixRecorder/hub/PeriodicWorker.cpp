@@ -11,8 +11,8 @@ thread_local const PeriodicWorker* tLoopOwner = nullptr;
 
 PeriodicWorker::~PeriodicWorker() { Stop(); }
 
-void PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
-                           std::function<void()> task) {
+std::thread::id PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
+                                      std::function<void()> task, std::function<void()> atEnd) {
   std::lock_guard<std::mutex> control(_controlMutex);
   StopLocked();
   unsigned generation;
@@ -23,7 +23,8 @@ void PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds per
     generation = ++_generation;
   }
   _thread = std::thread(&PeriodicWorker::Loop, this, std::move(threadName), period, std::move(task),
-                        generation);
+                        std::move(atEnd), generation);
+  return _thread.get_id();
 }
 
 void PeriodicWorker::Stop() {
@@ -75,7 +76,8 @@ bool PeriodicWorker::IsRunning() const {
 }
 
 void PeriodicWorker::Loop(std::string threadName, std::chrono::milliseconds period,
-                          std::function<void()> task, unsigned generation) {
+                          std::function<void()> task, std::function<void()> atEnd,
+                          unsigned generation) {
   if (!threadName.empty()) platform::thread::SetCurrentThreadName(threadName);
   tLoopOwner = this;
   std::unique_lock<std::mutex> state(_stateMutex);
@@ -88,4 +90,6 @@ void PeriodicWorker::Loop(std::string threadName, std::chrono::milliseconds peri
       return !_running || _wakeRequested || _generation != generation;
     });
   }
+  state.unlock();
+  if (atEnd) atEnd();
 }

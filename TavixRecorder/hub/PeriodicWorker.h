@@ -33,8 +33,12 @@ class PeriodicWorker {
   PeriodicWorker& operator=(const PeriodicWorker&) = delete;
 
   // Stops a running task first, then starts `task` on a new thread named
-  // `threadName` (up to 15 characters show in the system's tools).
-  void Start(std::string threadName, std::chrono::milliseconds period, std::function<void()> task);
+  // `threadName` (up to 15 characters show in the system's tools) and
+  // returns that thread's id. `atEnd`, when given, runs on the thread after
+  // the task's last run, before a Stop from outside (or the next Start)
+  // returns; unlike the task, it must not call Start or Stop.
+  std::thread::id Start(std::string threadName, std::chrono::milliseconds period,
+                        std::function<void()> task, std::function<void()> atEnd = {});
 
   // Ends the loop and joins the thread (unless called from the task itself).
   // Nothing when not running.
@@ -48,7 +52,7 @@ class PeriodicWorker {
 
  private:
   void Loop(std::string threadName, std::chrono::milliseconds period, std::function<void()> task,
-            unsigned generation);
+            std::function<void()> atEnd, unsigned generation);
   // Needs _controlMutex held.
   void StopLocked();
 

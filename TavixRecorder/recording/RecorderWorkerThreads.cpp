@@ -167,8 +167,10 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
       _lastMicDataTime = SteadySeconds();
       Emit(Model_Model_StartMonitoringMicrophone, mvp::any(micId));
       TLOG(1) << "Start CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId);
-      _micCheck.Start("MicCheck", _workerOptions.micCheckPeriod,
-                      [this, micId] { CaptureMicrophoneCheckWork(micId); });
+      _micCheck.Start(
+          "MicCheck", _workerOptions.micCheckPeriod,
+          [this, micId] { CaptureMicrophoneCheckWork(micId); },
+          [micId] { TLOG(1) << "End CaptureMicrophoneCheckWork ID:" << WideToAnsi(micId); });
     }
   } catch (const std::exception& error) {
     // Whatever did start is wound down below like a stopped recording, and

@@ -65,19 +65,19 @@ void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) 
   TLOG(1) << "remove file:" << shownPath << " | return:" << removed;
 }
 
-// A recording the converter cannot read would be offered at every start; it
-// is kept under another name for whoever looks into it.
-void SetAsideUnreadable(const std::string& tsPath) {
+// A recording the converter cannot convert would be offered at every start;
+// it is kept under another name for whoever looks into it.
+void SetAsideUnconvertible(const std::string& tsPath) {
   const std::string badPath = tsPath + ".bad";
   const auto nativeTs = platform::fs::ToNativePath(tsPath);
   const auto nativeBad = platform::fs::ToNativePath(badPath);
   std::error_code error;
   if (nativeTs && nativeBad) std::filesystem::rename(*nativeTs, *nativeBad, error);
   if (!nativeTs || !nativeBad || error) {
-    TLOG(3) << "the unreadable TS file stays.Path:" << tsPath << " | error:" << error.message();
+    TLOG(3) << "the unconvertible TS file stays.Path:" << tsPath << " | error:" << error.message();
     return;
   }
-  TLOG(2) << "the converter cannot read the TS file; kept as " << badPath;
+  TLOG(2) << "the converter cannot convert the TS file; kept as " << badPath;
 }
 
 bool IsNonEmptyFile(const std::string& nativePath) {
@@ -123,10 +123,13 @@ void ProcessMovie::Start() {
   _convertQueue = _mvpManager->_presenter->NewWaitingQueue();
   _mvpManager->_presenter->Subscribe(ViewModel_Model_SetProcessMoviePolicy, [this](mvp::any value) {
     const auto* options = mvp::any_cast<MovieConvertOptions>(&value);
-    // A convert policy may wait for the running conversion; a delete policy
-    // runs at once, as before, on the files still pending.
+    // A convert policy may wait for the running conversion, but its files
+    // are the ones pending now: a recording that starts meanwhile replaces
+    // the list with the file it is writing. A delete policy runs at once.
     if (options != nullptr && options->_policy == MovieConvertOptions::ConvertFiles) {
-      _convertQueue->Post([this, value] { OnMVPSetProcessMoviePolicy(value); });
+      _convertQueue->Post([this, files = TakeFilesToConvert(), convert = *options]() mutable {
+        StartConversion(std::move(files), convert);
+      });
     } else {
       OnMVPSetProcessMoviePolicy(value);
     }
@@ -143,7 +146,7 @@ void ProcessMovie::OnMVPSetProcessMovieData(mvp::any value) {
   // A running conversion took its own files when it started, so the list can
   // be replaced at once.
   std::lock_guard<std::mutex> lock(_pendingMutex);
-  _tsFilePaths = container->_tsFilePaths;
+  _pending = *container;
 }
 
 void ProcessMovie::OnMVPSetProcessMoviePolicy(mvp::any value) {
@@ -153,37 +156,45 @@ void ProcessMovie::OnMVPSetProcessMoviePolicy(mvp::any value) {
     return;
   }
   if (options->_policy == MovieConvertOptions::ConvertFiles) {
-    TLOG(1) << "用户选择转换文件";
-    std::lock_guard<std::mutex> lock(_threadMutex);
-    if (_stopping) return;
-    if (_convertThread.joinable()) _convertThread.join();
-    std::vector<std::string> files;
-    {
-      std::lock_guard<std::mutex> pendingLock(_pendingMutex);
-      files.swap(_tsFilePaths);
-    }
-    _convertThread = std::thread(&ProcessMovie::ConvertWork, this, std::move(files),
-                                 options->_showAnimation, options->_showSaveComplete);
-    TLOG(1) << "启动转换视频线程.Thread ID:" << _convertThread.get_id();
+    StartConversion(TakeFilesToConvert(), *options);
   } else if (options->_policy == MovieConvertOptions::DeleteFiles) {
     DeletePendingFiles();
   }
 }
 
+MovieMetaDataContainer ProcessMovie::TakeFilesToConvert() {
+  TLOG(1) << "用户选择转换文件";
+  MovieMetaDataContainer files;
+  std::lock_guard<std::mutex> lock(_pendingMutex);
+  std::swap(files, _pending);
+  return files;
+}
+
+void ProcessMovie::StartConversion(MovieMetaDataContainer files,
+                                   const MovieConvertOptions& options) {
+  std::lock_guard<std::mutex> lock(_threadMutex);
+  if (_stopping) return;
+  if (_convertThread.joinable()) _convertThread.join();
+  _convertThread = std::thread(&ProcessMovie::ConvertWork, this, std::move(files),
+                               options._showAnimation, options._showSaveComplete);
+  TLOG(1) << "启动转换视频线程.Thread ID:" << _convertThread.get_id();
+}
+
 void ProcessMovie::DeletePendingFiles() {
   // Files of a running conversion are no longer pending and are not touched.
   std::lock_guard<std::mutex> lock(_pendingMutex);
-  TLOG(1) << "用户选择删除文件，共有文件对数量:" << _tsFilePaths.size();
-  for (const auto& path : _tsFilePaths) {
+  TLOG(1) << "用户选择删除文件，共有文件对数量:" << _pending._tsFilePaths.size();
+  for (const auto& path : _pending._tsFilePaths) {
     const bool removed = platform::fs::RemoveFile(path);
     TLOG(1) << "删除文件:" << path << " | return:" << removed;
   }
   TLOG(1) << "删除文件完成";
-  _tsFilePaths.clear();
+  _pending = MovieMetaDataContainer();
 }
 
-void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation,
+void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
                                bool showSaveComplete) {
+  const std::vector<std::string>& tsFilePaths = files._tsFilePaths;
   if (showAnimation) {
     _port.Post(Model_View_ShowAnimation, mvp::any(true));
     TLOG(1) << "非静默转换视频.AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
@@ -200,7 +211,7 @@ void ProcessMovie::ConvertWork(std::vector<std::string> tsFilePaths, bool showAn
       continue;
     }
     const std::string mp4Path = Mp4PathFor(tsPath);
-    const FileResult result = ConvertOne(tsPath, mp4Path);
+    const FileResult result = ConvertOne(tsPath, mp4Path, files._leftovers);
     if (result != FileResult::Saved) {
       ++failures;
       // A converter ended by the program's own end is no failure to tell.
@@ -259,7 +270,7 @@ bool ProcessMovie::RoomToConvert(const std::string& tsPath) {
 }
 
 ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
-                                                  const std::string& mp4Path) {
+                                                  const std::string& mp4Path, bool leftover) {
   const auto nativeTs = AbsoluteNativePath(tsPath);
   const auto nativeMp4 = AbsoluteNativePath(mp4Path);
   if (!nativeTs || !nativeMp4) {
@@ -304,8 +315,13 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
     if (outcome.Succeeded()) TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
     TLOG(2) << "convert ts file failed.delete mp4 file";
     RemoveWithLog(mp4Path, *nativeMp4);
-    if (outcome.finished && RejectedAsInvalidData(outcome.output)) SetAsideUnreadable(tsPath);
-    return RanOutOfSpace(outcome.output) ? FileResult::NoRoom : FileResult::Failed;
+    const bool noRoom = RanOutOfSpace(outcome.output);
+    // A leftover failing again would come back at every start; only a lack
+    // of room or the program's own end is worth another try.
+    const bool leftoverFailed = leftover && outcome.started && !noRoom && !_stopping;
+    const bool unreadable = outcome.finished && RejectedAsInvalidData(outcome.output);
+    if (leftoverFailed || unreadable) SetAsideUnconvertible(tsPath);
+    return noRoom ? FileResult::NoRoom : FileResult::Failed;
   }
   TLOG(1) << "convert ts file finish.delete ts file.";
   RemoveWithLog(tsPath, *nativeTs);

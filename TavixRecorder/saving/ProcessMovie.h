@@ -3,10 +3,13 @@
 //
 // The pending list is set by the recording control when a recording starts
 // and by the recovery scan at start-up. A convert policy takes the list as it
-// stands and converts it on a thread of its own, one file after the other:
-// a converted file replaces its TS file; a file that fails, or that the free
-// space cannot take, keeps its TS file, so the next start offers it again,
-// and the user is told.
+// stands when the policy arrives (a recording started while the policy waits
+// for a running conversion has a list of its own) and converts it on a
+// thread of its own, one file after the other: a converted file replaces its
+// TS file; a file that fails, or that the free space cannot take, keeps its
+// TS file, so the next start offers it again, and the user is told. A
+// leftover of an earlier run that fails again is set aside (".ts.bad")
+// unless the free space was the reason.
 #pragma once
 
 #include <atomic>
@@ -65,10 +68,11 @@ class ProcessMovie {
   // Never waits for a conversion: it may come from the GUI thread.
   void OnMVPSetProcessMovieData(mvp::any value);
   // Waits for a running conversion before it starts the next one (from the
-  // hub: on a queue of its own, not on the hub's workers).
+  // hub: on a queue of its own, not on the hub's workers, with the files
+  // taken when the policy arrived).
   void OnMVPSetProcessMoviePolicy(mvp::any value);
 
-  void ConvertWork(std::vector<std::string> tsFilePaths, bool showAnimation, bool showSaveComplete);
+  void ConvertWork(MovieMetaDataContainer files, bool showAnimation, bool showSaveComplete);
 
   // "10.000000" for 10 MiB.
   static std::string FormatSizeInMB(std::uint64_t bytes);
@@ -79,7 +83,10 @@ class ProcessMovie {
   struct ConverterOutcome;
   enum class FileResult { Saved, NoRoom, Failed };
 
-  FileResult ConvertOne(const std::string& tsPath, const std::string& mp4Path);
+  // Empties the pending list into the conversion a policy asks for.
+  MovieMetaDataContainer TakeFilesToConvert();
+  void StartConversion(MovieMetaDataContainer files, const MovieConvertOptions& options);
+  FileResult ConvertOne(const std::string& tsPath, const std::string& mp4Path, bool leftover);
   // The MP4 takes about as much room as the TS file, and both stay until
   // the conversion ends.
   bool RoomToConvert(const std::string& tsPath);
@@ -93,8 +100,8 @@ class ProcessMovie {
 
   std::mutex _threadMutex;  // guards _convertThread
   std::thread _convertThread;
-  std::mutex _pendingMutex;  // guards _tsFilePaths
-  std::vector<std::string> _tsFilePaths;
+  std::mutex _pendingMutex;  // guards _pending
+  MovieMetaDataContainer _pending;
   // Set by the destructor: the converter is ended and no further file starts.
   std::atomic<bool> _stopping{false};
   // Convert policies from the hub wait here for a running conversion, not

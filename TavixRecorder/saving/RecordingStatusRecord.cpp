@@ -54,6 +54,7 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
   }
 
   MovieMetaDataContainer leftovers;
+  leftovers._leftovers = true;
   std::filesystem::directory_iterator entries(*native, error);
   if (error) {
     TLOG(2) << "期望读取的文件夹:" << folder << "不存在 | Error_code:" << error.value()

@@ -1,5 +1,8 @@
 #include "settings/Paths.h"
 
+#include <sstream>
+#include <system_error>
+
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "settings/ProfileSettings.h"
@@ -9,6 +12,23 @@ namespace {
 
 // Paths reach the platform layer as narrow text in the system code page.
 std::string Narrow(const std::wstring& path) { return WideToAnsi(path); }
+
+// The recordings folder, created when missing; "" when it cannot be, and
+// then *failure holds the line that says why.
+std::wstring RecorderFolder(std::string* failure) {
+  const std::wstring folder = ReadRecorderFolderPathFromIni();
+  const std::string narrow = Narrow(folder);
+  if (platform::fs::Exists(narrow)) return folder;
+  std::error_code error;
+  if (!platform::fs::CreateDirectories(narrow, &error)) {
+    std::ostringstream line;
+    line << "create_directories:[" << narrow << "]failed. message:" << error.message()
+         << " | value:" << error.value();
+    *failure = line.str();
+    return {};
+  }
+  return folder;
+}
 
 }  // namespace
 
@@ -48,15 +68,9 @@ bool CreateEmptyFile(const std::wstring& path) {
 }
 
 std::wstring GetRecorderFolderW() {
-  const std::wstring folder = ReadRecorderFolderPathFromIni();
-  const std::string narrow = Narrow(folder);
-  if (platform::fs::Exists(narrow)) return folder;
-  std::error_code error;
-  if (!platform::fs::CreateDirectories(narrow, &error)) {
-    TLOG(3) << "create_directories:[" << narrow << "]failed. message:" << error.message()
-            << " | value:" << error.value();
-    return {};
-  }
+  std::string failure;
+  const std::wstring folder = RecorderFolder(&failure);
+  if (!failure.empty()) TLOG(3) << failure;
   return folder;
 }
 
@@ -75,13 +89,23 @@ bool CanHoldRecordingsFolder(const std::wstring& folder) {
 
 std::string GetRecorderFolderA() { return WideToAnsi(GetRecorderFolderW()); }
 
-double GetMyDiskFreeSpace() {
-  const auto available = platform::fs::FreeBytesAvailable(Narrow(GetRecorderFolderW()));
+double QueryMyDiskFreeSpace(std::vector<std::string>* failure) {
+  std::string folderFailure;
+  const std::wstring folder = RecorderFolder(&folderFailure);
+  const auto available = platform::fs::FreeBytesAvailable(Narrow(folder));
   if (!available) {
-    TLOG(3) << "GetDiskFreeSpaceEx Error ";
+    if (!folderFailure.empty()) failure->push_back(folderFailure);
+    failure->push_back("GetDiskFreeSpaceEx Error ");
     return -1.0;
   }
   return static_cast<double>(*available) / 1024.0 / 1024.0 / 1024.0;
+}
+
+double GetMyDiskFreeSpace() {
+  std::vector<std::string> failure;
+  const double freeSpace = QueryMyDiskFreeSpace(&failure);
+  for (const std::string& line : failure) TLOG(3) << line;
+  return freeSpace;
 }
 
 std::wstring GetConvertToolPath() { return MakeAbsolutePath(L"converttools\\ffmpeg.exe"); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // %APPDATA%, created (one level) when missing.
 std::string GetAppDataFolder();
@@ -28,8 +29,12 @@ std::string GetRecorderFolderA();
 bool CanHoldRecordingsFolder(const std::wstring& folder);
 
 // Free space of the recordings folder's volume in GB, counting what this user
-// may write; -1.0 when the folder cannot be used.
+// may write; -1.0 when the folder cannot be used (logged).
 double GetMyDiskFreeSpace();
+// The same without a log record: the lines GetMyDiskFreeSpace would log
+// for a failure are added to *failure, for a caller that asks again and
+// again and logs only when the answer changes.
+double QueryMyDiskFreeSpace(std::vector<std::string>* failure);
 
 // converttools\ffmpeg.exe and the MQTT key folder, beside the program.
 std::wstring GetConvertToolPath();

@@ -1,5 +1,9 @@
 #include "watchdogs/HDDWatchDog.h"
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/log/logging.h"
 #include "settings/Tools.h"
 
@@ -26,14 +30,17 @@ void HDDWatchDog::Start() {
 void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
   // Start ends a watch still running first, so the warnings belong to the
   // watch's own thread.
-  _watch.Start("HDDWatchDog", _options.period, [this, firstLook = true]() mutable {
-    if (firstLook) {
-      firstLook = false;
-      BeginWatch();
-    }
-    HDDSpaceWatch();
-  });
-  TLOG(1) << "磁盘剩余空间检测线程启动.";
+  const std::thread::id thread = _watch.Start(
+      "HDDWatchDog", _options.period,
+      [this, firstLook = true]() mutable {
+        if (firstLook) {
+          firstLook = false;
+          BeginWatch();
+        }
+        HDDSpaceWatch();
+      },
+      [] { TLOG(1) << "结束磁盘空间检测任务."; });
+  TLOG(1) << "磁盘剩余空间检测线程启动.ThreadID:" << thread;
 }
 
 void HDDWatchDog::OnMVPStopHDDWatch(mvp::any /*value*/) {
@@ -45,6 +52,7 @@ void HDDWatchDog::OnMVPStopHDDWatch(mvp::any /*value*/) {
 void HDDWatchDog::BeginWatch() {
   TLOG(1) << "开始执行磁盘空间检测任务.";
   _warnedLess1G = false;
+  _queryFailing = false;
   // The user was already warned before this recording started.
   _warnedLess3G = ReadFreeSpace() < kLowSpaceGB;
 }
@@ -71,6 +79,15 @@ void HDDWatchDog::HDDSpaceWatch() {
   }
 }
 
-double HDDWatchDog::ReadFreeSpace() const {
-  return _options.freeSpaceGB ? _options.freeSpaceGB() : GetMyDiskFreeSpace();
+double HDDWatchDog::ReadFreeSpace() {
+  std::vector<std::string> failure;
+  const double freeSpace =
+      _options.freeSpaceGB ? _options.freeSpaceGB() : QueryMyDiskFreeSpace(&failure);
+  const bool failing = freeSpace < 0.0;
+  if (failing != _queryFailing) {
+    _queryFailing = failing;
+    for (const std::string& line : failure) TLOG(3) << line;
+    if (!failing) TLOG(1) << "the free space can be read again | DiskFreeSpace(GB):" << freeSpace;
+  }
+  return freeSpace;
 }

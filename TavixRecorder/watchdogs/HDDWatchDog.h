@@ -14,7 +14,8 @@
 #include "hub/PeriodicWorker.h"
 
 struct HDDWatchDogOptions {
-  // Free space in GB, -1.0 when it cannot be read; empty: GetMyDiskFreeSpace.
+  // Free space in GB, -1.0 when it cannot be read; empty: the recordings
+  // folder's (QueryMyDiskFreeSpace).
   std::function<double()> freeSpaceGB;
   std::chrono::milliseconds period{1000};
   // Where the tips go; empty: queued on the hub.
@@ -41,10 +42,13 @@ class HDDWatchDog {
  private:
   // The first look of a watch: a warning given before it is not repeated.
   void BeginWatch();
-  double ReadFreeSpace() const;
+  // Logs a failing query once, when it starts failing, and once more when
+  // it works again.
+  double ReadFreeSpace();
 
   std::atomic<bool> _warnedLess3G{false};
   std::atomic<bool> _warnedLess1G{false};
+  bool _queryFailing = false;  // the watch thread's own
   std::shared_ptr<MvpManager> _mvpManager;
   HDDWatchDogOptions _options;
   HubPort _port;

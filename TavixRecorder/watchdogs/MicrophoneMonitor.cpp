@@ -1,6 +1,7 @@
 #include "watchdogs/MicrophoneMonitor.h"
 
 #include <QString>
+#include <thread>
 
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
@@ -30,11 +31,12 @@ void MicrophoneMonitor::OnMVPStartMonitoringMicrophone(mvp::any value) {
     TLOG(3) << "MVP参数错误，类型:" << mvp::held_type_name(value);
     return;
   }
-  _watch.Start("MicMonitor", _options.period,
-               [this, id = *micId, presence = Presence::Initial]() mutable {
-                 MonitoringWork(id, &presence);
-               });
-  TLOG(1) << "启动麦克风监控，监控麦克风ID：" << WideToUtf8(*micId);
+  const std::thread::id thread =
+      _watch.Start("MicMonitor", _options.period,
+                   [this, id = *micId, presence = Presence::Initial]() mutable {
+                     MonitoringWork(id, &presence);
+                   });
+  TLOG(1) << "启动麦克风监控，监控麦克风ID：" << WideToUtf8(*micId) << " | ThreadID:" << thread;
 }
 
 void MicrophoneMonitor::OnMVPStopMonitoringMicrophone(mvp::any /*value*/) { _watch.Stop(); }

@@ -129,6 +129,13 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   }
 }
 
+pid_t CurrentThreadId() { return gettid(); }
+
+bool ThreadEnded(pid_t threadId, std::chrono::milliseconds timeout) {
+  const std::string entry = "/proc/self/task/" + std::to_string(threadId);
+  return WaitUntil([&] { return !std::filesystem::exists(entry); }, timeout);
+}
+
 TempFolder::TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavix-test-XXXXXX";

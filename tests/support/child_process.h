@@ -55,6 +55,12 @@ class ChildProcess {
 // Calls condition every few milliseconds until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// The kernel's id of the calling thread, for ThreadEnded.
+pid_t CurrentThreadId();
+// Waits until the thread of this process with that id has ended (a worker
+// that was told to stop is gone); false when it still runs after timeout.
+bool ThreadEnded(pid_t threadId, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // A fresh folder under $TMPDIR (or /tmp), removed with its content on
 // destruction.
 class TempFolder {

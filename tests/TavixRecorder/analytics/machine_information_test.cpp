@@ -10,6 +10,7 @@
 #include "tests/support/machine_folders.h"
 #include "tests/support/post_recorder.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_log.h"
 
 namespace {
 
@@ -74,11 +75,17 @@ TEST_F(WorkingAdapterTest, TheAdapterOfTheProbesAddressWins) {
 }
 
 TEST_F(WorkingAdapterTest, AFailedProbeGivesTheZeroIdWhichIsKept) {
+  testsupport::TemporaryLog log("machine_information_test");
   net::SetSimulatedAdapters({kWired});
   const std::string closed = "http://127.0.0.1:" + std::to_string(PostRecorder::ClosedPort());
   BaseInfoHelper unreachable(closed);
   EXPECT_EQ(unreachable.GetCurrentWorkIpAddress(""), "");
   EXPECT_EQ(unreachable.GetTid(), "000000000000");
+  const std::string probed = log.Text();
+  ASSERT_NE(probed.find("curl_easy_perform"), std::string::npos) << "a failed probe is logged";
+  // Kept: asked again, it gives the same id without probing again.
+  EXPECT_EQ(unreachable.GetTid(), "000000000000");
+  EXPECT_EQ(log.Text().find("curl_easy_perform", probed.size()), std::string::npos) << log.Text();
   BaseInfoHelper unset;  // no probe host set: nothing is asked
   EXPECT_EQ(unset.GetCurrentWorkMac(), "000000000000");
   // A given url replaces the probe host.

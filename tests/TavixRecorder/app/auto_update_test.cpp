@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <mutex>
 
 #include "hub/MvpType.h"
@@ -47,6 +48,17 @@ class AutoUpdateRun {
     return autoUpdate;
   }
   void Emit(MvpType id, mvp::any value) { hub->_presenter->Emit(id, std::move(value)); }
+  struct Step {
+    MvpType id;
+    mvp::any value;
+  };
+  // Sends the steps in order; the update must not have run before any of them.
+  void EmitWhileTheUpdateWaits(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      EXPECT_FALSE(log.Contains(kReady)) << "before message " << step.id;
+      Emit(step.id, step.value);
+    }
+  }
   // A recording runs when the search starts and finds an installer prepared:
   // it asked twice (its step and whether an update is prepared).
   bool RecordingWhileAnUpdateIsPrepared() {
@@ -104,11 +116,7 @@ TEST_F(AutoUpdateTest, DuringARecordingItWaitsForTheStopAndTheSavingThenRunsOnWh
   InOwnProcess([](AutoUpdateRun& run) {
     auto autoUpdate = run.Make();
     ASSERT_TRUE(run.RecordingWhileAnUpdateIsPrepared());
-
-    const struct {
-      MvpType id;
-      mvp::any value;
-    } saving[] = {
+    run.EmitWhileTheUpdateWaits({
         {ViewModel_Model_RequestStopRecord, mvp::any(AskToSave)},
         {View_ViewModel_ControlMsg, mvp::any(DisableControl)},  // the save question
         {ViewModel_Model_SetProcessMoviePolicy, mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles})},
@@ -116,11 +124,7 @@ TEST_F(AutoUpdateTest, DuringARecordingItWaitsForTheStopAndTheSavingThenRunsOnWh
         {View_ViewModel_ControlMsg, mvp::any(EnableControl)},   // the question goes
         {ViewModel_Model_ReportRecordingStop, mvp::any(nullptr)},  // the conversion ends
         {View_ViewModel_ControlMsg, mvp::any(EnableControl)},   // the animation goes
-    };
-    for (const auto& step : saving) {
-      EXPECT_FALSE(run.log.Contains(kReady)) << "before message " << step.id;
-      run.Emit(step.id, step.value);
-    }
+    });
     ASSERT_TRUE(run.log.WaitFor(kReady, 30s));
     ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
     EXPECT_TRUE(run.log.Contains("Execute: the installer's signature does not verify")) << run.log.Text();
@@ -138,6 +142,40 @@ TEST_F(AutoUpdateTest, DeletingTheRecordingEndsItsSavingToo) {
     run.Emit(ViewModel_Model_SetProcessMoviePolicy, mvp::any(MovieConvertOptions{MovieConvertOptions::DeleteFiles}));
     EXPECT_FALSE(run.log.Contains(kReady));
     run.Emit(View_ViewModel_ControlMsg, mvp::any(EnableControl));
+    ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
+  });
+}
+
+// A recording whose file failed ends its stop without a save question or a
+// conversion: nothing is being saved, so the update runs.
+TEST_F(AutoUpdateTest, AStopThatAsksNoQuestionEndsTheWait) {
+  InOwnProcess([](AutoUpdateRun& run) {
+    auto autoUpdate = run.Make();
+    ASSERT_TRUE(run.RecordingWhileAnUpdateIsPrepared());
+    run.Emit(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+    EXPECT_FALSE(run.log.Contains(kReady));
+    // The recording's threads have ended; the stop reports the idle state.
+    run.Emit(Model_Model_SentMCUResponse, mvp::any(ResponseStopRecorder));
+    ASSERT_TRUE(run.log.WaitFor(kReady, 30s));
+    ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
+  });
+}
+
+// The save question at the end of a stop keeps the saving open until it is
+// answered.
+TEST_F(AutoUpdateTest, TheSaveQuestionAfterTheStopWaitsForItsAnswer) {
+  InOwnProcess([](AutoUpdateRun& run) {
+    auto autoUpdate = run.Make();
+    ASSERT_TRUE(run.RecordingWhileAnUpdateIsPrepared());
+    run.EmitWhileTheUpdateWaits({
+        {ViewModel_Model_RequestStopRecord, mvp::any(AskToSave)},
+        {Model_Model_SentMCUResponse, mvp::any(ResponseStopRecorder)},
+        {Model_View_ShowRecorderTipWindow, mvp::any(RecordComplete)},
+        {View_ViewModel_ControlMsg, mvp::any(DisableControl)},  // the question shows
+        {View_ViewModel_ControlMsg, mvp::any(EnableControl)},   // ... and goes
+        {ViewModel_Model_SetProcessMoviePolicy,
+         mvp::any(MovieConvertOptions{MovieConvertOptions::DeleteFiles})},
+    });
     ASSERT_TRUE(run.log.WaitFor(kRanOn, 30s));
   });
 }

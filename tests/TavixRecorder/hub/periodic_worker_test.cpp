@@ -128,6 +128,41 @@ TEST(PeriodicWorkerTest, StopsFromTwoThreadsAtOnceBothReturn) {
   EXPECT_FALSE(worker.IsRunning());
 }
 
+// A watch logs its own end: the end runs on the worker's thread, after the
+// task's last run, before a Stop or a new Start returns.
+TEST(PeriodicWorkerTest, TheEndRunsOnTheWorkersThreadBeforeStopOrANewStartReturns) {
+  RunCounter runs;
+  std::atomic<int> ends{0};
+  std::atomic<std::thread::id> taskThread{};
+  std::atomic<std::thread::id> endThread{};
+  PeriodicWorker worker;
+  auto start = [&] {
+    return worker.Start(
+        "periodic-test", kNeverElapses,
+        [&] {
+          taskThread = std::this_thread::get_id();
+          runs.Add();
+        },
+        [&] {
+          endThread = std::this_thread::get_id();
+          ++ends;
+        });
+  };
+
+  const std::thread::id first = start();
+  ASSERT_TRUE(runs.WaitFor(1));
+  EXPECT_EQ(taskThread.load(), first);
+  EXPECT_EQ(ends.load(), 0);
+  const std::thread::id second = start();
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_EQ(endThread.load(), first);
+  ASSERT_TRUE(runs.WaitFor(2));
+  EXPECT_EQ(taskThread.load(), second);
+  worker.Stop();
+  EXPECT_EQ(ends.load(), 2);
+  EXPECT_EQ(endThread.load(), second);
+}
+
 TEST(PeriodicWorkerTest, NamesItsThreadAsTheSystemKeepsIt) {
   std::promise<std::string> seen;
   PeriodicWorker worker;

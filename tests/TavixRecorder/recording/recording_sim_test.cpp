@@ -471,6 +471,26 @@ TEST_F(RecordingSimTest, FailedSetUpTellsTheUserAndLeavesNoFile) {
   EXPECT_TRUE(Has(texts, kNotStarted));
 }
 
+// The recording's microphone check says when it starts and when it ends.
+TEST_F(RecordingSimTest, MicrophoneCheckLogsItsStartAndItsEnd) {
+  testsupport::TemporaryLog log("recording_sim_test");
+  StartMicrophoneFeed();
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(log.WaitFor("Start CaptureMicrophoneCheckWork ID:"));
+  EXPECT_FALSE(log.Contains("End CaptureMicrophoneCheckWork ID:"));
+  worker->OnMVPStopRecorder(mvp::any(AskToSave));
+
+  const std::string id = WideToAnsi(worker->GetRecordOptions()._micId);
+  ASSERT_FALSE(id.empty());
+  const std::string text = log.Text();
+  const auto start = text.find("Start CaptureMicrophoneCheckWork ID:" + id + "\n");
+  const auto end = text.find("End CaptureMicrophoneCheckWork ID:" + id + "\n");
+  ASSERT_NE(start, std::string::npos) << text;
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(start, end);
+}
+
 // A microphone that goes quiet is opened again once more than two whole
 // seconds have passed since its last block, not after exactly two. A re-open
 // shows as the input level set back to 100.

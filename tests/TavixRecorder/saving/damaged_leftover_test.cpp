@@ -3,10 +3,13 @@
 // be saved is saved, what never can is not offered at every start again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/saving/leftover_folder_test.h"
@@ -109,6 +112,35 @@ TEST_P(DamagedLeftoverTest, IsSavedOrSetAsideOrNotOffered) {
   EXPECT_EQ(heard_.Texts().size(), heardBefore);
 }
 
+// A leftover that fails for want of room is no lost cause: it stays a TS
+// file and is offered again at the next start.
+class LeftoverWithoutRoomTest : public savingtest::LeftoverFolderTest {
+ protected:
+  LeftoverWithoutRoomTest() : LeftoverFolderTest("damaged_leftover_test") {}
+};
+
+TEST_F(LeftoverWithoutRoomTest, StaysForTheNextStart) {
+  ProcessMovieOptions options;
+  options.freeBytes = [](const std::string&) { return std::optional<std::uint64_t>(0); };
+  StartModels(options);
+  const std::string ts = Folder() + "/" + kStem + ".ts";
+  const std::string content = savingtest::TransportStreamHead() + std::string(4096, '\x11');
+  std::ofstream(ts, std::ios::binary) << content;
+
+  hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{}));
+  ASSERT_EQ(heard_.Texts(), std::vector<std::string>{"7 tip 1"});
+  hub_->_presenter->Emit(
+      ViewModel_Model_SetProcessMoviePolicy,
+      mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles, false, false}));
+  ASSERT_TRUE(heard_.WaitFor("207 null", std::chrono::seconds(60)));
+
+  EXPECT_EQ(ReadFile(ts), content);
+  EXPECT_FALSE(fs::exists(ts + ".bad"));
+  hub_->_presenter->Emit(Model_Model_CleanCrashData, mvp::any(std::nullptr_t{}));
+  const std::vector<std::string> heard = heard_.Texts();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "7 tip 1"), 2);
+}
+
 constexpr std::size_t kPacket = 188;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +167,20 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string&) {
                      std::string junk = savingtest::TransportStreamHead();
                      for (int i = 0; i < 4096; ++i) junk += static_cast<char>(i * 7 % 251);
+                     return junk;
+                   },
+                   Outcome::SetAside},
+        // A power cut inside the first picture: no stream can be described.
+        DamageCase{"CutInsideTheFirstPicture",
+                   [](const std::string& ts) { return ts.substr(0, 5 * kPacket); },
+                   Outcome::SetAside},
+        // Passes for a transport stream packet by packet, yet holds nothing.
+        DamageCase{"GarbageWithASyncByteEveryPacket",
+                   [](const std::string& ts) {
+                     std::string junk(ts.size() / kPacket * kPacket, '\0');
+                     for (std::size_t i = 0; i < junk.size(); ++i) {
+                       junk[i] = i % kPacket == 0 ? '\x47' : static_cast<char>(i * 13 % 61);
+                     }
                      return junk;
                    },
                    Outcome::SetAside},

@@ -78,9 +78,11 @@ class ProcessMovieTest : public ::testing::Test {
   }
 
   // Waits for release before it writes the MP4, so a test can act while a
-  // conversion runs; gives up after 20 s.
+  // conversion runs; gives up after 20 s. Notes each TS file it is given in
+  // Converted().
   std::string WriteConverterWaitingForRelease() const {
-    return WriteConverter("printf partial > \"$7\"\ntouch '" + Marker("started") +
+    return WriteConverter("printf '%s\\n' \"$4\" >> '" + Marker("converted") +
+                          "'\nprintf partial > \"$7\"\ntouch '" + Marker("started") +
                           "'\ni=0\nwhile [ ! -e '" + Marker("release") +
                           "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n[ -e '" +
                           Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$7\"\n");
@@ -111,12 +113,14 @@ class ProcessMovieTest : public ::testing::Test {
     processMovie.OnMVPSetProcessMoviePolicy(mvp::any(options));
   }
 
-  std::vector<std::string> ConverterArguments() const {
+  std::vector<std::string> Lines(const std::string& name) const {
     std::vector<std::string> lines;
-    std::ifstream in(Marker("arguments"));
+    std::ifstream in(Marker(name));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  std::vector<std::string> ConverterArguments() const { return Lines("arguments"); }
+  std::vector<std::string> Converted() const { return Lines("converted"); }
 
   std::string Log() const { return log_.Text(); }
 
@@ -438,6 +442,51 @@ TEST_F(ProcessMovieTest, SecondConvertPolicyWaitsAndFindsTheListSpent) {
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(), "210 1.000000",
                                                        "207 size 1.000000", "2 null", "207 null",
                                                        "1 true", "2 null", "207 null"}));
+}
+
+// Three recordings in a row: the second is saved while the first still
+// converts, and the third starts before the second's turn comes. The second
+// is converted; the third, being written, is left alone.
+TEST_F(ProcessMovieTest, QueuedSaveConvertsItsOwnRecordingNotTheOneBeingWritten) {
+  const std::string second = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  const std::string third = Recordings() + "/TavixRecorder_2020-01-02_03-04-07.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(second, "ts");
+  WriteText(third, "being written");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  processMovie->Start();
+  // As the recording control and the save button send them.
+  auto recordingStarts = [&](const std::string& path) {
+    MovieMetaDataContainer container;
+    container._tsFilePaths = {path};
+    hub_->_presenter->Emit(Model_Model_SetProcessMovieData, mvp::any(container));
+  };
+  auto userSaves = [&] {
+    hub_->_presenter->Emit(
+        ViewModel_Model_SetProcessMoviePolicy,
+        mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles, false, false}));
+  };
+
+  recordingStarts(TsPath());
+  userSaves();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+  recordingStarts(second);
+  userSaves();
+  recordingStarts(third);
+  WriteText(Marker("release"), "");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto texts = posted_.Texts();
+        return std::count(texts.begin(), texts.end(), "207 null") == 2;
+      },
+      std::chrono::seconds(40)));
+
+  EXPECT_EQ(Converted(), (std::vector<std::string>{TsPath(), second}));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(ProcessMovie::Mp4PathFor(second)));
+  EXPECT_EQ(ReadFile(third), "being written");
+  EXPECT_FALSE(fs::exists(ProcessMovie::Mp4PathFor(third)));
+  hub_->_presenter->StopWorkers();
 }
 
 // Convert policies from the hub that wait for a running conversion (the

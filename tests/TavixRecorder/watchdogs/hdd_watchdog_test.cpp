@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_folders.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_log.h"
 #include "watchdogs/HDDWatchDog.h"
 
 namespace {
@@ -20,15 +30,23 @@ class FreeSpaceSequence {
   explicit FreeSpaceSequence(std::vector<double> values) : values_(std::move(values)) {}
 
   double Next() {
+    reader_ = std::this_thread::get_id();
+    readerId_ = testsupport::CurrentThreadId();
     const std::size_t index = reads_.fetch_add(1);
     return values_[index < values_.size() ? index : values_.size() - 1];
   }
   std::size_t reads() const { return reads_.load(); }
   void Restart() { reads_ = 0; }
+  // The thread of the last read, as the standard library and the kernel
+  // name it.
+  std::thread::id reader() const { return reader_.load(); }
+  pid_t readerId() const { return readerId_.load(); }
 
  private:
   std::vector<double> values_;
   std::atomic<std::size_t> reads_{0};
+  std::atomic<std::thread::id> reader_{};
+  std::atomic<pid_t> readerId_{0};
 };
 
 struct SpaceCase {
@@ -125,8 +143,84 @@ TEST(HDDWatchDogRecordingsTest, StopWithoutWatchAndEndWhileWatchingAreQuiet) {
   WatchWholeSequence(space, 1);
   watchDog.reset();
   const std::size_t readsAtEnd = space.reads();
+  // The watch's thread ended with the watchdog: nothing reads after the end.
+  EXPECT_TRUE(testsupport::ThreadEnded(space.readerId()));
   EXPECT_TRUE(posted.Texts().empty());
   EXPECT_EQ(space.reads(), readsAtEnd);
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(HDDWatchDogLogTest, TheWatchNamesItsThreadAndLogsItsEnd) {
+  testsupport::TemporaryLog log("hdd_watchdog_test");
+  FreeSpaceSequence space({10});
+  PostedMessages posted;
+  auto watchDog = MakeWatchDog(std::make_shared<MvpManager>(), space, posted);
+
+  watchDog->OnMVPStartHDDWatch(mvp::any(std::nullptr_t{}));
+  WatchWholeSequence(space, 1);
+  watchDog->OnMVPStopHDDWatch(mvp::any(std::nullptr_t{}));
+
+  std::ostringstream thread;
+  thread << space.reader();
+  const std::string text = log.Text();
+  EXPECT_EQ(Count(text, "磁盘剩余空间检测线程启动.ThreadID:" + thread.str() + "\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "开始执行磁盘空间检测任务."), 1u);
+  const auto end = text.find("结束磁盘空间检测任务.");
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(end, text.find("结束线程成功"));
+}
+
+// The recordings folder's drive turns into a file and back while a
+// recording runs: each turn of the query is logged once, not every second.
+// The settings folder is fixed for the life of the process (it is cached).
+auto* const g_settings = testsupport::ProgramWide<testsupport::SettingsFolders>::Add();
+
+TEST(HDDWatchDogLogTest, AFailingQueryIsLoggedOncePerChange) {
+  testsupport::TemporaryLog log("hdd_watchdog_test", 4096, 10, /*detailRecords=*/true);
+  const testsupport::TempFolder place;
+  const std::string drive = place.path() + "/drive";
+  std::filesystem::create_directories(place.path() + "/folder");
+  std::ofstream(place.path() + "/file") << "not a folder";
+  // Swaps what the drive is at once, so the watch never sees it missing.
+  auto driveIs = [&](const std::string& target) {
+    const std::string link = place.path() + "/link";
+    std::filesystem::create_symlink(place.path() + "/" + target, link);
+    std::filesystem::rename(link, drive);
+  };
+  driveIs("file");
+  testsupport::ScopedEnvironment mapping("TAVIX_DRIVE_Q", drive.c_str());
+  ASSERT_TRUE(WriteRecorderFolderPathToIni(L"q:\\TavixRecorder"));
+  PostedMessages posted;
+  HDDWatchDogOptions options;
+  options.period = std::chrono::milliseconds(2);
+  options.post = posted.Sink();
+  HDDWatchDog watchDog(std::make_shared<MvpManager>(), options);
+  const std::string failedLook = "DiskFreeSpace(GB):-1\n";
+  auto looks = [&] { return Count(log.Text(), "DiskFreeSpace(GB):"); };
+  auto failedLooks = [&] { return Count(log.Text(), failedLook); };
+
+  watchDog.OnMVPStartHDDWatch(mvp::any(std::nullptr_t{}));
+  ASSERT_TRUE(WaitUntil([&] { return failedLooks() >= 3; }, std::chrono::seconds(20)));
+  driveIs("folder");
+  ASSERT_TRUE(log.WaitFor("the free space can be read again"));
+  const std::size_t looksWhenReadable = looks();
+  ASSERT_TRUE(WaitUntil([&] { return looks() >= looksWhenReadable + 3; }, std::chrono::seconds(20)));
+  const std::size_t failedBefore = failedLooks();
+  driveIs("file");
+  ASSERT_TRUE(
+      WaitUntil([&] { return failedLooks() >= failedBefore + 3; }, std::chrono::seconds(20)));
+  watchDog.OnMVPStopHDDWatch(mvp::any(std::nullptr_t{}));
+
+  const std::string text = log.Text();
+  EXPECT_EQ(Count(text, "GetDiskFreeSpaceEx Error "), 2u) << text;
+  EXPECT_EQ(Count(text, "create_directories:[q:\\TavixRecorder]failed. message:"), 2u);
+  EXPECT_EQ(Count(text, "the free space can be read again"), 1u);
+  EXPECT_EQ(posted.Texts(), std::vector<std::string>{"7 tip 7"});
 }
 
 }  // namespace

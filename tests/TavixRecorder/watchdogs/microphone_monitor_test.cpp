@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_log.h"
 #include "watchdogs/MicrophoneMonitor.h"
 
 namespace {
@@ -25,6 +30,8 @@ class PresenceSequence {
   explicit PresenceSequence(std::vector<bool> present) : present_(std::move(present)) {}
 
   std::list<MicrophoneDevice> Next() {
+    reader_ = std::this_thread::get_id();
+    readerId_ = testsupport::CurrentThreadId();
     const std::size_t index = reads_.fetch_add(1);
     std::list<MicrophoneDevice> list{{L"{0.0.1.00000000}.{mic-b}", L"Line In"}};
     if (present_[index < present_.size() ? index : present_.size() - 1]) {
@@ -33,10 +40,16 @@ class PresenceSequence {
     return list;
   }
   std::size_t reads() const { return reads_.load(); }
+  // The thread of the last read, as the standard library and the kernel
+  // name it.
+  std::thread::id reader() const { return reader_.load(); }
+  pid_t readerId() const { return readerId_.load(); }
 
  private:
   std::vector<bool> present_;
   std::atomic<std::size_t> reads_{0};
+  std::atomic<std::thread::id> reader_{};
+  std::atomic<pid_t> readerId_{0};
 };
 
 std::unique_ptr<MicrophoneMonitor> MakeMonitor(PresenceSequence& lists, PostedMessages& posted) {
@@ -131,11 +144,30 @@ TEST(MicrophoneMonitorWatchTest, HubMessagesStartAndStopTheWatch) {
   WatchWholeSequence(lists, 1);
   hub->_presenter->Emit(Model_Model_StopMonitoringMicrophone, mvp::any(std::nullptr_t{}));
   const std::size_t readsAtStop = lists.reads();
+  // The watch's thread ended with the stop: nothing reads after it.
+  EXPECT_TRUE(testsupport::ThreadEnded(lists.readerId()));
   // The tip the watch posts on the hub passes its own handler of message 7.
   hub->_presenter->Emit(Model_View_ShowRecorderTipWindow, mvp::any(MicrophoneDisConnect));
 
   EXPECT_EQ(posted.Texts(), std::vector<std::string>{kTip});
   EXPECT_EQ(lists.reads(), readsAtStop);
+}
+
+TEST(MicrophoneMonitorWatchTest, TheStartNamesTheWatchedMicrophoneAndTheThread) {
+  testsupport::TemporaryLog log("microphone_monitor_test");
+  PresenceSequence lists({true});
+  PostedMessages posted;
+  auto monitor = MakeMonitor(lists, posted);
+
+  monitor->OnMVPStartMonitoringMicrophone(mvp::any(kWatched));
+  WatchWholeSequence(lists, 1);
+  monitor->OnMVPStopMonitoringMicrophone(mvp::any(std::nullptr_t{}));
+
+  std::ostringstream thread;
+  thread << lists.reader();
+  EXPECT_TRUE(log.Contains("启动麦克风监控，监控麦克风ID：{0.0.1.00000000}.{mic-a} | ThreadID:" +
+                           thread.str() + "\n"))
+      << log.Text();
 }
 
 }  // namespace
