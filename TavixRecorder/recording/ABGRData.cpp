@@ -1,60 +1,94 @@
 #include "recording/ABGRData.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 
-#include <boost/pool/singleton_pool.hpp>
+#include <boost/pool/pool.hpp>
 
 #include "platform/log/logging.h"
 #include "platform/memory/pages.h"
 
-namespace {
-
-struct FramePoolTag {};
-// A first block of 32 chunks would reserve 1.1 GB before the first picture;
-// two chunks serve an encoder that keeps up, and each later block doubles,
-// without limit, when the ring backs up.
-using FramePool = boost::singleton_pool<FramePoolTag, ABGRData::kChunkBytes,
-                                        boost::default_user_allocator_new_delete,
-                                        boost::details::pool::default_mutex,
-                                        ABGRData::kFirstBlockChunks, 0>;
-
+// Chunks of one size. A first block of 32 chunks would reserve 1.1 GB before
+// the first picture; two chunks serve an encoder that keeps up, and each
+// later block doubles, without limit, when the ring backs up.
+//
 // The pool keeps every chunk it ever handed out, and a chunk's touched pages
 // stay resident: a backlog of a few frames (the encoder is slow while it
 // starts) would hold its memory for the rest of the recording. Only the
 // chunks of the last few returned frames keep their pages, so the steady
 // flow of frames reuses them without touching new memory.
-class WarmChunks {
+class FrameChunkPool {
  public:
+  explicit FrameChunkPool(std::size_t chunkBytes)
+      : chunkBytes_(chunkBytes), pool_(chunkBytes, ABGRData::kFirstBlockChunks, 0) {}
+  FrameChunkPool(const FrameChunkPool&) = delete;
+  FrameChunkPool& operator=(const FrameChunkPool&) = delete;
+
+  std::size_t ChunkBytes() const { return chunkBytes_; }
+
   void* Take() {
     std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == 0) return nullptr;
-    return chunks_[--count_];
+    if (warmCount_ > 0) return warm_[--warmCount_];
+    return pool_.malloc();
   }
 
-  bool Keep(void* chunk) {
+  void Give(void* chunk) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (warmCount_ < warm_.size()) {
+        warm_[warmCount_++] = chunk;
+        return;
+      }
+    }
+    // Before the chunk goes back: once in the pool, another frame may take it.
+    platform::memory::DiscardPages(chunk, chunkBytes_);
     std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == chunks_.size()) return false;
-    chunks_[count_++] = chunk;
-    return true;
+    pool_.free(chunk);
   }
 
-  // Hands every kept chunk back to the pool.
-  void Drain() {
+  void Purge() {
     std::lock_guard<std::mutex> hold(lock_);
-    while (count_ > 0) FramePool::free(chunks_[--count_]);
+    while (warmCount_ > 0) pool_.free(warm_[--warmCount_]);
+    pool_.purge_memory();
+  }
+
+ private:
+  const std::size_t chunkBytes_;
+  std::mutex lock_;
+  boost::pool<boost::default_user_allocator_new_delete> pool_;
+  std::array<void*, ABGRData::kWarmChunks> warm_{};
+  std::size_t warmCount_ = 0;
+};
+
+namespace {
+
+// The pool that new frames take their chunks from.
+class CurrentPool {
+ public:
+  std::shared_ptr<FrameChunkPool> Get() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!pool_) pool_ = std::make_shared<FrameChunkPool>(ABGRData::kChunkBytes);
+    return pool_;
+  }
+
+  void Fit(std::size_t bytes) {
+    const std::size_t wanted = std::max(bytes, ABGRData::kChunkBytes);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pool_ && pool_->ChunkBytes() == wanted) return;
+    // The former pool lives on in the frames still out and goes with them.
+    pool_ = std::make_shared<FrameChunkPool>(wanted);
   }
 
  private:
   std::mutex lock_;
-  std::array<void*, ABGRData::kWarmChunks> chunks_{};
-  std::size_t count_ = 0;
+  std::shared_ptr<FrameChunkPool> pool_;
 };
 
-WarmChunks& Warm() {
-  static WarmChunks* warm = new WarmChunks;  // frames may be freed during exit
-  return *warm;
+CurrentPool& Current() {
+  static CurrentPool* current = new CurrentPool;  // frames may be freed during exit
+  return *current;
 }
 
 std::atomic<int> g_failNext{0};
@@ -72,25 +106,28 @@ bool ShouldFail() {
 ABGRData::ABGRData() {
   if (!ShouldFail()) {
     try {
-      data = static_cast<std::uint8_t*>(Warm().Take());
-      if (data == nullptr) data = static_cast<std::uint8_t*>(FramePool::malloc());
+      _pool = Current().Get();
+      data = static_cast<std::uint8_t*>(_pool->Take());
     } catch (...) {
       data = nullptr;
     }
   }
-  if (data == nullptr) TLOG(2) << "ARGB_POOL malloc failed.";
+  if (data == nullptr) {
+    _pool.reset();
+    TLOG(2) << "ARGB_POOL malloc failed.";
+    return;
+  }
+  capacity = static_cast<std::uint32_t>(_pool->ChunkBytes());
 }
 
 ABGRData::~ABGRData() {
-  if (data == nullptr || Warm().Keep(data)) return;
-  // Before the chunk goes back: once in the pool, another frame may take it.
-  platform::memory::DiscardPages(data, kChunkBytes);
-  FramePool::free(data);
+  if (data != nullptr) _pool->Give(data);
 }
 
-void ABGRData::PurgePool() {
-  Warm().Drain();
-  FramePool::purge_memory();
-}
+void ABGRData::FitChunksTo(std::size_t bytes) { Current().Fit(bytes); }
+
+std::size_t ABGRData::ChunkBytes() { return Current().Get()->ChunkBytes(); }
+
+void ABGRData::PurgePool() { Current().Get()->Purge(); }
 
 void ABGRData::FailNextChunks(int count) { g_failNext.store(count); }

@@ -180,6 +180,40 @@ TEST(ABGRDataTest, AFullRingAndTheFramesInFlightAllGetDistinctChunks) {
   ABGRData::PurgePool();
 }
 
+// A display larger than a standard chunk gets frames of its own size; only
+// it pays for them, and a frame made before the change keeps its chunk.
+TEST(ABGRDataTest, ChunksFitADisplayLargerThanTheStandardChunk) {
+  constexpr std::size_t kFiveK = 5120u * 2880u * 4u;
+  auto* before = new ABGRData;
+  ASSERT_NE(before->data, nullptr);
+  EXPECT_EQ(before->capacity, ABGRData::kChunkBytes);
+
+  ABGRData::FitChunksTo(kFiveK);
+  EXPECT_EQ(ABGRData::ChunkBytes(), kFiveK);
+  auto* large = new ABGRData;
+  ASSERT_NE(large->data, nullptr);
+  EXPECT_EQ(large->capacity, kFiveK);
+  large->data[kFiveK - 1] = 3;
+  before->data[ABGRData::kChunkBytes - 1] = 4;
+  delete before;  // back to the pool it came from
+  std::uint8_t* chunk = large->data;
+  delete large;
+  auto* again = new ABGRData;
+  EXPECT_EQ(again->data, chunk);
+  EXPECT_EQ(again->capacity, kFiveK);
+  delete again;
+
+  // A smaller display goes back to standard chunks; so does one that fits.
+  for (std::size_t bytes : {std::size_t{1920u * 1080u * 4u}, ABGRData::kChunkBytes}) {
+    ABGRData::FitChunksTo(kFiveK);
+    ABGRData::FitChunksTo(bytes);
+    auto* standard = new ABGRData;
+    EXPECT_EQ(standard->capacity, ABGRData::kChunkBytes) << bytes;
+    delete standard;
+  }
+  ABGRData::PurgePool();
+}
+
 // A full-screen picture's bytes, as the capture writes them.
 constexpr std::size_t kPictureBytes = 1920u * 1080u * 4u;
 
