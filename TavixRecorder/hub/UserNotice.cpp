@@ -29,6 +29,9 @@ NoticeTexts TextsOf(UserNotice notice) {
       return {"硬盘空间不足，无法保存录制内容；请清理硬盘，下次启动时可再次保存。",
               "Not enough disk space to save the recording. Free some space; the recording is "
               "offered again at the next start."};
+    case UserNotice::NoPicture:
+      return {"无法获取屏幕画面，录制内容暂时没有画面。",
+              "The screen cannot be captured; the recording has no picture for now."};
   }
   return {"", ""};
 }

@@ -14,6 +14,7 @@ enum class UserNotice {
   RecordingFileNotWritten,  // a write failed (not for lack of space) and ended the recording
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
+  NoPicture,                // the screen has given no picture for a while during a recording
 };
 
 // The text (UTF-8) for a Windows language identifier.

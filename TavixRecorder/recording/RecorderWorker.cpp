@@ -400,7 +400,8 @@ void RecorderWorker::LogStatistics() const {
           << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
           << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load()
           << " lost ms:" << _statistics.soundMicrosecondsLost.load() / 1000
-          << " | first picture after ms:" << _statistics.firstPictureMs.load();
+          << " | first picture after ms:" << _statistics.firstPictureMs.load()
+          << " | failed captures:" << _statistics.captureFailures.load();
 }
 
 void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {
@@ -435,6 +436,7 @@ bool RecorderWorker::MicrophoneSilentTooLong(std::int64_t nowSeconds,
 void RecorderWorker::ResetStatistics() {
   _statistics.framesCaptured = 0;
   _statistics.framesDropped = 0;
+  _statistics.captureFailures = 0;
   _statistics.framesEncoded = 0;
   _statistics.videoSamplesWritten = 0;
   _statistics.audioFramesWritten = 0;

@@ -56,6 +56,8 @@ struct RecorderWorkerOptions {
   // Whole seconds of a steady clock, for the microphone's silence check.
   std::function<std::int64_t()> steadySeconds;
   std::chrono::milliseconds micCheckPeriod{2000};
+  // A recording whose screen gives no picture for this long tells the user.
+  std::chrono::milliseconds noPictureNotice{5000};
 };
 
 class RecorderWorker {
@@ -138,6 +140,8 @@ class RecorderWorker {
   struct Statistics {
     std::atomic<std::uint64_t> framesCaptured{0};
     std::atomic<std::uint64_t> framesDropped{0};
+    // Captures that gave no picture.
+    std::atomic<std::uint64_t> captureFailures{0};
     std::atomic<std::uint64_t> framesEncoded{0};
     std::atomic<std::uint64_t> videoSamplesWritten{0};
     std::atomic<std::uint64_t> audioFramesWritten{0};

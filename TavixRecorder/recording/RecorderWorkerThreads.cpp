@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "capture/CaptureFrame.h"
+#include "capture/CaptureOutage.h"
 #include "capture/KVDXGIScreenCapture.h"
 #include "capture/KVGDIScreenCapture.h"
 #include "codec/ImageBuffer.h"
 #include "codec/QsvEncodec.h"
 #include "codec/VideoCodecChoice.h"
+#include "hub/UserNotice.h"
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/AudioEncoder.h"
 #include "mixta_audio_processing/PCMMixer.h"
@@ -81,6 +83,9 @@ bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSamp
 // A consumer that found its rings empty sleeps until a push, at most this
 // long; every producer also wakes it when it ends.
 constexpr std::chrono::milliseconds kConsumerWaitLimit{20};
+
+// A capture back end that gives no picture for this long is replaced.
+constexpr std::chrono::milliseconds kCaptureSwitchAfter{1000};
 
 }  // namespace
 
@@ -360,17 +365,33 @@ void RecorderWorker::CaptureDesktopWork() {
   };
   std::shared_ptr<KVWinScreenCapture> screen = std::make_shared<KVDXGIScreenCapture>();
   TLOG(1) << "Win8 KVDXGIScreenCapture";
+  bool lastBackEnd = false;
   if (!create(*screen)) {
     TLOG(2) << "create capture failed,using GDI capture";
     screen = std::make_shared<KVGDIScreenCapture>();
-    if (!create(*screen)) {
-      TLOG(2) << "GDI capture failed.exit capture thread";
-      return;
+    lastBackEnd = true;
+    if (create(*screen)) {
+      TLOG(1) << "using default gdi capture";
+    } else {
+      // The display may come back (a session being switched): the capture
+      // goes on trying at its failure pace, and the user is told when no
+      // picture comes.
+      TLOG(2) << "GDI capture failed, retrying.";
     }
-    TLOG(1) << "using default gdi capture";
   }
+  // Frames hold a whole picture of the display, however large it is.
+  ABGRData::FitChunksTo(std::size_t(std::max(screen->Width(), 0)) *
+                        std::size_t(std::max(screen->Height(), 0)) * 4);
 
-  std::int64_t lastOversizeLog = -10000;
+  CaptureOutage outage(CaptureOutage::Limits{kCaptureSwitchAfter, _workerOptions.noPictureNotice},
+                       CaptureOutage::Clock::now());
+  // The ring holds at most the bytes of a ring of standard chunks: a larger
+  // display's frames fill it sooner.
+  auto ringHasRoom = [this](const ABGRData& frame) {
+    const std::size_t limit = std::max<std::size_t>(
+        2, std::size_t(kQueueCapacity) * ABGRData::kChunkBytes / std::max(frame.capacity, 1u));
+    return _argbQueue->Count() < limit;
+  };
   std::uint64_t imageNumber = 0;
   ABGRData* pending = nullptr;
   while (_captureRun) {
@@ -384,25 +405,45 @@ void RecorderWorker::CaptureDesktopWork() {
     const std::int64_t began = SteadyMilliseconds();
     CaptureFrame image;
     image.data = frame->data;
-    image.capacity = static_cast<std::uint32_t>(ABGRData::kChunkBytes);
+    image.capacity = frame->capacity;
     const bool captured = _captureOn && screen->Capture(&image);
-    if (captured && image.data != frame->data) {
-      // The picture did not fit the chunk and went to the capture's own
-      // buffer: it is not queued, so nothing reads past the chunk.
+    if (!captured) {
       delete frame;
-      ++_statistics.framesDropped;
-      if (began - lastOversizeLog >= 10000) {
-        lastOversizeLog = began;
-        TLOG(2) << "display larger than a frame chunk: " << image.width << "x" << image.height;
+      if (!_captureOn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (image.size > image.capacity) {
+        // The display is larger than the frames (it grew during the
+        // recording): the next frames are made to its size.
+        TLOG(1) << "frames sized to the display: " << image.width << "x" << image.height;
+        ABGRData::FitChunksTo(image.size);
+        continue;
+      }
+      ++_statistics.captureFailures;
+      const auto now = CaptureOutage::Clock::now();
+      const CaptureOutage::Step step = outage.Failure(now, screen->RefusesDisplay());
+      if (step.firstFailure) TLOG(2) << "Capture failed.";
+      if (step.tellUser) {
+        TLOG(2) << "no picture for " << outage.WithoutPicture(now).count() << " ms: "
+                << outage.Failures() << " captures failed";
+        PostUserNotice(_port, UserNotice::NoPicture);
+      }
+      if (step.switchBackEnd && !lastBackEnd) {
+        // As at the start: the window back end serves any display.
+        TLOG(2) << "capture keeps failing,using GDI capture";
+        screen->Release();
+        screen = std::make_shared<KVGDIScreenCapture>();
+        lastBackEnd = true;
+        create(*screen);
+        outage.BackEndSwitched(CaptureOutage::Clock::now());
+        continue;
+      }
+      std::this_thread::sleep_for(step.pause);
       continue;
     }
-    if (!captured) {
-      if (_captureOn) TLOG(2) << "Capture failed.";
-      delete frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
+    if (const std::uint64_t failed = outage.Picture(CaptureOutage::Clock::now())) {
+      TLOG(1) << "pictures again after " << failed << " failed captures";
     }
     TLOG(0) << "capture -----> " << (SteadyMilliseconds() - began);
     frame->width = image.width;
@@ -418,7 +459,7 @@ void RecorderWorker::CaptureDesktopWork() {
     if (pending != nullptr) {
       ABGRData* older = pending;
       const std::uint32_t olderStamp = pending->pts;
-      if (_argbQueue->TryPush(std::move(older))) {
+      if (ringHasRoom(*older) && _argbQueue->TryPush(std::move(older))) {
         NotePictureQueued(olderStamp);
         _framesPushed->Set();
       } else {
@@ -430,7 +471,7 @@ void RecorderWorker::CaptureDesktopWork() {
     // Read before the push: from then on the encoder owns the frame.
     const std::uint32_t stamp = frame->pts;
     ABGRData* queued = frame;
-    if (_argbQueue->TryPush(std::move(queued))) {
+    if (ringHasRoom(*queued) && _argbQueue->TryPush(std::move(queued))) {
       NotePictureQueued(stamp);
       _framesPushed->Set();
     } else {

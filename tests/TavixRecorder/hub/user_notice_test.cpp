@@ -14,7 +14,8 @@ namespace {
 
 const std::vector<UserNotice> kNotices = {UserNotice::RecordingNotStarted,
                                           UserNotice::RecordingFileNotWritten,
-                                          UserNotice::RecordingNotSaved, UserNotice::NoRoomToSave};
+                                          UserNotice::RecordingNotSaved, UserNotice::NoRoomToSave,
+                                          UserNotice::NoPicture};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.
