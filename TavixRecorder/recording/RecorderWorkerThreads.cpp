@@ -425,8 +425,8 @@ void RecorderWorker::CaptureDesktopWork() {
       const CaptureOutage::Step step = outage.Failure(now, screen->RefusesDisplay());
       if (step.firstFailure) TLOG(2) << "Capture failed.";
       if (step.tellUser) {
-        TLOG(2) << "no picture for " << outage.WithoutPicture(now).count() << " ms: "
-                << outage.Failures() << " captures failed";
+        TLOG(2) << "the screen gives no picture: " << outage.Failures() << " captures failed in "
+                << outage.WithoutPicture(now).count() << " ms";
         PostUserNotice(_port, UserNotice::NoPicture);
       }
       if (step.switchBackEnd && !lastBackEnd) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -521,5 +522,142 @@ TEST_F(RecordingSimTest, QuietMicrophoneIsReopenedAfterThreeSecondsNotTwo) {
       [&] { return sound_->InputVolume("sim-microphone") == 100; }, 10s));
   worker.OnMVPStopRecorder(mvp::any(AskToSave));
 }
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A 5K display is larger than a standard frame chunk: its frames are made to
+// its size and its pictures reach the file, scaled to the encoder's size.
+TEST_F(RecordingSimTest, AFiveKDisplayIsRecordedInFramesOfItsSize) {
+  testsupport::TemporaryLog log("recording_sim_test");
+  display_->SetMonitorRect(L"\\\\.\\DISPLAY1", platform::display::Rect{0, 0, 5120, 2880});
+  auto worker = MakeWorker();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  const auto& counts = worker->GetStatistics();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return counts.framesEncoded.load() >= 10; }, 120s));
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(worker->LastRecordingFailed());
+
+  EXPECT_EQ(counts.captureFailures.load(), 0u);
+  EXPECT_FALSE(log.Contains("Capture failed.")) << log.Text();
+  EXPECT_FALSE(log.Contains("capture refused")) << log.Text();
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  EXPECT_FALSE(report.video.empty());
+  EXPECT_EQ(Probe(FilePath(), "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
+}
+
+// What the display does during a recording, and what the capture then does.
+struct OutageCase {
+  const char* name;
+  std::function<void(platform::display::SimDisplay&)> fail;
+  std::function<void(platform::display::SimDisplay&)> recover;  // null: nothing to recover
+  bool pictureWithoutRecovery;  // the other back end captures the display
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureOutageTest : public RecordingSimTest,
+                          public ::testing::WithParamInterface<OutageCase> {};
+
+constexpr char kNoPicture[] =
+    "~21 text The screen cannot be captured; the recording has no picture for now.";
+
+// A display that the capture cannot serve any more during a recording: the
+// capture takes the window back end as it does at the start, retries at a
+// bounded pace, logs the outage once rather than every attempt, and tells
+// the user once when no picture comes.
+TEST_P(CaptureOutageTest, SwitchesBackEndAndTellsTheUserOnce) {
+  const OutageCase& c = GetParam();
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TemporaryLog log("recording_sim_test");
+  RecorderWorkerOptions options;
+  options.recorderFolder = [this] { return folder_.path(); };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.freeSpaceGB = [] { return 100.0; };
+  options.post = messages_.QueuedSink();
+  options.noPictureNotice = 1500ms;
+  RecorderWorker worker(hub_, options);
+  const auto& counts = worker.GetStatistics();
+  worker.OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return counts.framesCaptured.load() >= 5; }, 60s));
+
+  const auto failedAt = std::chrono::steady_clock::now();
+  c.fail(*display_);
+  ASSERT_TRUE(log.WaitFor("capture keeps failing,using GDI capture", 60s)) << log.Text();
+  if (c.pictureWithoutRecovery) {
+    ASSERT_TRUE(log.WaitFor("pictures again after", 60s)) << log.Text();
+  } else {
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return Has(messages_.Texts(), kNoPicture); }, 60s));
+    // The failures go on, and the user is not told again.
+    const std::uint64_t told = counts.captureFailures.load();
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return counts.captureFailures.load() >= told + 25; }, 60s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - failedAt).count();
+    // A frame interval between attempts at most, not a busy loop.
+    EXPECT_LE(static_cast<double>(counts.captureFailures.load()), 30.0 * seconds + 20.0);
+    EXPECT_TRUE(log.Contains("the screen gives no picture: ")) << log.Text();
+    c.recover(*display_);
+    ASSERT_TRUE(log.WaitFor("pictures again after", 60s)) << log.Text();
+  }
+  const std::uint64_t captured = counts.framesCaptured.load();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return counts.framesCaptured.load() >= captured + 5; },
+                                     60s));
+  worker.OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(worker.LastRecordingFailed());
+
+  const std::string text = log.Text();
+  EXPECT_EQ(CountOf(text, "Capture failed."), 1u) << text;
+  EXPECT_EQ(CountOf(text, "capture keeps failing,using GDI capture"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "the screen gives no picture: "), c.pictureWithoutRecovery ? 0u : 1u)
+      << text;
+  const auto texts = messages_.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kNoPicture),
+            c.pictureWithoutRecovery ? 0 : 1);
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  EXPECT_TRUE(report.ok()) << report.Summary();
+}
+
+const std::wstring kSimPrimary = L"\\\\.\\DISPLAY1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, CaptureOutageTest,
+    ::testing::Values(
+        // Turned to portrait: duplication refuses the display, the window
+        // back end records it.
+        OutageCase{"TurnedPortrait",
+                   [](platform::display::SimDisplay& display) {
+                     display.SetMonitorRect(kSimPrimary, platform::display::Rect{0, 0, 1080, 1920});
+                   },
+                   nullptr, true},
+        // The duplicated output is gone (the display was replaced under
+        // another name): duplication fails for good, the window back end
+        // records the desktop.
+        OutageCase{"DuplicationRefused",
+                   [](platform::display::SimDisplay& display) {
+                     display.SetMonitors({platform::display::SimDisplay::Monitor{
+                         L"\\\\.\\DISPLAY2", platform::display::Rect{0, 0, 1920, 1080}, 0, 2,
+                         true}});
+                   },
+                   nullptr, true},
+        // The display is lost to every back end until it comes back.
+        OutageCase{"DisplayLost",
+                   [](platform::display::SimDisplay& display) {
+                     display.SetDeviceAvailable(false);
+                     display.LoseDevice();
+                   },
+                   [](platform::display::SimDisplay& display) {
+                     display.SetDeviceAvailable(true);
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<OutageCase>& param) { return param.param.name; });
 
 }  // namespace
