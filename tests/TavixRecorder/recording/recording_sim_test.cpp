@@ -532,26 +532,54 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
 }
 
 // A 5K display is larger than a standard frame chunk: its frames are made to
-// its size and its pictures reach the file, scaled to the encoder's size.
-TEST_F(RecordingSimTest, AFiveKDisplayIsRecordedInFramesOfItsSize) {
+// its size, whether it is that large from the start or grows during the
+// recording, and its pictures reach the file, scaled to the encoder's size.
+class FiveKDisplayTest : public RecordingSimTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FiveKDisplayTest, IsRecordedInFramesOfItsSize) {
+  const bool growsDuringTheRecording = GetParam();
   testsupport::TemporaryLog log("recording_sim_test");
-  display_->SetMonitorRect(L"\\\\.\\DISPLAY1", platform::display::Rect{0, 0, 5120, 2880});
+  const platform::display::Rect fiveK{0, 0, 5120, 2880};
+  if (!growsDuringTheRecording) display_->SetMonitorRect(L"\\\\.\\DISPLAY1", fiveK);
   auto worker = MakeWorker();
   worker->OnMVPStartRecorder(mvp::any(nullptr));
   ASSERT_TRUE(worker->IsRecording());
   const auto& counts = worker->GetStatistics();
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return counts.framesEncoded.load() >= 10; }, 120s));
+  if (growsDuringTheRecording) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return counts.framesEncoded.load() >= 3; }, 120s));
+    display_->SetMonitorRect(L"\\\\.\\DISPLAY1", fiveK);
+    ASSERT_TRUE(log.WaitFor("frames sized to the display: 5120x2880", 60s)) << log.Text();
+  }
+  const std::uint64_t before = counts.framesEncoded.load();
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return counts.framesEncoded.load() >= before + 10; }, 120s));
   worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
   EXPECT_FALSE(worker->LastRecordingFailed());
 
-  EXPECT_EQ(counts.captureFailures.load(), 0u);
-  EXPECT_FALSE(log.Contains("Capture failed.")) << log.Text();
-  EXPECT_FALSE(log.Contains("capture refused")) << log.Text();
+  // The duplication starts over once when the display changes, nothing more.
+  EXPECT_LE(counts.captureFailures.load(), growsDuringTheRecording ? 1u : 0u);
+  EXPECT_FALSE(log.Contains("the screen gives no picture")) << log.Text();
   const auto report = testsupport::CheckTransportStreamFile(FilePath());
   ASSERT_TRUE(report.ok()) << report.Summary();
-  EXPECT_FALSE(report.video.empty());
-  EXPECT_EQ(Probe(FilePath(), "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
+  EXPECT_GE(report.video.size(), 10u);
+  // Pictures of a moving 5K pattern are large: the probe reads past its
+  // default 5 MB and 5 s to see the first one.
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-probesize", "50M", "-analyzeduration", "20M", "-select_streams", "v:0", "-show_entries",
+                  "stream=codec_name,width,height", "-of", "csv=p=0", FilePath()},
+      120s);
+  EXPECT_EQ(probe.output.substr(0, probe.output.find('\n')), "h264,1920,1080") << probe.output;
+  const auto decode = platform::process::Run(
+      "ffmpeg", {"-nostdin", "-v", "error", "-probesize", "50M", "-analyzeduration", "20M", "-i",
+                 FilePath(), "-f", "null", "-"},
+      120s);
+  EXPECT_EQ(decode.exitCode, 0) << decode.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(FiveK, FiveKDisplayTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "GrowingDuringTheRecording" : "FromTheStart";
+                         });
 
 // What the display does during a recording, and what the capture then does.
 struct OutageCase {
