@@ -12,8 +12,8 @@ struct CaptureFrame {
   // to point it at the capture object's own buffer.
   std::uint8_t* data = nullptr;
   // Bytes that `data` can hold. A capture that needs more is refused rather
-  // than written past the buffer's end (a frame-pool chunk holds
-  // 4096 x 2160 pixels while displays may be larger).
+  // than written past the buffer's end, with `size` telling what it needs
+  // (a display that grew larger than the frames made for it).
   std::uint32_t capacity = 0;
   // Set by Capture: no new image came in time and the previous one was
   // delivered again, byte for byte.

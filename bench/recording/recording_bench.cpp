@@ -1,10 +1,11 @@
-// A whole recording of a 1920 x 1080 Xvfb screen with moving content and a
-// tone on a private PulseAudio daemon, then the same with ffmpeg's own x11grab
-// and pulse inputs and libx264 at the same preset and bit rate. Prints the
-// processor time per recorded second of both, their ratio, the frame counts
-// and the peak memory.
+// A whole recording of an Xvfb screen (1920 x 1080 unless asked otherwise)
+// with moving content and a tone on a private PulseAudio daemon, then the
+// same with ffmpeg's own x11grab and pulse inputs and libx264 at the same
+// preset and bit rate. Prints the processor time per recorded second of both,
+// their ratio, the frame counts and the peak memory.
 //
-//   recording_bench [seconds]     (60 by default)
+//   recording_bench [seconds] [WIDTHxHEIGHT]     (60 and 1920x1080 by default;
+//                                                 5120x2880 for a 5K screen)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,7 +36,14 @@ using benchsupport::RunForCpu;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  testsupport::XvfbServer server(1920, 1080);
+  int width = 1920;
+  int height = 1080;
+  if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 || height < 1)) {
+    std::fprintf(stderr, "the screen size is WIDTHxHEIGHT, not %s\n", argv[2]);
+    return 2;
+  }
+  const std::string screenSize = std::to_string(width) + "x" + std::to_string(height);
+  testsupport::XvfbServer server(width, height);
   if (!server.started()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", server.displayName().c_str(), 1);
   const double theirs = RunForCpu(
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-framerate", "25",
-       "-video_size", "1920x1080", "-i", server.displayName(), "-f", "pulse", "-i",
+       "-video_size", screenSize, "-i", server.displayName(), "-f", "pulse", "-i",
        std::string(testsupport::PulseDaemon::kSpeakers) + ".monitor", "-t",
        std::to_string(seconds), "-c:v", "libx264", "-preset", "medium", "-b:v", "5000k",
        "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "44100", "-ac", "2", reference});
