@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Records for the given seconds through scripts/demo (on a display of
-# TAVIX_DEMO_SCREEN's size when set) and checks the MP4 the
+# Records for the given seconds through scripts/demo and checks the MP4 the
 # way a viewer would: the right streams, the length the user recorded, the
 # sound that was playing, a picture that moves, and sound and picture in step.
 set -uo pipefail
@@ -49,7 +48,7 @@ streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,heig
   -of csv=p=0:nk=1 "$mp4")
 echo "streams: $(echo "$streams" | tr '\n' ' ')"
 check "one video and one audio stream" test "$(echo "$streams" | wc -l)" -eq 2
-check "the video is H.264 at the encoder's 1920x1080, whatever the screen's size" grep -qx 'h264,video,1920,1080' <<<"$streams"
+check "the video is H.264 at the screen's size" grep -qx 'h264,video,1920,1080' <<<"$streams"
 check "the audio is AAC at 44.1 kHz stereo" grep -qx 'aac,audio,44100,2' <<<"$streams"
 
 # --- the length: from the end of the countdown to the click on stop ----------
