@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
+
+#include <mqtt/message.h>
 
 #include "mqtt/iot_mqtt_client.h"
 #include "tests/zm_mqtt/mqtt_test_support.h"
@@ -160,6 +165,45 @@ TEST(ZmMqttConnection, ThePasswordNeverReachesTheLog) {
     EXPECT_EQ(line.text.find("Wr0ngButSecret"), std::string::npos) << line.text;
   }
   EXPECT_TRUE(traced);
+}
+
+TEST(ZmMqttConnection, DestructionRightAfterAConnectDoesNotWaitOutPendingOperations) {
+  MqttBroker& broker = SharedMqttBroker();
+  ASSERT_TRUE(broker.running());
+  // The subscriptions of a connect are under way for a moment after it; each
+  // round destroys the client in that moment. A pending operation would hold
+  // the destruction for the whole operation time-out (10 s).
+  constexpr auto kFarBelowTheOperationTimeout = std::chrono::seconds(5);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto alice = std::make_unique<ZmMqtt>(mqtttest::ConfigFor("alice", broker));
+    alice->Connect(2, 10);
+    ASSERT_TRUE(alice->IsConnected());
+    const auto start = std::chrono::steady_clock::now();
+    alice.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFarBelowTheOperationTimeout);
+  }
+}
+
+TEST(ZmMqttConnection, WhatAHookThrowsStaysInTheWrapper) {
+  IoTMqttClient client("tcp://127.0.0.1:1", "alice");
+  client.SetMessageCallback([](const std::string&, const std::string& payload) {
+    throw std::runtime_error("hook refused " + payload);
+  });
+  client.SetConnectionCallback([](const bool&, const std::string& cause) {
+    throw std::runtime_error("hook refused " + cause);
+  });
+  client.message_arrived(mqtt::make_message("/iwb/post/monitor/m", "payload-1"));
+  client.connected("cause-2");
+  client.connection_lost("cause-3");
+  for (const char* what : {"hook refused payload-1", "hook refused cause-2", "hook refused cause-3"}) {
+    SCOPED_TRACE(what);
+    bool logged = false;
+    for (const mqtttest::LogLine& line : LogCapture::Lines()) {
+      if (line.text == std::string("callback exception:") + what) logged = line.level == 3;
+    }
+    EXPECT_TRUE(logged);
+  }
 }
 
 }  // namespace

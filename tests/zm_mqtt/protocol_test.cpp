@@ -204,12 +204,31 @@ TEST_F(ZmMqttReceive, EachParticipantHearsWhatTheProtocolSendsIt) {
        R"({"method":7,"params":{},"traceId":"r7","version":"2"})", true, false, "", "{}\n", ""},
       {"params not an object", kAlice, "/iwb/post/alice/m",
        R"({"method":"m","params":[1,2],"traceId":"r8","version":"2"})", true, false, "m", "", ""},
+      // Any JSON text may arrive; only an object is an envelope.
+      {"a number", kAlice, "/iwb/post/alice/m", "5", false, false, "", "", "parse json fail: 5"},
+      {"an array", kAlice, "/iwb/post/alice/m", "[1]", false, false, "", "", "parse json fail: [1]"},
+      {"a string", kAlice, "/iwb/post/alice/m", R"("text")", false, false, "", "", R"(parse json fail: "text")"},
+      {"a boolean", kAlice, "/iwb/post/alice/m", "true", false, false, "", "", "parse json fail: true"},
+      {"nested deeper than the reader goes", kAlice, "/iwb/post/alice/m", std::string(5000, '['),
+       false, false, "", "", "parse json fail: " + std::string(5000, '[')},
+      {"invalid UTF-8", kAlice, "/iwb/post/alice/m", "\xff\xfe{\xc3", false, false, "", "",
+       "parse json fail: \xff\xfe{\xc3"},
+      {"empty", kAlice, "/iwb/post/alice/m", "", false, false, "", "", "parse json fail: "},
+      {"a request that is not an object", kMonitor, "/iwb/request/monitor/9", "[1]", false, false, "",
+       "", "parse json fail: [1]"},
+      {"a response that is not an object", kMonitor, "/iwb/response/alice/9", "7", false, false, "",
+       "", "parse json fail: 7"},
+      // Bytes that are not UTF-8 inside the strings are no reason to drop a post.
+      {"invalid UTF-8 inside strings", kAlice, "/iwb/post/alice/m",
+       "{\"method\":\"m\",\"params\":{\"k\":\"a\xff\"},\"traceId\":\"r18\",\"version\":\"2\"}",
+       true, false, "m", "{\n   \"k\" : \"a\\ufffd\"\n}\n", ""},
   };
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string trace = "r" + std::to_string(++row);
     RawClient& publisher = c.from == kMonitor ? rawMonitor_ : rawAlice_;
+    const std::size_t linesBefore = c.logLine.empty() ? 0 : LogCapture::CountOf(c.logLine);
     ASSERT_TRUE(publisher.Publish(c.topic, c.payload));
     if (c.monitorGets) {
       ASSERT_TRUE(monitorInbox_.WaitForPost(trace));
@@ -228,8 +247,9 @@ TEST_F(ZmMqttReceive, EachParticipantHearsWhatTheProtocolSendsIt) {
         EXPECT_EQ(post->basic.appId, c.from == kMonitor ? "monitor" : "alice");
       }
     }
+    // Logged for this row's message: the next ones (the flush) were handled.
     if (!c.logLine.empty()) {
-      EXPECT_TRUE(LogCapture::Contains(c.logLine));
+      EXPECT_GT(LogCapture::CountOf(c.logLine), linesBefore);
     }
   }
 }

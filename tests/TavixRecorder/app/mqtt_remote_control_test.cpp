@@ -1,7 +1,7 @@
 // The whole recorder on the simulated platform, remote-controlled by a
 // "monitor" on a real TLS broker: monitor's start makes a recording and the
-// recorder reports it, monitor's stop ends it, and SIGTERM ends the program
-// cleanly with the connection up.
+// recorder reports it, garbage in monitor's name changes nothing, monitor's
+// stop ends it, and SIGTERM ends the program cleanly with the connection up.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "tests/support/mqtt_broker.h"
@@ -71,8 +72,20 @@ TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   ASSERT_TRUE(heard.WaitFor("thing.event.recording")) << run.Logs();
   EXPECT_TRUE(WaitUntil([&] { return !run.TransportStreamFile().empty(); }, 30s));
 
+  // Whatever monitor's name sends is read with care: each of these is
+  // dropped and the recording goes on.
+  mqtttest::RawClient rawMonitor(broker, "monitor");
+  ASSERT_TRUE(rawMonitor.connected());
+  const std::string garbage[] = {"5", "[1]", R"("text")", "true", std::string(5000, '['),
+                                 "\xff\xfe{\xc3", ""};
+  for (const std::string& payload : garbage) {
+    ASSERT_TRUE(rawMonitor.Publish("/iwb/post/monitor/thing.event.stopRecord", payload));
+  }
+  EXPECT_TRUE(run.WaitForLog("parse json fail: ", std::size(garbage)));
+
   ASSERT_TRUE(monitor.mqtt->Post({"s2", "1.0.0", ""}, {"thing.event.stopRecord", "{}"}));
-  EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle"));
+  EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle")) << run.Logs();
+  EXPECT_EQ(recorder.WaitFor(0ms), std::nullopt);
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(30s), 0);

@@ -2,6 +2,8 @@
 
 #include <MQTTAsync.h>
 
+#include <chrono>
+#include <exception>
 #include <utility>
 
 #include <mqtt/exception.h>
@@ -13,7 +15,12 @@
 namespace {
 
 constexpr const char* kLogFile = "src\\mqtt\\iot_mqtt_client";
-constexpr int kOperationTimeoutMs = 10000;
+constexpr auto kOperationTimeout = std::chrono::seconds(10);
+// How often a waiting operation looks whether the client is disconnecting:
+// a disconnect does not end operations Paho has not finished yet.
+constexpr auto kDisconnectCheck = std::chrono::milliseconds(20);
+// A destruction must not wait for a broker that has stopped answering.
+constexpr auto kDisconnectWait = std::chrono::milliseconds(500);
 // Protocol events and errors only: the most detailed level writes about 85
 // lines a second while heartbeating and would push everything else out of
 // the recorder's rotating logs within minutes.
@@ -65,7 +72,7 @@ void MQTTConnectOptions::SetAutomaticReconnect(bool on, int minSeconds, int maxS
 IoTMqttClient::IoTMqttClient(const std::string& serverUri, const std::string& clientId) {
   try {
     // No persistence argument: in-flight messages stay in memory, no files.
-    mqttClient = std::make_shared<mqtt::client>(serverUri, clientId);
+    mqttClient = std::make_shared<mqtt::async_client>(serverUri, clientId);
   } catch (const mqtt::exception& error) {
     _initErrorCode = error.get_return_code();
     _initErrorText = error.what();
@@ -97,13 +104,32 @@ void IoTMqttClient::ClearCallbacks() {
   connectionHook = nullptr;
 }
 
-std::shared_ptr<mqtt::client> IoTMqttClient::Client() const {
+std::shared_ptr<mqtt::async_client> IoTMqttClient::Client() const {
   std::lock_guard<std::mutex> lock(_clientMutex);
   return mqttClient;
 }
 
+bool IoTMqttClient::AwaitOperation(const mqtt::token_ptr& token) const {
+  const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
+  while (!token->wait_for(kDisconnectCheck)) {
+    if (_disconnecting || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+template <class Call>
+void IoTMqttClient::RunHook(const char* function, Call call) {
+  try {
+    call();
+  } catch (const std::exception& exception) {
+    ZM_LOG(kLogFile, function, 3) << "callback exception:" << exception.what();
+  } catch (...) {
+    ZM_LOG(kLogFile, function, 3) << "callback exception: unknown error";
+  }
+}
+
 void IoTMqttClient::Connect(const MQTTConnectOptions& options, IoTMqttError& error) {
-  const std::shared_ptr<mqtt::client> client = Client();
+  const std::shared_ptr<mqtt::async_client> client = Client();
   if (!client) {
     error.name = "mqtt.except.init";
     error.code = _initErrorCode;
@@ -115,8 +141,8 @@ void IoTMqttClient::Connect(const MQTTConnectOptions& options, IoTMqttError& err
   MQTTAsync_setTraceCallback(&myMQTTAsync_traceCallback);
   try {
     client->set_callback(*this);
-    client->set_timeout(kOperationTimeoutMs);
-    client->connect(options.Options());
+    // Bounded by the connect time-out of the options.
+    client->connect(options.Options())->wait();
   } catch (const mqtt::exception& exception) {
     error.name = "mqtt.except.connect";
     error.code = exception.get_return_code();
@@ -130,7 +156,7 @@ void IoTMqttClient::Connect(const MQTTConnectOptions& options, IoTMqttError& err
 }
 
 bool IoTMqttClient::IsConnect() {
-  const std::shared_ptr<mqtt::client> client = Client();
+  const std::shared_ptr<mqtt::async_client> client = Client();
   if (!client) {
     ZM_LOG(kLogFile, "IoTMqttClient::IsConnect", 3) << "mqtt client is null";
     return false;
@@ -147,14 +173,15 @@ bool IoTMqttClient::IsConnect() {
 
 bool IoTMqttClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
                                    bool retained, IoTMqttError& error) {
-  const std::shared_ptr<mqtt::client> client = Client();
+  const std::shared_ptr<mqtt::async_client> client = Client();
   if (!client) {
     ZM_LOG(kLogFile, "IoTMqttClient::PublishMessage", 3) << "mqtt client is null";
     return false;
   }
   try {
-    // A message pointer, so the wait is bounded by the operation time-out.
-    client->publish(mqtt::make_message(topic, payload, qos, retained));
+    if (!AwaitOperation(client->publish(mqtt::make_message(topic, payload, qos, retained)))) {
+      throw mqtt::timeout_error();
+    }
     return true;
   } catch (const mqtt::exception& exception) {
     error.name = "mqtt.except.publish";
@@ -170,13 +197,13 @@ bool IoTMqttClient::PublishMessage(const std::string& topic, const std::string& 
 }
 
 bool IoTMqttClient::SubscribeTopicFilter(const std::string& filter, int qos, IoTMqttError& error) {
-  const std::shared_ptr<mqtt::client> client = Client();
+  const std::shared_ptr<mqtt::async_client> client = Client();
   if (!client) {
     ZM_LOG(kLogFile, "IoTMqttClient::SubscribeTopicFilter", 3) << "mqtt client is null";
     return false;
   }
   try {
-    client->subscribe(filter, qos);
+    if (!AwaitOperation(client->subscribe(filter, qos))) throw mqtt::timeout_error();
     ZM_LOG(kLogFile, "IoTMqttClient::SubscribeTopicFilter", 1) << "subscribe success: " << filter;
     return true;
   } catch (const mqtt::exception& exception) {
@@ -193,14 +220,15 @@ bool IoTMqttClient::SubscribeTopicFilter(const std::string& filter, int qos, IoT
 }
 
 void IoTMqttClient::Disconnect() {
-  std::shared_ptr<mqtt::client> client;
+  _disconnecting = true;
+  std::shared_ptr<mqtt::async_client> client;
   {
     std::lock_guard<std::mutex> lock(_clientMutex);
     client.swap(mqttClient);
   }
   if (!client) return;
   try {
-    if (client->is_connected()) client->disconnect();
+    if (client->is_connected()) client->disconnect()->wait_for(kDisconnectWait);
   } catch (const mqtt::exception& exception) {
     ZM_LOG(kLogFile, "IoTMqttClient::Disconnect", 2) << "disconnect exception:" << exception.what();
   } catch (...) {
@@ -211,20 +239,25 @@ void IoTMqttClient::Disconnect() {
 void IoTMqttClient::connected(const std::string& cause) {
   ZM_LOG(kLogFile, "IoTMqttClient::connected", 1) << "connected:" << cause;
   std::lock_guard<std::mutex> lock(_hookMutex);
-  if (connectionHook) connectionHook(true, cause);
+  if (connectionHook) RunHook("IoTMqttClient::connected", [&] { connectionHook(true, cause); });
 }
 
 void IoTMqttClient::connection_lost(const std::string& cause) {
   ZM_LOG(kLogFile, "IoTMqttClient::connection_lost", 1) << "connection_lost:" << cause;
   std::lock_guard<std::mutex> lock(_hookMutex);
-  if (connectionHook) connectionHook(false, cause);
+  if (connectionHook) {
+    RunHook("IoTMqttClient::connection_lost", [&] { connectionHook(false, cause); });
+  }
 }
 
 void IoTMqttClient::message_arrived(mqtt::const_message_ptr message) {
   if (!message) return;
   ZM_LOG(kLogFile, "IoTMqttClient::message_arrived", 0) << "message_arrived:" << message->get_topic();
   std::lock_guard<std::mutex> lock(_hookMutex);
-  if (messageHook) messageHook(message->get_topic(), message->to_string());
+  if (messageHook) {
+    RunHook("IoTMqttClient::message_arrived",
+            [&] { messageHook(message->get_topic(), message->to_string()); });
+  }
 }
 
 void IoTMqttClient::delivery_complete(mqtt::delivery_token_ptr /*token*/) {

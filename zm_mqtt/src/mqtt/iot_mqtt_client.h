@@ -1,15 +1,18 @@
-// One synchronous Paho client for the request/response client: every
-// exception of the MQTT library becomes a log line and an error record, and
-// the library's callbacks go to two hooks.
+// One Paho client for the request/response client, used synchronously:
+// every operation waits for its end, at most the operation time-out, and a
+// disconnect ends the waits of other threads at once. Every exception of the
+// MQTT library becomes a log line and an error record, and the library's
+// callbacks go to two hooks; nothing thrown by a hook reaches the library.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include <mqtt/callback.h>
-#include <mqtt/client.h>
+#include <mqtt/async_client.h>
 #include <mqtt/connect_options.h>
 
 struct IoTMqttError {
@@ -63,8 +66,8 @@ class IoTMqttClient : public mqtt::callback {
   bool PublishMessage(const std::string& topic, const std::string& payload, int qos, bool retained,
                       IoTMqttError& error);
   bool SubscribeTopicFilter(const std::string& filter, int qos, IoTMqttError& error);
-  // Disconnects and releases the Paho client; operations on other threads
-  // then fail cleanly.
+  // Disconnects and releases the Paho client; operations waiting on other
+  // threads give up at once and fail cleanly, as do later ones.
   void Disconnect();
 
   void connected(const std::string& cause) override;
@@ -73,10 +76,18 @@ class IoTMqttClient : public mqtt::callback {
   void delivery_complete(mqtt::delivery_token_ptr token) override;
 
  private:
-  std::shared_ptr<mqtt::client> Client() const;
+  std::shared_ptr<mqtt::async_client> Client() const;
+  // True when the operation ended within the operation time-out; throws
+  // what the library reports for a failed one; false when it is still
+  // pending at the time-out or once the client is disconnecting.
+  bool AwaitOperation(const mqtt::token_ptr& token) const;
+  // Runs a hook so that nothing it throws goes back into the library.
+  template <class Call>
+  void RunHook(const char* function, Call call);
 
   mutable std::mutex _clientMutex;
-  std::shared_ptr<mqtt::client> mqttClient;
+  std::shared_ptr<mqtt::async_client> mqttClient;
+  std::atomic<bool> _disconnecting{false};
   int _initErrorCode = 0;
   std::string _initErrorText;
   // Held while a hook runs, so clearing the hooks waits for it.

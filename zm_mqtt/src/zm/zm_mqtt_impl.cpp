@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <json/reader.h>
@@ -39,20 +40,46 @@ std::vector<std::string> SplitTopic(const std::string& topic) {
 
 std::string StyledText(const Json::Value& value) { return Json::StyledWriter().write(value); }
 
+// Deeper nesting than any envelope needs is refused as unparsable; the
+// reader would otherwise throw out of its recursion, on the MQTT thread.
+constexpr int kMaxJsonDepth = 100;
+
 // What jsoncpp's reader made of the text, also when it failed part way:
 // "[1,2" gives [1,2], "abc" gives null.
 bool ParseJson(const std::string& text, Json::Value& value) {
-  return Json::Reader().parse(text, value, false);
+  Json::CharReaderBuilder builder;
+  builder.settings_["stackLimit"] = kMaxJsonDepth;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
+// Any JSON text may arrive: the root and every member are checked for their
+// type before they are read.
+const Json::Value* Member(const Json::Value& envelope, const char* key) {
+  if (!envelope.isObject()) return nullptr;
+  return envelope.find(key, key + std::strlen(key));
 }
 
 std::string StringMember(const Json::Value& envelope, const char* key) {
-  const Json::Value& member = envelope[key];
-  return member.isString() ? member.asString() : std::string();
+  const Json::Value* member = Member(envelope, key);
+  return member != nullptr && member->isString() ? member->asString() : std::string();
 }
 
 std::string ObjectMemberText(const Json::Value& envelope, const char* key) {
-  const Json::Value& member = envelope[key];
-  return member.isObject() ? StyledText(member) : std::string();
+  const Json::Value* member = Member(envelope, key);
+  return member != nullptr && member->isObject() ? StyledText(*member) : std::string();
+}
+
+ZmBasic ReadBasic(const Json::Value& envelope, const std::string& origin) {
+  return {StringMember(envelope, "traceId"), StringMember(envelope, "version"), origin};
+}
+
+ZmRequest ReadRequest(const Json::Value& envelope) {
+  return {StringMember(envelope, "method"), ObjectMemberText(envelope, "params")};
 }
 
 std::string ResponseKey(const std::string& requester, const std::string& requestId) {
@@ -259,7 +286,9 @@ void ZmMqttImpl::MessageCallback(const std::string& topic, const std::string& pa
     return;
   }
   Json::Value envelope;
-  const bool parsed = ParseJson(payload, envelope);
+  // Only an object is an envelope; any other JSON text is as unusable as
+  // one that does not parse.
+  const bool parsed = ParseJson(payload, envelope) && envelope.isObject();
   ZM_LOG(kLogFile, "ZmMqttImpl::MessageCallback", 1)
       << "recv topic:" << topic << " | traceId:" << (parsed ? StringMember(envelope, "traceId") : "");
   ZM_LOG(kLogFile, "ZmMqttImpl::MessageCallback", 0) << "payload:" << payload;
@@ -267,12 +296,16 @@ void ZmMqttImpl::MessageCallback(const std::string& topic, const std::string& pa
     ZM_LOG(kLogFile, "ZmMqttImpl::MessageCallback", 2) << "parse json fail: " << payload;
     return;
   }
+  // The envelope is read here, so the tasks carry only plain records.
   if (type == "request") {
-    pool->Commit([this, origin, id = levels[4], envelope] { DoRequest(origin, id, envelope); });
+    pool->Commit([this, id = levels[4], basic = ReadBasic(envelope, origin),
+                  request = ReadRequest(envelope)] { DoRequest(id, basic, request); });
   } else if (type == "response") {
     HandleResponse(origin, levels[4], envelope);
   } else if (type == "post") {
-    pool->Commit([this, origin, envelope] { HandlePost(origin, envelope); });
+    pool->Commit([this, basic = ReadBasic(envelope, origin), request = ReadRequest(envelope)] {
+      HandlePost(basic, request);
+    });
   } else {
     ZM_LOG(kLogFile, "ZmMqttImpl::MessageCallback", 2) << "type do match: " << type;
   }
@@ -287,20 +320,18 @@ void ZmMqttImpl::HandleResponse(const std::string& requester, const std::string&
   StoreResponse(ResponseKey(requester, id), response);
 }
 
-void ZmMqttImpl::HandlePost(const std::string& sender, const Json::Value& envelope) {
+void ZmMqttImpl::HandlePost(const ZmBasic& basic, const ZmRequest& request) {
   ZmMqtt::PostHandler handler;
   {
     std::lock_guard<std::mutex> lock(_handlerMutex);
     handler = postCallback;
   }
   if (!handler) return;
-  const ZmBasic basic{StringMember(envelope, "traceId"), StringMember(envelope, "version"), sender};
-  const ZmRequest request{StringMember(envelope, "method"), ObjectMemberText(envelope, "params")};
   handler(basic, request);
 }
 
-void ZmMqttImpl::DoRequest(const std::string& requester, const std::string& id,
-                           const Json::Value& envelope) {
+void ZmMqttImpl::DoRequest(const std::string& id, const ZmBasic& basic,
+                           const ZmRequest& request) {
   ZmMqtt::RequestHandler handler;
   {
     std::lock_guard<std::mutex> lock(_handlerMutex);
@@ -310,9 +341,6 @@ void ZmMqttImpl::DoRequest(const std::string& requester, const std::string& id,
     ZM_LOG(kLogFile, "ZmMqttImpl::DoRequest", 2) << "_serviceCallback is null";
     return;
   }
-  const ZmBasic basic{StringMember(envelope, "traceId"), StringMember(envelope, "version"),
-                      requester};
-  const ZmRequest request{StringMember(envelope, "method"), ObjectMemberText(envelope, "params")};
   ZmResponse response;
   handler(basic, request, response);
 
@@ -326,6 +354,6 @@ void ZmMqttImpl::DoRequest(const std::string& requester, const std::string& id,
   answer["message"] = response.message;
   answer["traceId"] = basic.traceId;
   answer["version"] = basic.version;
-  const std::string topic = "/iwb/response/" + requester + "/" + id;
+  const std::string topic = "/iwb/response/" + basic.appId + "/" + id;
   Publish(topic, StyledText(answer), basic.traceId);
 }

@@ -36,8 +36,11 @@ class ZmMqttImpl {
   // The envelope of a request or post, as the wire carries it.
   static std::string BuildParams(const ZmBasic& basic, const ZmRequest& request);
 
- private:
+  // What the connection hands over for each message that arrives; also the
+  // way in for inputs that do not come through a broker.
   void MessageCallback(const std::string& topic, const std::string& payload);
+
+ private:
   void OnConnectionStatus(bool connected);
   void Subscribe();
   bool Publish(const std::string& topic, const std::string& payload, const std::string& traceId);
@@ -45,9 +48,9 @@ class ZmMqttImpl {
 
   void HandleResponse(const std::string& requester, const std::string& id,
                       const Json::Value& envelope);
-  void HandlePost(const std::string& sender, const Json::Value& envelope);
-  void DoRequest(const std::string& requester, const std::string& id,
-                 const Json::Value& envelope);
+  void HandlePost(const ZmBasic& basic, const ZmRequest& request);
+  // basic.appId is the requester.
+  void DoRequest(const std::string& id, const ZmBasic& basic, const ZmRequest& request);
 
   // Only answers a Call waits for are kept; others are dropped on arrival.
   void AwaitResponse(const std::string& key);
