@@ -7,12 +7,31 @@
 namespace {
 // The worker whose loop runs on this thread, if any.
 thread_local const PeriodicWorker* tLoopOwner = nullptr;
+
+// The first scheduled run after `now`: missed runs are not made up.
+platform::clock::Clock::TimePoint NextRun(platform::clock::Clock::TimePoint due,
+                                          platform::clock::Clock::TimePoint now,
+                                          std::chrono::milliseconds period) {
+  if (period.count() <= 0) return now;
+  due += period;
+  if (due <= now) due += ((now - due) / period + 1) * period;
+  return due;
+}
+
 }  // namespace
+
+PeriodicWorker::PeriodicWorker(platform::clock::Clock& clock) : _clock(clock) {}
 
 PeriodicWorker::~PeriodicWorker() { Stop(); }
 
 std::thread::id PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
                                       std::function<void()> task, std::function<void()> atEnd) {
+  return Start(std::move(threadName), period, [task = std::move(task)](Round) { task(); },
+               std::move(atEnd));
+}
+
+std::thread::id PeriodicWorker::Start(std::string threadName, std::chrono::milliseconds period,
+                                      std::function<void(Round)> task, std::function<void()> atEnd) {
   std::lock_guard<std::mutex> control(_controlMutex);
   StopLocked();
   unsigned generation;
@@ -23,7 +42,7 @@ std::thread::id PeriodicWorker::Start(std::string threadName, std::chrono::milli
     generation = ++_generation;
   }
   _thread = std::thread(&PeriodicWorker::Loop, this, std::move(threadName), period, std::move(task),
-                        std::move(atEnd), generation);
+                        std::move(atEnd), _clock.Now(), generation);
   return _thread.get_id();
 }
 
@@ -76,17 +95,21 @@ bool PeriodicWorker::IsRunning() const {
 }
 
 void PeriodicWorker::Loop(std::string threadName, std::chrono::milliseconds period,
-                          std::function<void()> task, std::function<void()> atEnd,
-                          unsigned generation) {
+                          std::function<void(Round)> task, std::function<void()> atEnd,
+                          platform::clock::Clock::TimePoint firstRun, unsigned generation) {
   if (!threadName.empty()) platform::thread::SetCurrentThreadName(threadName);
   tLoopOwner = this;
+  auto due = firstRun;
   std::unique_lock<std::mutex> state(_stateMutex);
   while (_running && _generation == generation) {
     _wakeRequested = false;
+    const auto now = _clock.Now();
+    const Round round = now >= due ? Round::kScheduled : Round::kWoken;
+    if (round == Round::kScheduled) due = NextRun(due, now, period);
     state.unlock();
-    task();
+    task(round);
     state.lock();
-    _wake.wait_for(state, period, [&] {
+    _clock.WaitUntil(state, _wake, due, [&] {
       return !_running || _wakeRequested || _generation != generation;
     });
   }

@@ -1,6 +1,6 @@
 // One thread that runs a task at once and then once per period until it is
-// stopped; Stop and Wake cut the wait short, so a stop never waits out a
-// period. For watches and heartbeats: the free-space and microphone watches,
+// stopped; Stop cuts the wait short, so a stop never waits out a period, and
+// Wake runs the task in between without moving the schedule. For watches and heartbeats: the free-space and microphone watches,
 // the recording's microphone check, board and broker heartbeats, report and
 // update checks.
 //
@@ -24,9 +24,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock.h"
+
 class PeriodicWorker {
  public:
-  PeriodicWorker() = default;
+  // Why the task runs: its time came, or Wake asked for a run in between.
+  enum class Round { kScheduled, kWoken };
+
+  // The clock must outlive the worker.
+  explicit PeriodicWorker(platform::clock::Clock& clock = platform::clock::SteadyClock());
   ~PeriodicWorker();
 
   PeriodicWorker(const PeriodicWorker&) = delete;
@@ -34,28 +40,35 @@ class PeriodicWorker {
 
   // Stops a running task first, then starts `task` on a new thread named
   // `threadName` (up to 15 characters show in the system's tools) and
-  // returns that thread's id. `atEnd`, when given, runs on the thread after
-  // the task's last run, before a Stop from outside (or the next Start)
-  // returns; unlike the task, it must not call Start or Stop.
+  // returns that thread's id. Its scheduled runs fall at the start and every
+  // period after it; a run that comes late does not shift the later ones.
+  // `atEnd`, when given, runs on the thread after the task's last run,
+  // before a Stop from outside (or the next Start) returns; unlike the task,
+  // it must not call Start or Stop.
   std::thread::id Start(std::string threadName, std::chrono::milliseconds period,
                         std::function<void()> task, std::function<void()> atEnd = {});
+  // The same for a task that tells its scheduled runs from woken ones.
+  std::thread::id Start(std::string threadName, std::chrono::milliseconds period,
+                        std::function<void(Round)> task, std::function<void()> atEnd = {});
 
   // Ends the loop and joins the thread (unless called from the task itself).
   // Nothing when not running.
   void Stop();
 
-  // Runs the task again now instead of at the end of the period.
+  // Runs the task once more now; the scheduled runs stay where they are.
   void Wake();
 
   // True from Start until Stop; also true while the task runs its last time.
   bool IsRunning() const;
 
  private:
-  void Loop(std::string threadName, std::chrono::milliseconds period, std::function<void()> task,
-            std::function<void()> atEnd, unsigned generation);
+  void Loop(std::string threadName, std::chrono::milliseconds period,
+            std::function<void(Round)> task, std::function<void()> atEnd,
+            platform::clock::Clock::TimePoint firstRun, unsigned generation);
   // Needs _controlMutex held.
   void StopLocked();
 
+  platform::clock::Clock& _clock;
   // Serialises Start and Stop; never held while the task runs.
   std::mutex _controlMutex;
   std::thread _thread;

@@ -63,6 +63,7 @@ McuManager::Options ManagerOptions(const HidWatchDogOptions& options) {
 
 HidWatchDog::HidWatchDog(std::shared_ptr<MvpManager> mvpManager, HidWatchDogOptions options)
     : _mcuManager(std::make_shared<McuManager>(ManagerOptions(options))),
+      _heartbeat(options.clock != nullptr ? *options.clock : platform::clock::SteadyClock()),
       _mvpManager(std::move(mvpManager)),
       _options(std::move(options)),
       _port(_mvpManager, _options.post) {
@@ -109,8 +110,8 @@ void HidWatchDog::InitCallback() {
   TLOG(1) << "Start MCU:" << (started ? 1 : 0);
 
   TLOG(1) << "=============================Start Sent Heartbeat=============================";
-  _nextHeartbeat = std::chrono::steady_clock::now();
-  _heartbeat.Start("HidHeartbeat", _options.heartbeatPeriod, [this] { SendHeartbeatWork(); });
+  _heartbeat.Start("HidHeartbeat", _options.heartbeatPeriod,
+                   [this](PeriodicWorker::Round round) { SendHeartbeatWork(round); });
 
   static const char* const kTypeNames[] = {
       " MCUMsgType::ResponseStartRecorder\n",        " MCUMsgType::ResponseStopRecorder\n",
@@ -281,7 +282,7 @@ void HidWatchDog::QueueReport(MCUMsgType type) {
   _heartbeat.Wake();
 }
 
-void HidWatchDog::SendHeartbeatWork() {
+void HidWatchDog::SendHeartbeatWork(PeriodicWorker::Round round) {
   for (;;) {
     MCUMsgType type;
     {
@@ -292,12 +293,8 @@ void HidWatchDog::SendHeartbeatWork() {
     }
     SentMCUResponse(type);
   }
-  // A round woken for a state report comes before the heartbeat is due.
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= _nextHeartbeat) {
-    SendHeartbeat();
-    _nextHeartbeat = now + _options.heartbeatPeriod;
-  }
+  // A round woken for a state report comes between two heartbeats.
+  if (round == PeriodicWorker::Round::kScheduled) SendHeartbeat();
 }
 
 void HidWatchDog::SendHeartbeat() {

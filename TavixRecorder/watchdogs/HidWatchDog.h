@@ -23,10 +23,13 @@
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
 #include "hub/PeriodicWorker.h"
+#include "platform/clock/clock.h"
 #include "platform/hid/McuManager.h"
 
 struct HidWatchDogOptions {
   std::chrono::milliseconds heartbeatPeriod{2000};
+  // The heartbeat's time; null: the steady clock. Outlives the watchdog.
+  platform::clock::Clock* clock = nullptr;
   HubPost post;
   // The device library's set-up; empty: the process's bus and the board ids
   // of the INI ("McuVendorId", "McuProductId").
@@ -58,8 +61,8 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
   void SentBaseInfoRequest();
 
   // One round of the heartbeat thread: the queued state reports in order,
-  // then the heartbeat when it is due.
-  void SendHeartbeatWork();
+  // then, on its schedule, the heartbeat.
+  void SendHeartbeatWork(PeriodicWorker::Round round);
 
  private:
   void HidRequestEndRecorderHandle();
@@ -94,7 +97,6 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
   int _removeCallbackId = 0;
   // The heartbeat thread only.
   bool _heartbeatFailing = false;
-  std::chrono::steady_clock::time_point _nextHeartbeat;
 
   std::mutex _queueMutex;
   std::deque<MCUMsgType> _pendingReports;

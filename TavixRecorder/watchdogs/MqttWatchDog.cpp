@@ -98,7 +98,8 @@ void MqttWatchDog::Start() {
     _mqtt = std::move(mqtt);
   }
   TLOG(1) << "mqtt heartbeat thread.";
-  _heartbeatThread.Start("MqttHeartbeat", _options.heartbeatPeriod, [this] { HeartbeatWorker(); });
+  _heartbeatThread.Start("MqttHeartbeat", _options.heartbeatPeriod,
+                         [this](PeriodicWorker::Round round) { HeartbeatWorker(round); });
   _mvpManager->_presenter->Subscribe(
       Model_Model_SentMCUResponse,
       _guard.Wrap([this](mvp::any value) { OnMVPSentDeviceResponse(std::move(value)); }));
@@ -186,7 +187,7 @@ void MqttWatchDog::QueueStatePost(const std::string& method) {
   _heartbeatThread.Wake();
 }
 
-void MqttWatchDog::HeartbeatWorker() {
+void MqttWatchDog::HeartbeatWorker(PeriodicWorker::Round round) {
   for (;;) {
     std::string method;
     {
@@ -197,15 +198,12 @@ void MqttWatchDog::HeartbeatWorker() {
     }
     SendMqttPost(method);
   }
-  // A round woken for a report comes between beats: the beat stays about
-  // one period after the last.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - _lastHeartbeat < _options.heartbeatPeriod / 2) return;
+  // A round woken for a report comes between beats.
+  if (round != PeriodicWorker::Round::kScheduled) return;
   std::shared_ptr<ZmMqtt> mqtt;
   {
     std::lock_guard<std::mutex> lock(_workerMutex);
     mqtt = _mqtt;
   }
   if (mqtt && mqtt->IsConnected()) SendMqttPost("thing.event.heartbeat");
-  _lastHeartbeat = now;
 }

@@ -101,7 +101,7 @@ class MqttWatchDog {
   void HandleRequestEndRecord();
   // One round of the heartbeat thread: the queued reports, in order, then
   // a heartbeat when one is due and the client is connected.
-  void HeartbeatWorker();
+  void HeartbeatWorker(PeriodicWorker::Round round);
   // Queued for the heartbeat thread, sent in the order queued.
   void QueueStatePost(const std::string& method);
   ZmConfig BuildConfig();
@@ -115,7 +115,6 @@ class MqttWatchDog {
 
   std::mutex _workerMutex;
   std::deque<std::string> _statePosts;
-  std::chrono::steady_clock::time_point _lastHeartbeat;
   PeriodicWorker _heartbeatThread;
 
   // Declared last: closed first thing in the destructor.

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/clock/sim_clock.h"
 #include "platform/thread/thread_name.h"
 #include "tests/support/tally.h"
 
@@ -171,6 +174,55 @@ TEST(PeriodicWorkerTest, NamesItsThreadAsTheSystemKeepsIt) {
   auto name = seen.get_future();
   ASSERT_EQ(name.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(name.get(), "TavixHDDWatchTh");
+}
+
+// Scheduled runs fall at the start and every period after it, on the worker's
+// clock: a woken run in between leaves them where they are, and runs missed
+// while the worker was held up are not made up.
+TEST(PeriodicWorkerTest, KeepsItsScheduleOnItsClockWhateverWakesItInBetween) {
+  using Round = PeriodicWorker::Round;
+  platform::clock::ManualClock clock;
+  const auto t0 = clock.Now();
+  struct Run {
+    Round round;
+    std::chrono::milliseconds at;
+    bool operator==(const Run& other) const { return round == other.round && at == other.at; }
+  };
+  std::mutex mutex;
+  std::vector<Run> runs;
+  PeriodicWorker worker(clock);
+  worker.Start("periodic-test", 2s, [&](Round round) {
+    std::lock_guard<std::mutex> lock(mutex);
+    runs.push_back({round, std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - t0)});
+  });
+  ASSERT_TRUE(clock.AwaitWaitsBegun(1, 30s));
+
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds advance;
+    bool wake;
+    Run run;                             // the run the step causes
+    std::chrono::milliseconds deadline;  // the wait that follows it
+  };
+  const Step steps[] = {
+      {"woken within the first period", 1400ms, true, {Round::kWoken, 1400ms}, 2000ms},
+      {"the first period ends", 600ms, false, {Round::kScheduled, 2000ms}, 4000ms},
+      {"woken within the second period", 500ms, true, {Round::kWoken, 2500ms}, 4000ms},
+      {"held up over two periods", 4500ms, false, {Round::kScheduled, 7000ms}, 8000ms},
+  };
+  std::vector<Run> expected = {{Round::kScheduled, 0ms}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t waits = clock.WaitsBegun();
+    clock.Advance(step.advance);
+    if (step.wake) worker.Wake();
+    expected.push_back(step.run);
+    ASSERT_TRUE(clock.AwaitWaitsBegun(waits + 1, 30s));
+    EXPECT_EQ(clock.NextDeadline(), t0 + step.deadline);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(runs, expected);
+  }
+  worker.Stop();
 }
 
 }  // namespace

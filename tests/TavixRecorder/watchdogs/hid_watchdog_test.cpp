@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <ostream>
 #include <thread>
 
+#include "platform/clock/sim_clock.h"
 #include "platform/hid/sim_board.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
@@ -103,6 +105,8 @@ class HidWatchDogFixture {
     return std::vector<std::string>(texts.begin() + static_cast<long>(from), texts.end());
   }
 
+  // Outlives the watchdog that may wait on it.
+  platform::clock::ManualClock clock;
   std::shared_ptr<MvpManager> hub = std::make_shared<MvpManager>();
   std::shared_ptr<SimHidBus> bus = std::make_shared<SimHidBus>();
   std::shared_ptr<SimBoard> board = std::make_shared<SimBoard>();
@@ -324,6 +328,45 @@ TEST_F(HidWatchDogTest, TheHeartbeatGoesOnThroughAnOutageWhichIsLoggedOnce) {
   // One line for the start without a board, one for the outage.
   EXPECT_EQ(CountInLog("PC send Heartbeat Failed."), 2u);
   EXPECT_EQ(CountInLog("The board hears the heartbeat again"), 2u);
+}
+
+// State reports go out as they come, between heartbeats that keep their own
+// two-second schedule.
+TEST_F(HidWatchDogTest, StateReportsDoNotDelayTheHeartbeat) {
+  HidWatchDogOptions options = Options(2000ms);
+  options.clock = &clock;
+  watchdog = std::make_shared<HidWatchDog>(hub, options);
+  watchdog->Start();
+  ASSERT_TRUE(WaitForLog("PC send Heartbeat Failed."));
+  PlugBoard();
+  board->ClearReceived();
+  const auto t0 = clock.Now();
+  ASSERT_TRUE(clock.AwaitWaitsBegun(1, 20s));
+
+  struct Step {
+    std::chrono::milliseconds advance;
+    std::optional<MCUMsgType> report;  // none: the step ends a period
+    uint8_t sent;
+    std::chrono::milliseconds nextBeat;
+  };
+  const Step steps[] = {
+      {1400ms, ResponseStartRecorder, 0x82, 2000ms}, {600ms, std::nullopt, 0x87, 4000ms},
+      {100ms, ResponseRecorderTimeOver1Hour, 0x86, 4000ms}, {1800ms, ResponseStopRecorder, 0x85, 4000ms},
+      {100ms, std::nullopt, 0x87, 6000ms},
+  };
+  std::vector<uint8_t> expected;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.sent));
+    const std::size_t waits = clock.WaitsBegun();
+    const std::size_t sent = CountSent(step.sent);
+    clock.Advance(step.advance);
+    if (step.report) watchdog->OnMVPSentMCUResponse(mvp::any(*step.report));
+    expected.push_back(step.sent);
+    ASSERT_TRUE(WaitForSent(step.sent, sent + 1));
+    ASSERT_TRUE(clock.AwaitWaitsBegun(waits + 1, 20s));
+    EXPECT_EQ(clock.NextDeadline(), t0 + step.nextBeat);
+    EXPECT_EQ(board->ReceivedSubCommands(), expected);
+  }
 }
 
 // --- Slow writes and the end -------------------------------------------------
