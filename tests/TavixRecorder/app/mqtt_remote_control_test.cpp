@@ -1,7 +1,8 @@
 // The whole recorder on the simulated platform, remote-controlled by a
 // "monitor" on a real TLS broker: monitor's start makes a recording and the
 // recorder reports it, garbage in monitor's name changes nothing, monitor's
-// stop ends it, and SIGTERM ends the program cleanly with the connection up.
+// stop ends it and the user's "保存" keeps it as MP4, and SIGTERM ends the
+// program cleanly with the connection up.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/process/process.h"
+#include "tests/platform/display/xvfb_server.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/recorder_run.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/zm_mqtt/mqtt_test_support.h"
 
 namespace {
@@ -45,6 +49,28 @@ class HeardMethods {
   std::vector<std::string> methods_;
 };
 
+// The window of that title on the test's display, as xdotool names it; empty
+// while none is shown.
+std::string VisibleWindow(const std::string& title) {
+  const auto found = platform::process::Run(
+      "xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
+  const std::string& output = found.exitCode == 0 ? found.output : std::string();
+  return output.substr(0, output.find('\n'));
+}
+
+// Clicks a point of the window until the program logs what the click does;
+// a click the window was not ready for is lost, and the next one is not.
+bool ClickUntilLogged(const testsupport::RecorderRun& run, const std::string& window, int x, int y,
+                      const std::string& logged) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    platform::process::Run("xdotool", {"mousemove", "--sync", "--window", window, std::to_string(x),
+                                       std::to_string(y), "click", "1"},
+                           30s);
+    if (run.WaitForLog(logged, 1, 5s)) return true;
+  }
+  return false;
+}
+
 TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   testsupport::MqttBroker& broker = SharedMqttBroker();
   ASSERT_TRUE(broker.running());
@@ -60,9 +86,17 @@ TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
       << "MqttCertificate=" << broker.clientCertificate() << "\n"
       << "MqttPrivateKey=" << broker.clientKey() << "\n";
 
+  // The windows on a display of the test's own, where a user's click reaches
+  // them; as large as the simulated screen the windows are placed on.
+  testsupport::XvfbServer display(1920, 1080);
+  ASSERT_TRUE(display.started());
+  testsupport::ScopedEnvironment displayForTools("DISPLAY", display.displayName().c_str());
+
   HeardMethods heard;
   mqtttest::Participant monitor("monitor", heard.Handler());
-  testsupport::ChildProcess recorder = run.Launch({{"TAVIX_PLATFORM", "sim"}});
+  testsupport::ChildProcess recorder = run.Launch({{"TAVIX_PLATFORM", "sim"},
+                                                   {"DISPLAY", display.displayName()},
+                                                   {"QT_QPA_PLATFORM", "xcb"}});
   ASSERT_TRUE(heard.WaitFor("thing.event.heartbeat"));
   // The remote control starts before the recording model: wait for the rest.
   ASSERT_TRUE(run.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
@@ -86,6 +120,20 @@ TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   ASSERT_TRUE(monitor.mqtt->Post({"s2", "1.0.0", ""}, {"thing.event.stopRecord", "{}"}));
   EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle")) << run.Logs();
   EXPECT_EQ(recorder.WaitFor(0ms), std::nullopt);
+
+  // The tip window asks whether to save; "保存" is its left button.
+  ASSERT_TRUE(run.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1, 30s));
+  std::string tip;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip = VisibleWindow("TavixRecorder")).empty(); }, 30s));
+  ASSERT_TRUE(ClickUntilLogged(run, tip, 140, 270, "用户选择转换文件"));
+  ASSERT_TRUE(run.WaitForLog("状态为：TavixRecorderTipsStates::RecordSaveComplete", 1, 180s))
+      << run.Logs();
+  bool saved = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run.drive())) {
+    if (entry.path().extension() == ".mp4" && entry.file_size() > 0) saved = true;
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(run.TransportStreamFile().empty());
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(30s), 0);
