@@ -126,6 +126,13 @@ TEST(MachineTextsTest, Languages) {
   for (const auto& [id, text] : cases) EXPECT_EQ(BaseInfoHelper::LanguageText(id), text) << id;
   const testsupport::ScopedEnvironment locale("LC_ALL", "zh_HK.UTF-8");
   EXPECT_EQ(BaseInfoHelper().GetPCLanguage(), "Chinese - Hong Kong SAR zh-hk");
+  // Outside the named table the identifier is told as a number.
+  const std::pair<const char*, const char*> locales[] = {
+      {"fr_FR.UTF-8", "1036"}, {"ja_JP.UTF-8", "1041"}, {"en_NZ.UTF-8", "5129"}};
+  for (const auto& [name, text] : locales) {
+    const testsupport::ScopedEnvironment other("LC_ALL", name);
+    EXPECT_EQ(BaseInfoHelper().GetPCLanguage(), text) << name;
+  }
 }
 
 TEST(MachineTextsTest, TimeZones) {
