@@ -112,6 +112,8 @@ void BaseInfoHelper::GetAllNetAdapterInfo(std::vector<NetAdapterInfo>& adapters)
       TLOG(1) << "Gateway: " << gateway;
       info.ipInfos.push_back({address.ip, address.mask, gateway});
     }
+    for (const std::string& address : adapter.ipv6) TLOG(1) << "IPv6: " << address;
+    info.ipv6 = adapter.ipv6;
     adapters.push_back(std::move(info));
     TLOG(1) << std::string(68, '-');
   }
@@ -157,10 +159,14 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     }
     const CURLcode performed = curl_easy_perform(curl);
     const bool cappedBody = performed == CURLE_WRITE_ERROR && body.size() >= kMaxProbeBody;
-    if (!cappedBody && failed(performed, "curl_easy_perform  ")) break;
+    const bool performFailed = !cappedBody && failed(performed, "curl_easy_perform  ");
+    // A connection that was made tells its local address even when the
+    // answer never came: that address is all the probe is for.
     char* ip = nullptr;
-    if (failed(curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &ip), "curl_easy_getinfo  ")) break;
-    localIp = ip != nullptr ? ip : "";
+    const CURLcode asked = curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &ip);
+    if (!performFailed && failed(asked, "curl_easy_getinfo  ")) break;
+    if (asked != CURLE_OK || ip == nullptr || ip[0] == '\0') break;
+    localIp = ip;
     TLOG(1) << "local ip:" << localIp;
   } while (false);
   curl_easy_cleanup(curl);
@@ -168,19 +174,34 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
 }
 
 std::string BaseInfoHelper::GetCurrentWorkMac() {
-  const std::string ip = GetCurrentWorkIpAddress(std::string());
+  std::string ip = GetCurrentWorkIpAddress(std::string());
+  // A link-local IPv6 address comes with its zone ("fe80::1%eth0").
+  ip = ip.substr(0, ip.find('%'));
   std::vector<NetAdapterInfo> adapters;
   GetAllNetAdapterInfo(adapters);
+  auto holds = [&ip](const NetAdapterInfo& adapter) {
+    for (const IpInfo& info : adapter.ipInfos) {
+      if (info.ip == ip) return true;
+    }
+    for (const std::string& address : adapter.ipv6) {
+      if (address == ip) return true;
+    }
+    return false;
+  };
   if (!ip.empty()) {
     for (const NetAdapterInfo& adapter : adapters) {
-      for (const IpInfo& info : adapter.ipInfos) {
-        if (info.ip != ip) continue;
-        TLOG(1) << "查询到当前正在上网的网卡的MAC:" << adapter.mac;
-        TLOG(1) << "网卡名称:" << adapter.name;
-        TLOG(1) << "网卡描述:" << adapter.desc;
-        TLOG(1) << "网卡类型:" << adapter.type;
-        return adapter.mac;
+      if (!holds(adapter)) continue;
+      TLOG(1) << "查询到当前正在上网的网卡的MAC:" << adapter.mac;
+      TLOG(1) << "网卡名称:" << adapter.name;
+      TLOG(1) << "网卡描述:" << adapter.desc;
+      TLOG(1) << "网卡类型:" << adapter.type;
+      // Tunnels and point-to-point links (tun, WireGuard, PPP) have no
+      // hardware address to name the machine by.
+      if (adapter.mac.empty()) {
+        TLOG(2) << "The working adapter has no hardware address, the id is " << kNoMac;
+        return kNoMac;
       }
+      return adapter.mac;
     }
   }
   TLOG(2) << "没有查询到任何IP，MAC，返回000000000000";
@@ -188,7 +209,10 @@ std::string BaseInfoHelper::GetCurrentWorkMac() {
 }
 
 std::string BaseInfoHelper::GetTid() {
-  if (_tid.empty()) _tid = GetCurrentWorkMac();
+  if (!_tidKnown) {
+    _tid = GetCurrentWorkMac();
+    _tidKnown = true;
+  }
   return _tid;
 }
 

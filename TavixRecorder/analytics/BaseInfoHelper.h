@@ -21,6 +21,7 @@ struct NetAdapterInfo {
   int type = 4;  // 0 Ethernet, 1 wireless, 4 any other
   std::string mac;
   std::vector<IpInfo> ipInfos;
+  std::vector<std::string> ipv6;  // compressed text, no zone
 };
 
 class BaseInfoHelper {
@@ -35,6 +36,8 @@ class BaseInfoHelper {
   // empty); empty when the probe fails.
   std::string GetCurrentWorkIpAddress(const std::string& url);
   std::string GetCurrentWorkMac();
+  // The machine id: found by the first call, then kept whatever it is (the
+  // zero id included).
   std::string GetTid();
   std::string GetPCCPU();
   std::string GetPCLanguage();
@@ -56,4 +59,5 @@ class BaseInfoHelper {
 
   std::string _probeHost;
   std::string _tid;
+  bool _tidKnown = false;
 };
