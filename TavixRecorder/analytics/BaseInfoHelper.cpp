@@ -36,6 +36,11 @@ std::size_t WriteToString(char* buffer, std::size_t size, std::size_t count, voi
   return bytes;
 }
 
+// libcurl asks about once a second, also while it connects or waits.
+int StopWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 const char* AdapterTypeText(int type) {
   switch (type) {
     case 1: return "OTHER";
@@ -126,6 +131,7 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     TLOG(2) << "no probe host set; the working address stays unknown";
     return {};
   }
+  if (_probesCancelled) return {};
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     TLOG(3) << "failed to create CURL connection";
@@ -144,6 +150,9 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &_probesCancelled);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (failed(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToString),
                "failed to set writer: ")) {
       break;

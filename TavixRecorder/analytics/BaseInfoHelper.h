@@ -4,6 +4,7 @@
 // what it found.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ class BaseInfoHelper {
   // The machine id: found by the first call, then kept whatever it is (the
   // zero id included).
   std::string GetTid();
+  // Ends a running probe within about a second and makes later ones fail at
+  // once; from any thread.
+  void CancelProbes() { _probesCancelled = true; }
+  bool ProbesCancelled() const { return _probesCancelled; }
+
   std::string GetPCCPU();
   std::string GetPCLanguage();
   std::string GetWindowsNowResolution();
@@ -60,4 +66,5 @@ class BaseInfoHelper {
   std::string _probeHost;
   std::string _tid;
   bool _tidKnown = false;
+  std::atomic<bool> _probesCancelled{false};
 };

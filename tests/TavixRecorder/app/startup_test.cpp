@@ -198,18 +198,24 @@ TEST_F(MainHelperTest, FirstInstanceWaitsAndASecondSignalsIt) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return calls.load() == 1; }, 5s));
 }
 
-TEST_F(MainHelperTest, SignalBeforeTheCallbackIsInstalledHasNoEffect) {
+// Launches made while the program still starts are not lost: taken before a
+// callback exists they are one pending request, carried out when the
+// callback is installed.
+TEST_F(MainHelperTest, SignalsBeforeTheCallbackIsInstalledAreOneRequestCarriedOutThen) {
   MainHelper first;
   ASSERT_EQ(first.CheckSingleInstance(), 1);
-  MainHelper early;
-  ASSERT_EQ(early.CheckSingleInstance(), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 1; }, 5s));
+  for (int launch = 0; launch < 2; ++launch) {
+    MainHelper early;
+    ASSERT_EQ(early.CheckSingleInstance(), 0);
+  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 2; }, 5s));
   std::atomic<int> calls{0};
   first.SetEventCallback([&] { ++calls; });
+  EXPECT_EQ(calls.load(), 1);
   MainHelper late;
   ASSERT_EQ(late.CheckSingleInstance(), 0);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 2; }, 5s));
-  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 3; }, 5s));
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(MainHelperTest, StoppingEndsTheWaitThreadAndFreesTheName) {
