@@ -31,6 +31,14 @@ void SecondLaunchHandler::Start() {
   });
 }
 
+void SecondLaunchHandler::FollowStartRequests() {
+  auto pending = pending_;
+  mvpManager_->_presenter->Subscribe(ViewModel_Model_RequestStartRecord, [pending](mvp::any) {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->since.reset();
+  });
+}
+
 void SecondLaunchHandler::HandleControlMsg(const mvp::any& value) {
   ApplyControl(*freeToStart_, *pending_, value);
 }

@@ -1,9 +1,9 @@
 // main's own hub handler and the two ways a second launch reaches the
 // running recorder (the named event and the single-application message).
 // Either way the launch is a start request, obeyed only while no interactive
-// window is shown. A request stays pending until the recorder answers it
-// with a window (or for kAnswerBound at most): launches made meanwhile, as
-// several made at once, are the same request.
+// window is shown. A request stays pending until the recorder has handled it
+// or answers it with a window (kAnswerBound at most): launches made
+// meanwhile, as several made at once, are the same request.
 #pragma once
 
 #include <QString>
@@ -27,6 +27,12 @@ class SecondLaunchHandler {
   // Subscribes HandleControlMsg; call before any component starts, so it is
   // the first handler of View_ViewModel_ControlMsg.
   void Start();
+
+  // Subscribes the end of a start request's handling; call after every
+  // component has started, so it runs after their handlers. A request the
+  // recorder refused without a window (a recording runs, a notice) is
+  // answered there.
+  void FollowStartRequests();
 
   void HandleControlMsg(const mvp::any& value);
   void HandleSecondLaunchEvent();

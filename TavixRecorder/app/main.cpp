@@ -73,6 +73,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   parts.modelManager->Start();
   parts.viewManager = std::make_shared<ViewManager>(mvpManager);
   parts.viewManager->Start();
+  parts.secondLaunch->FollowStartRequests();
   mvpManager->_presenter->Open();
 
   ApplyApplicationFont();

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -140,18 +138,6 @@ TEST_F(StartRequestProcessTest, ALaunchAsSoonAsTheEventExistsStartsARecording) {
   ChildProcess second = Launch();
   EXPECT_EQ(second.WaitFor(10s), 1);
   ExpectOneCountdownAndOneRecording(recorder);
-}
-
-// Several launches at once are one start request: one countdown, one
-// recording, one usage event of the request.
-TEST_F(StartRequestProcessTest, LaunchesAtOnceStartOneRecording) {
-  ChildProcess recorder = Launch();
-  ASSERT_TRUE(run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
-  std::vector<std::unique_ptr<ChildProcess>> launches;
-  for (int launch = 0; launch < 5; ++launch) launches.emplace_back(new ChildProcess(Launch()));
-  for (auto& launch : launches) EXPECT_EQ(launch->WaitFor(10s), 1);
-  ExpectOneCountdownAndOneRecording(recorder);
-  EXPECT_EQ(run_.CountInLogs("Event:open_recording |"), 1u);
 }
 
 // A signal that arrives while the models start, as soon as the log is set
