@@ -36,6 +36,11 @@ std::size_t WriteToString(char* buffer, std::size_t size, std::size_t count, voi
   return bytes;
 }
 
+// libcurl asks about once a second, also while it connects or waits.
+int StopWhenCancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 const char* AdapterTypeText(int type) {
   switch (type) {
     case 1: return "OTHER";
@@ -112,6 +117,8 @@ void BaseInfoHelper::GetAllNetAdapterInfo(std::vector<NetAdapterInfo>& adapters)
       TLOG(1) << "Gateway: " << gateway;
       info.ipInfos.push_back({address.ip, address.mask, gateway});
     }
+    for (const std::string& address : adapter.ipv6) TLOG(1) << "IPv6: " << address;
+    info.ipv6 = adapter.ipv6;
     adapters.push_back(std::move(info));
     TLOG(1) << std::string(68, '-');
   }
@@ -124,6 +131,7 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     TLOG(2) << "no probe host set; the working address stays unknown";
     return {};
   }
+  if (_probesCancelled) return {};
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     TLOG(3) << "failed to create CURL connection";
@@ -142,6 +150,9 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &_probesCancelled);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (failed(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToString),
                "failed to set writer: ")) {
       break;
@@ -157,10 +168,14 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
     }
     const CURLcode performed = curl_easy_perform(curl);
     const bool cappedBody = performed == CURLE_WRITE_ERROR && body.size() >= kMaxProbeBody;
-    if (!cappedBody && failed(performed, "curl_easy_perform  ")) break;
+    const bool performFailed = !cappedBody && failed(performed, "curl_easy_perform  ");
+    // A connection that was made tells its local address even when the
+    // answer never came: that address is all the probe is for.
     char* ip = nullptr;
-    if (failed(curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &ip), "curl_easy_getinfo  ")) break;
-    localIp = ip != nullptr ? ip : "";
+    const CURLcode asked = curl_easy_getinfo(curl, CURLINFO_LOCAL_IP, &ip);
+    if (!performFailed && failed(asked, "curl_easy_getinfo  ")) break;
+    if (asked != CURLE_OK || ip == nullptr || ip[0] == '\0') break;
+    localIp = ip;
     TLOG(1) << "local ip:" << localIp;
   } while (false);
   curl_easy_cleanup(curl);
@@ -168,19 +183,34 @@ std::string BaseInfoHelper::GetCurrentWorkIpAddress(const std::string& url) {
 }
 
 std::string BaseInfoHelper::GetCurrentWorkMac() {
-  const std::string ip = GetCurrentWorkIpAddress(std::string());
+  std::string ip = GetCurrentWorkIpAddress(std::string());
+  // A link-local IPv6 address comes with its zone ("fe80::1%eth0").
+  ip = ip.substr(0, ip.find('%'));
   std::vector<NetAdapterInfo> adapters;
   GetAllNetAdapterInfo(adapters);
+  auto holds = [&ip](const NetAdapterInfo& adapter) {
+    for (const IpInfo& info : adapter.ipInfos) {
+      if (info.ip == ip) return true;
+    }
+    for (const std::string& address : adapter.ipv6) {
+      if (address == ip) return true;
+    }
+    return false;
+  };
   if (!ip.empty()) {
     for (const NetAdapterInfo& adapter : adapters) {
-      for (const IpInfo& info : adapter.ipInfos) {
-        if (info.ip != ip) continue;
-        TLOG(1) << "查询到当前正在上网的网卡的MAC:" << adapter.mac;
-        TLOG(1) << "网卡名称:" << adapter.name;
-        TLOG(1) << "网卡描述:" << adapter.desc;
-        TLOG(1) << "网卡类型:" << adapter.type;
-        return adapter.mac;
+      if (!holds(adapter)) continue;
+      TLOG(1) << "查询到当前正在上网的网卡的MAC:" << adapter.mac;
+      TLOG(1) << "网卡名称:" << adapter.name;
+      TLOG(1) << "网卡描述:" << adapter.desc;
+      TLOG(1) << "网卡类型:" << adapter.type;
+      // Tunnels and point-to-point links (tun, WireGuard, PPP) have no
+      // hardware address to name the machine by.
+      if (adapter.mac.empty()) {
+        TLOG(2) << "The working adapter has no hardware address, the id is " << kNoMac;
+        return kNoMac;
       }
+      return adapter.mac;
     }
   }
   TLOG(2) << "没有查询到任何IP，MAC，返回000000000000";
@@ -188,7 +218,10 @@ std::string BaseInfoHelper::GetCurrentWorkMac() {
 }
 
 std::string BaseInfoHelper::GetTid() {
-  if (_tid.empty()) _tid = GetCurrentWorkMac();
+  if (!_tidKnown) {
+    _tid = GetCurrentWorkMac();
+    _tidKnown = true;
+  }
   return _tid;
 }
 

@@ -4,6 +4,7 @@
 // what it found.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct NetAdapterInfo {
   int type = 4;  // 0 Ethernet, 1 wireless, 4 any other
   std::string mac;
   std::vector<IpInfo> ipInfos;
+  std::vector<std::string> ipv6;  // compressed text, no zone
 };
 
 class BaseInfoHelper {
@@ -35,7 +37,14 @@ class BaseInfoHelper {
   // empty); empty when the probe fails.
   std::string GetCurrentWorkIpAddress(const std::string& url);
   std::string GetCurrentWorkMac();
+  // The machine id: found by the first call, then kept whatever it is (the
+  // zero id included).
   std::string GetTid();
+  // Ends a running probe within about a second and makes later ones fail at
+  // once; from any thread.
+  void CancelProbes() { _probesCancelled = true; }
+  bool ProbesCancelled() const { return _probesCancelled; }
+
   std::string GetPCCPU();
   std::string GetPCLanguage();
   std::string GetWindowsNowResolution();
@@ -56,4 +65,6 @@ class BaseInfoHelper {
 
   std::string _probeHost;
   std::string _tid;
+  bool _tidKnown = false;
+  std::atomic<bool> _probesCancelled{false};
 };

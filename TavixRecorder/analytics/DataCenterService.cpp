@@ -94,17 +94,41 @@ DataCenterService::DataCenterService(std::shared_ptr<MvpManager> mvpManager,
   _deviceProperties["device_mcu"] = kBoardDefault;
   _deviceProperties["version"] = _baseInfoHelper->GetAPPVersion();
   _deviceProperties["device_language"] = _baseInfoHelper->GetPCLanguage();
-  _deviceProperties["device_mac"] = _baseInfoHelper->GetCurrentWorkMac();
   _deviceProperties["device_cpu"] = _baseInfoHelper->GetPCCPU();
   _deviceProperties["device_version"] = _baseInfoHelper->GetWindowsVersion();
   _deviceProperties["device_dpi"] = _baseInfoHelper->GetWindowsNowResolution();
   _deviceProperties["device_timezone"] = _baseInfoHelper->GetWindowsTimeLocal();
-  _report->SetCommonProperties(_baseInfoHelper->GetTid(), _deviceProperties);
+  // The probes wait on the network: the program's start-up does not.
+  _machineIdThread = std::thread(&DataCenterService::LearnMachineId, this);
 }
 
 DataCenterService::~DataCenterService() {
+  _baseInfoHelper->CancelProbes();
+  if (_machineIdThread.joinable()) _machineIdThread.join();
   _lifetime.End();
   _report->UnInit();
+}
+
+void DataCenterService::LearnMachineId() {
+  const std::string mac = _baseInfoHelper->GetCurrentWorkMac();
+  const std::string tid = _baseInfoHelper->GetTid();
+  if (_baseInfoHelper->ProbesCancelled()) return;
+  std::lock_guard<std::mutex> properties(_propertiesMutex);
+  _deviceProperties["device_mac"] = mac;
+  std::lock_guard<std::mutex> events(_eventMutex);
+  _tid = tid;
+  _machineIdKnown = true;
+  _report->SetCommonProperties(_tid, _deviceProperties);
+  if (_heldEvents > 0) {
+    TLOG(1) << "Machine id known, sending the " << _heldEvents << " events held for it";
+    _heldEvents = 0;
+    PostEventLocked("held events");
+  }
+}
+
+bool DataCenterService::MachineIdKnown() {
+  std::lock_guard<std::mutex> lock(_eventMutex);
+  return _machineIdKnown;
 }
 
 void DataCenterService::Start() {
@@ -135,6 +159,11 @@ void DataCenterService::Start() {
 }
 
 void DataCenterService::PostEventLocked(const std::string& code) {
+  if (!_machineIdKnown && !_report->Request().url.empty()) {
+    ++_heldEvents;
+    TLOG(1) << "Report Event:" << code << " held until the machine id is known";
+    return;
+  }
   auto* response = new HttpResponseInfoTag();
   const int result = _report->PostAsync(response, httpStateCallBack);
   TLOG(1) << "Report Event:" << code << " " << ReportCodeToString(result);
@@ -175,7 +204,8 @@ void DataCenterService::SetDeviceProperty(const char* key, const mvp::any& value
   _deviceProperties[key] = *text;
   TLOG(1) << key << ":" << *text;
   std::lock_guard<std::mutex> events(_eventMutex);
-  _report->SetCommonProperties(_baseInfoHelper->GetTid(), _deviceProperties);
+  // Until the machine id is known its probes set the properties.
+  if (_machineIdKnown) _report->SetCommonProperties(_tid, _deviceProperties);
 }
 
 void DataCenterService::OnMVPSN(mvp::any value) { SetDeviceProperty("device_num", value); }

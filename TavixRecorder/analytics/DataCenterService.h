@@ -1,6 +1,7 @@
 // Turns hub messages about the recorder's use into usage events and hands
-// each to the report client at once. Owns no thread: handlers run where the
-// message is delivered.
+// each to the report client at once. Handlers run where the message is
+// delivered; one thread of its own learns the machine id (its probes may take
+// seconds), and events wait for it as they wait for a server.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <json/json.h>
 
@@ -49,6 +51,9 @@ class DataCenterService {
 
   void Start();
 
+  // Whether the machine id is known, so events go out as they come.
+  bool MachineIdKnown();
+
   void OnMVPSN(mvp::any value);
   void OnMVPDevType(mvp::any value);
   void OnMVPAndroidVersion(mvp::any value);
@@ -68,6 +73,9 @@ class DataCenterService {
   void OnMVPRecoverRecord(mvp::any value);
 
  private:
+  // The probes, on _machineIdThread: the id and the working adapter's MAC
+  // join the common properties, and the events held meanwhile go out.
+  void LearnMachineId();
   void SetDeviceProperty(const char* key, const mvp::any& value);
   // Adds the event, posts it and logs the outcome; _eventMutex held.
   void PostEventLocked(const std::string& code);
@@ -87,6 +95,11 @@ class DataCenterService {
   std::string _savedFileSize;
   std::shared_ptr<BaseInfoHelper> _baseInfoHelper;
   PindleReport* _report;
+  // Guarded by _eventMutex.
+  std::string _tid;
+  bool _machineIdKnown = false;
+  std::size_t _heldEvents = 0;
+  std::thread _machineIdThread;
   std::function<double()> _freeSpaceGB;
   // Ended first in the destructor: no handler reaches the service after it.
   ViewLifetime _lifetime;

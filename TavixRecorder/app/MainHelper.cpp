@@ -30,8 +30,16 @@ void MainHelper::Init() {
 }
 
 void MainHelper::SetEventCallback(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(_callbackMutex);
-  _eventCallback = std::move(callback);
+  std::function<void()> pending;
+  {
+    std::lock_guard<std::mutex> lock(_callbackMutex);
+    _eventCallback = std::move(callback);
+    if (_signalPending && _eventCallback) {
+      _signalPending = false;
+      pending = _eventCallback;
+    }
+  }
+  if (pending) pending();
 }
 
 void MainHelper::StopWaiting() {
@@ -46,8 +54,10 @@ void MainHelper::WaitEventWork() {
     {
       std::lock_guard<std::mutex> lock(_callbackMutex);
       callback = _eventCallback;
+      // A launch made while the program still starts is a start request all
+      // the same; like the event it stands for, several of them are one.
+      if (!callback) _signalPending = true;
     }
-    // A signal before a callback is installed is consumed without effect.
     if (callback) callback();
     ++_signalsTaken;
   }

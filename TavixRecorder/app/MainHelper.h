@@ -26,7 +26,9 @@ class MainHelper {
   // Logger and banner.
   void Init();
 
-  // The function the wait thread calls on every signal of the event.
+  // The function the wait thread calls on every signal of the event. A signal
+  // taken before any callback was installed stays pending: the first callback
+  // installed is called for it at once, on the installing thread.
   void SetEventCallback(std::function<void()> callback);
 
   // Closes the event, joins the wait thread and drops the callback.
@@ -45,5 +47,6 @@ class MainHelper {
   std::thread _waitThread;
   std::mutex _callbackMutex;
   std::function<void()> _eventCallback;
+  bool _signalPending = false;
   std::atomic<std::size_t> _signalsTaken{0};
 };

@@ -1,17 +1,61 @@
 #include "app/SecondLaunchHandler.h"
 
+#include <mutex>
+#include <optional>
+
 #include "platform/log/logging.h"
 
-SecondLaunchHandler::SecondLaunchHandler(std::shared_ptr<MvpManager> mvpManager)
-    : mvpManager_(std::move(mvpManager)), freeToStart_(std::make_shared<FreeToStartGate>()) {}
+struct SecondLaunchHandler::PendingRequest {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> since;
+};
+
+SecondLaunchHandler::SecondLaunchHandler(std::shared_ptr<MvpManager> mvpManager, Clock clock)
+    : mvpManager_(std::move(mvpManager)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      freeToStart_(std::make_shared<FreeToStartGate>()),
+      pending_(std::make_shared<PendingRequest>()) {}
+
+namespace {
+
+void ApplyControl(FreeToStartGate& gate, SecondLaunchHandler::PendingRequest& pending,
+                  const mvp::any& value);
+
+}  // namespace
 
 void SecondLaunchHandler::Start() {
   auto gate = freeToStart_;
-  mvpManager_->_presenter->Subscribe(View_ViewModel_ControlMsg,
-                                     [gate](mvp::any value) { gate->Apply(value); });
+  auto pending = pending_;
+  mvpManager_->_presenter->Subscribe(View_ViewModel_ControlMsg, [gate, pending](mvp::any value) {
+    ApplyControl(*gate, *pending, value);
+  });
 }
 
-void SecondLaunchHandler::HandleControlMsg(const mvp::any& value) { freeToStart_->Apply(value); }
+void SecondLaunchHandler::FollowStartRequests() {
+  auto pending = pending_;
+  mvpManager_->_presenter->Subscribe(ViewModel_Model_RequestStartRecord, [pending](mvp::any) {
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->since.reset();
+  });
+}
+
+void SecondLaunchHandler::HandleControlMsg(const mvp::any& value) {
+  ApplyControl(*freeToStart_, *pending_, value);
+}
+
+namespace {
+
+void ApplyControl(FreeToStartGate& gate, SecondLaunchHandler::PendingRequest& pending,
+                  const mvp::any& value) {
+  gate.Apply(value);
+  // A window on screen is the answer: from now on the gate decides.
+  if (mvp::holds<HidControlMsg>(value) && mvp::any_cast<HidControlMsg>(value) == DisableControl) {
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    pending.since.reset();
+  }
+}
+
+}  // namespace
 
 void SecondLaunchHandler::HandleSecondLaunchEvent() { RequestStartRecord(); }
 
@@ -20,7 +64,15 @@ void SecondLaunchHandler::HandleSecondLaunchMessage(const QString& /*message*/) 
 }
 
 void SecondLaunchHandler::RequestStartRecord() {
-  if (!freeToStart_->IsFree()) {
+  const bool free = freeToStart_->IsFree();
+  bool joinsPending = false;
+  if (free) {
+    const auto now = clock_();
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    joinsPending = pending_->since && now - *pending_->since < kAnswerBound;
+    if (!joinsPending) pending_->since = now;
+  }
+  if (!free || joinsPending) {
     TLOG(1) << "已经在录制流程，不需要启动录制";
     return;
   }

@@ -1,10 +1,14 @@
 // main's own hub handler and the two ways a second launch reaches the
 // running recorder (the named event and the single-application message).
 // Either way the launch is a start request, obeyed only while no interactive
-// window is shown.
+// window is shown. A request stays pending until the recorder has handled it
+// or answers it with a window (kAnswerBound at most): launches made
+// meanwhile, as several made at once, are the same request.
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "hub/FreeToStartGate.h"
@@ -12,11 +16,23 @@
 
 class SecondLaunchHandler {
  public:
-  explicit SecondLaunchHandler(std::shared_ptr<MvpManager> mvpManager);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // How long a request without an answering window stays pending (a
+  // recording that runs answers with none).
+  static constexpr std::chrono::seconds kAnswerBound{5};
+
+  // clock: empty, the steady clock.
+  explicit SecondLaunchHandler(std::shared_ptr<MvpManager> mvpManager, Clock clock = Clock());
 
   // Subscribes HandleControlMsg; call before any component starts, so it is
   // the first handler of View_ViewModel_ControlMsg.
   void Start();
+
+  // Subscribes the end of a start request's handling; call after every
+  // component has started, so it runs after their handlers. A request the
+  // recorder refused without a window (a recording runs, a notice) is
+  // answered there.
+  void FollowStartRequests();
 
   void HandleControlMsg(const mvp::any& value);
   void HandleSecondLaunchEvent();
@@ -24,10 +40,14 @@ class SecondLaunchHandler {
 
   bool IsFreeToStart() const { return freeToStart_->IsFree(); }
 
+  struct PendingRequest;
+
  private:
   void RequestStartRecord();
 
   std::shared_ptr<MvpManager> mvpManager_;
+  Clock clock_;
   // Shared with the hub subscription, which may outlive this object.
   std::shared_ptr<FreeToStartGate> freeToStart_;
+  std::shared_ptr<PendingRequest> pending_;
 };

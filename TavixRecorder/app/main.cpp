@@ -55,6 +55,9 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
 
   parts.mvpManager = std::make_shared<MvpManager>();
   auto& mvpManager = parts.mvpManager;
+  // Start requests that come while the components start (a second launch,
+  // the board, the remote control) wait for every handler to subscribe.
+  mvpManager->_presenter->HoldUntilOpened();
   parts.secondLaunch = std::make_shared<SecondLaunchHandler>(mvpManager);
   parts.secondLaunch->Start();
   mainHelper.SetEventCallback(
@@ -70,6 +73,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   parts.modelManager->Start();
   parts.viewManager = std::make_shared<ViewManager>(mvpManager);
   parts.viewManager->Start();
+  parts.secondLaunch->FollowStartRequests();
+  mvpManager->_presenter->Open();
 
   ApplyApplicationFont();
 

@@ -72,8 +72,33 @@ class Presenter {
     // A plain pointer is enough: the pool is the first member destroyed, and
     // it joins its workers before the table goes.
     Presenter* self = this;
-    _threads->Post([self, id, held = std::move(value)]() { self->Dispatch(id, held); });
+    std::function<void()> task = [self, id, held = std::move(value)]() {
+      self->Dispatch(id, held);
+    };
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_holding) {
+      _held.push_back(std::move(task));
+    } else {
+      _threads->Post(std::move(task));
+    }
     return 0;
+  }
+
+  // From now until Open, queued messages wait instead of running: while the
+  // components still subscribe, a request posted by one that already runs
+  // (a second launch, the board, the remote control) would find no handler.
+  void HoldUntilOpened() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _holding = true;
+  }
+
+  // Every component has subscribed: the messages held so far go to the
+  // workers in posting order, later ones at once.
+  void Open() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _holding = false;
+    for (auto& task : _held) _threads->Post(std::move(task));
+    _held.clear();
   }
 
  private:
@@ -99,6 +124,8 @@ class Presenter {
   std::multimap<int, std::shared_ptr<MvpSlot>> _slots;
   std::recursive_mutex _mutex;
   int _lastSlotId;
+  bool _holding = false;
+  std::list<std::function<void()>> _held;
   // Declared last so they are destroyed first: no task may outlive the table.
   std::shared_ptr<threads> _threads;
   std::list<std::shared_ptr<threads>> _waitingQueues;

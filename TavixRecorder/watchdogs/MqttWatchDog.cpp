@@ -92,7 +92,6 @@ void MqttWatchDog::Start() {
   auto mqtt = std::make_shared<ZmMqtt>(config);
   mqtt->SetPostCallback(_guard.Wrap(
       [this](const ZmBasic& basic, const ZmRequest& request) { OnZmMqttPost(basic, request); }));
-  mqtt->Connect(kMinRetrySeconds, kMaxRetrySeconds);
   {
     std::lock_guard<std::mutex> lock(_workerMutex);
     _mqtt = std::move(mqtt);
@@ -188,6 +187,15 @@ void MqttWatchDog::QueueStatePost(const std::string& method) {
 }
 
 void MqttWatchDog::HeartbeatWorker(PeriodicWorker::Round round) {
+  if (!_connectStarted) {
+    _connectStarted = true;
+    std::shared_ptr<ZmMqtt> mqtt;
+    {
+      std::lock_guard<std::mutex> lock(_workerMutex);
+      mqtt = _mqtt;
+    }
+    if (mqtt) mqtt->Connect(kMinRetrySeconds, kMaxRetrySeconds);
+  }
   for (;;) {
     std::string method;
     {

@@ -61,8 +61,9 @@ class MqttWatchDog {
   MqttWatchDog(const MqttWatchDog&) = delete;
   MqttWatchDog& operator=(const MqttWatchDog&) = delete;
 
-  // Connects (waiting for the first attempt), starts the heartbeat and
-  // subscribes to the hub. Called once.
+  // Starts the heartbeat thread, which connects first (the broker may take
+  // seconds to answer, the caller does not wait), and subscribes to the hub.
+  // Called once.
   void Start();
 
   void OnZmMqttPost(const ZmBasic& basic, const ZmRequest& request);
@@ -115,6 +116,7 @@ class MqttWatchDog {
 
   std::mutex _workerMutex;
   std::deque<std::string> _statePosts;
+  bool _connectStarted = false;  // heartbeat thread only
   PeriodicWorker _heartbeatThread;
 
   // Declared last: closed first thing in the destructor.

@@ -31,13 +31,10 @@ std::uint16_t LanguageIdOfLocale(const std::string& locale) {
   // "zh_CN.UTF-8@variant" -> "zh_CN"
   const std::string name = locale.substr(0, locale.find_first_of(".@"));
   static const std::map<std::string, std::uint16_t> kTable = {
-      {"zh_CN", 0x0804}, {"zh_HK", 0x0C04}, {"zh_MO", 0x1404}, {"zh_SG", 0x1004},
-      {"zh_TW", 0x0404}, {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09},
-      {"en_CA", 0x1009}, {"en_IN", 0x4009}, {"de_DE", 0x0407}, {"C", 0x0409},
-      {"POSIX", 0x0409},
+#include "platform/machine/windows_language_ids.inc"
   };
   const auto found = kTable.find(name);
-  return found == kTable.end() ? 0 : found->second;
+  return found == kTable.end() ? kLocaleCustomUnspecified : found->second;
 }
 
 std::uint16_t UserDefaultLanguageId() { return LanguageIdOfLocale(FirstSetLocale()); }

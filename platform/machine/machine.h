@@ -15,8 +15,12 @@ namespace platform::machine {
 // LanguageIdOfLocale.
 TAVIX_PLATFORM_EXPORT std::uint16_t UserDefaultLanguageId();
 
-// "zh_CN.UTF-8" -> 0x0804, "en_US" -> 0x0409, "C" and "POSIX" -> 0x0409; a
-// locale outside the table -> 0.
+// What Windows answers for a locale without an identifier of its own.
+constexpr std::uint16_t kLocaleCustomUnspecified = 0x1000;
+
+// "zh_CN.UTF-8" -> 0x0804, "fr_FR" -> 0x040C, "C" and "POSIX" -> 0x0409: the
+// table of windows_language_ids.inc; a locale outside it ->
+// kLocaleCustomUnspecified.
 TAVIX_PLATFORM_EXPORT std::uint16_t LanguageIdOfLocale(const std::string& locale);
 
 // The hour (0-23) of the local time at that moment (seconds since 1970 UTC),

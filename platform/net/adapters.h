@@ -1,7 +1,8 @@
 // The machine's network adapters, as the IP Helper's adapter list gives them:
 // one record per adapter, loopback not listed, in interface-index order.
 //
-// Linux back end: getifaddrs (IPv4 addresses and masks, hardware address),
+// Linux back end: getifaddrs (IPv4 addresses and masks, IPv6 addresses,
+// hardware address),
 // /sys/class/net/<name> (operational state, link type, wireless, device) and
 // /proc/net/route (default gateway). The interface name stands for both the
 // adapter name and the connection GUID.
@@ -48,6 +49,9 @@ struct Adapter {
   bool physical = false;    // backed by a hardware device, not a virtual one
   std::vector<std::uint8_t> address;  // hardware address, as many bytes as the link has
   std::vector<Ipv4Address> ipv4;      // in the order the system lists them
+  // Compressed text ("2001:db8::5", "fe80::1"), without a zone; in the order
+  // the system lists them.
+  std::vector<std::string> ipv6;
   std::string gateway;      // first IPv4 default gateway, empty when none
 };
 

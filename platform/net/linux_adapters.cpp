@@ -49,6 +49,14 @@ std::string DottedDecimal(const sockaddr* address) {
   return text;
 }
 
+std::string Ipv6Text(const sockaddr* address) {
+  if (address == nullptr || address->sa_family != AF_INET6) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)) == nullptr) return {};
+  return text;
+}
+
 // The driver's name, as a stand-in for the adapter's description.
 std::string DriverName(const std::string& name) {
   char target[4096] = {};
@@ -135,6 +143,9 @@ std::vector<Adapter> ListSystemAdapters() {
     } else if (entry->ifa_addr->sa_family == AF_INET) {
       collected.adapter.ipv4.push_back({DottedDecimal(entry->ifa_addr),
                                         DottedDecimal(entry->ifa_netmask)});
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const std::string text = Ipv6Text(entry->ifa_addr);
+      if (!text.empty()) collected.adapter.ipv6.push_back(text);
     }
   }
   ::freeifaddrs(list);

@@ -40,7 +40,7 @@ struct NamedEvent::Impl {
   std::string name;
   bool owner = false;
   int listenFd = -1;
-  int selfSignalFd = -1;  // Set() by the owner itself
+  int selfSignalFd = -1;  // Set() by the owner itself; a read takes them all
   int closeFd = -1;
   std::atomic<bool> closed{false};
 
@@ -65,6 +65,17 @@ struct NamedEvent::Impl {
     }
     close(fd);
     return signalled;
+  }
+
+  // An auto-reset event is either signalled or not: whatever signals wait
+  // when one is taken are taken with it.
+  void TakeWaitingSignals() {
+    for (;;) {
+      pollfd fds[2] = {{selfSignalFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+      if (poll(fds, 2, 0) <= 0) return;
+      if (fds[0].revents & POLLIN) ReadCounter(selfSignalFd);
+      if (fds[1].revents & POLLIN) AcceptSignal();
+    }
   }
 
   bool SignalOwner() const {
@@ -100,7 +111,7 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::string& name, Opened* 
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 16) == 0) {
     impl->owner = true;
     impl->listenFd = fd;
-    impl->selfSignalFd = eventfd(0, EFD_CLOEXEC | EFD_SEMAPHORE);
+    impl->selfSignalFd = eventfd(0, EFD_CLOEXEC);
     if (impl->selfSignalFd < 0) {
       *opened = Opened::Failed;
       return nullptr;
@@ -134,10 +145,12 @@ NamedEvent::WaitResult NamedEvent::Wait() {
       return WaitResult::Closed;
     }
     if (fds[0].revents != 0) break;
-    if ((fds[1].revents & POLLIN) && ReadCounter(impl_->selfSignalFd)) {
+    bool signalled = (fds[1].revents & POLLIN) && ReadCounter(impl_->selfSignalFd);
+    if ((fds[2].revents & POLLIN) && impl_->AcceptSignal()) signalled = true;
+    if (signalled) {
+      impl_->TakeWaitingSignals();
       return WaitResult::Signalled;
     }
-    if ((fds[2].revents & POLLIN) && impl_->AcceptSignal()) return WaitResult::Signalled;
   }
   return WaitResult::Closed;
 }

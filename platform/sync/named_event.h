@@ -37,8 +37,9 @@ class TAVIX_PLATFORM_EXPORT NamedEvent {
   bool Set();
 
   // Owner only: blocks until the event is signalled or Close() is called.
-  // Each signal releases one wait. On an opened (not owned) event it returns
-  // Closed at once.
+  // Auto-reset: a wait takes the signal and every other one that waits with
+  // it, so signals that arrive while one is pending release one wait. On an
+  // opened (not owned) event it returns Closed at once.
   WaitResult Wait();
 
   // Wakes a blocked Wait with Closed; later waits return Closed at once.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
 #include "platform/fs/paths.h"
 #include "platform/registry/machine_values.h"
 #include "platform/registry/registry.h"
@@ -23,9 +28,41 @@ TEST(LanguageIdTest, LocaleTable) {
       {"zh_SG.GB2312", 0x1004}, {"zh_TW.UTF-8", 0x0404}, {"en_US.UTF-8", 0x0409},
       {"en_GB.UTF-8", 0x0809}, {"en_AU", 0x0C09}, {"en_CA.UTF-8", 0x1009},
       {"en_IN", 0x4009},       {"de_DE.UTF-8@euro", 0x0407}, {"C", 0x0409},
-      {"C.UTF-8", 0x0409},     {"POSIX", 0x0409}, {"fr_FR.UTF-8", 0}, {"", 0},
+      {"C.UTF-8", 0x0409},     {"POSIX", 0x0409}, {"fr_FR.UTF-8", 0x040C},
+      {"ja_JP.UTF-8", 0x0411}, {"en_NZ", 0x1409}, {"es_ES.UTF-8", 0x0C0A},
+      {"es_MX", 0x080A},       {"pt_BR.UTF-8", 0x0416}, {"ru_RU.KOI8-R", 0x0419},
+      {"ar_SA", 0x0401},       {"sr_RS@latin", 0x281A}, {"syr", 0x045A},
+      {"yue_HK", machine::kLocaleCustomUnspecified}, {"ca_AD", machine::kLocaleCustomUnspecified},
+      {"", machine::kLocaleCustomUnspecified},
   };
   for (const Case& c : cases) EXPECT_EQ(machine::LanguageIdOfLocale(c.locale), c.id) << c.locale;
+}
+
+// Every locale of the system's list that has an identifier shares the
+// primary language (the low ten bits) with the other territories of its
+// language, and the widely used ones all have one.
+TEST(LanguageIdTest, TheSystemsLocalesMapConsistently) {
+  std::ifstream supported("/usr/share/i18n/SUPPORTED");
+  if (!supported) GTEST_SKIP() << "the system lists no locales";
+  std::map<std::string, std::uint16_t> primaryOfLanguage;
+  std::set<std::string> identified;
+  std::string line;
+  while (std::getline(supported, line)) {
+    const std::string locale = line.substr(0, line.find_first_of(" .@"));
+    const std::uint16_t id = machine::LanguageIdOfLocale(locale);
+    if (id == machine::kLocaleCustomUnspecified) continue;
+    identified.insert(locale);
+    const std::string language = locale.substr(0, locale.find('_'));
+    const auto [known, added] = primaryOfLanguage.emplace(language, id & 0x3FF);
+    if (!added) {
+      EXPECT_EQ(known->second, id & 0x3FF) << locale;
+    }
+  }
+  for (const char* locale : {"fr_FR", "de_AT", "it_IT", "ja_JP", "ko_KR", "en_NZ", "nl_NL",
+                             "pl_PL", "tr_TR", "vi_VN", "th_TH", "he_IL", "hi_IN", "sv_SE"}) {
+    EXPECT_EQ(identified.count(locale), 1u) << locale;
+  }
+  EXPECT_GT(identified.size(), 150u);
 }
 
 TEST(LanguageIdTest, LcAllThenLcMessagesThenLang) {

@@ -33,14 +33,23 @@ TEST(NamedEvent, FirstCreatesSecondFindsItAndSignalsTheOwner) {
   EXPECT_EQ(waited.get(), NamedEvent::WaitResult::Signalled);
 }
 
-TEST(NamedEvent, EachSignalReleasesOneWait) {
+// Auto-reset: signals that arrive while one is pending are one; a signal
+// after the wait took them releases the next wait.
+TEST(NamedEvent, SignalsPendingTogetherReleaseOneWait) {
   const std::string name = testsupport::UniqueName("Global\\Test");
   auto owner = Open(name, NamedEvent::Opened::Created);
   auto other = Open(name, NamedEvent::Opened::Existing);
+  auto another = Open(name, NamedEvent::Opened::Existing);
   ASSERT_TRUE(other->Set());
   ASSERT_TRUE(owner->Set());
+  ASSERT_TRUE(another->Set());
+  ASSERT_TRUE(other->Set());
   EXPECT_EQ(owner->Wait(), NamedEvent::WaitResult::Signalled);
-  EXPECT_EQ(owner->Wait(), NamedEvent::WaitResult::Signalled);
+  auto second = std::async(std::launch::async, [&] { return owner->Wait(); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(another->Set());
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(second.get(), NamedEvent::WaitResult::Signalled);
   auto third = std::async(std::launch::async, [&] { return owner->Wait(); });
   EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
   owner->Close();

@@ -36,6 +36,8 @@ PostRecorder::PostRecorder(PostRecorderOptions options) {
                                         std::to_string(options.status), "--delay",
                                         std::to_string(options.delaySeconds)};
   if (options.silent) arguments.push_back("--silent");
+  if (options.ipv6) arguments.push_back("--ipv6");
+  ipv6_ = options.ipv6;
   process_ = std::make_unique<ChildProcess>(TAVIX_POST_RECORDER, arguments);
   if (!process_->started()) return;
   WaitUntil(
@@ -50,7 +52,7 @@ PostRecorder::PostRecorder(PostRecorderOptions options) {
 PostRecorder::~PostRecorder() = default;
 
 std::string PostRecorder::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<RecordedRequest> PostRecorder::Requests() const {

@@ -32,6 +32,7 @@ struct PostRecorderOptions {
   int status = 200;
   double delaySeconds = 0;
   bool silent = false;  // never answer
+  bool ipv6 = false;    // listen on ::1 instead of 127.0.0.1
 };
 
 class PostRecorder {
@@ -43,7 +44,7 @@ class PostRecorder {
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by path.
+  // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by path.
   std::string Url(const std::string& path = "") const;
 
   std::vector<RecordedRequest> Requests() const;
@@ -61,6 +62,7 @@ class PostRecorder {
   TempFolder folder_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+  bool ipv6_ = false;
 };
 
 }  // namespace testsupport

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An HTTP endpoint for tests that records every request it receives.
 
-Listens on a free port of 127.0.0.1 and writes the port to --port-file once it
+Listens on a free port of 127.0.0.1 (of ::1 with --ipv6) and writes the port to --port-file once it
 accepts connections. Every request becomes one JSON line in --log:
 {"method", "path", "headers": [[name, value], ...], "body"}, written before
 the answer. It answers --status after --delay seconds, or, with --silent,
@@ -11,6 +11,7 @@ never: the connection stays open until the client gives up.
 import argparse
 import json
 import os
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -23,6 +24,7 @@ def main():
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--ipv6", action="store_true")
     options = parser.parse_args()
 
     log_lock = threading.Lock()
@@ -64,7 +66,10 @@ def main():
         def log_message(self, *args):
             pass
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    class Server(ThreadingHTTPServer):
+        address_family = socket.AF_INET6 if options.ipv6 else socket.AF_INET
+
+    server = Server(("::1" if options.ipv6 else "127.0.0.1", 0), Recorder)
     server.daemon_threads = True
     temporary = options.port_file + ".part"
     with open(temporary, "w") as port_file:

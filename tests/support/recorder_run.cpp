@@ -30,18 +30,23 @@ std::string RecorderRun::Logs() const {
   return all;
 }
 
+std::size_t RecorderRun::CountInLogs(const std::string& text) const {
+  const std::string logs = Logs();
+  std::size_t found = 0;
+  for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++found;
+  return found;
+}
+
 bool RecorderRun::WaitForLog(const std::string& text, std::size_t count,
                              std::chrono::milliseconds timeout) const {
-  return WaitUntil(
-      [&] {
-        const std::string logs = Logs();
-        std::size_t found = 0;
-        for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) {
-          ++found;
-        }
-        return found >= count;
-      },
-      timeout);
+  return WaitUntil([&] { return CountInLogs(text) >= count; }, timeout);
+}
+
+bool RecorderRun::WaitForSingleInstanceEvent(std::chrono::milliseconds timeout) const {
+  // The event is a listening abstract socket named after the run's namespace.
+  const std::string name = "@tavix-event/" + namespace_ + "/";
+  return WaitUntil([&] { return ReadFile("/proc/net/unix").find(name) != std::string::npos; },
+                   timeout);
 }
 
 }  // namespace testsupport

@@ -28,6 +28,13 @@ class RecorderRun {
   // Everything every launch of this run logged so far.
   std::string Logs() const;
 
+  // Waits until a launched recorder holds the single-instance event, the
+  // earliest moment a second launch is taken as a start request.
+  bool WaitForSingleInstanceEvent(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // How many times text stands in the logs.
+  std::size_t CountInLogs(const std::string& text) const;
+
   // Waits until text stands at least count times in the logs.
   bool WaitForLog(const std::string& text, std::size_t count = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -92,6 +92,49 @@ TEST_F(WorkingAdapterTest, AFailedProbeGivesTheZeroIdWhichIsKept) {
   EXPECT_EQ(unset.GetCurrentWorkIpAddress(recorder_->Url("/x")), "127.0.0.1");
 }
 
+// A tunnel or point-to-point link (tun, WireGuard, PPP) carries the traffic
+// but has no hardware address: the zero id, found by one probe and kept.
+TEST_F(WorkingAdapterTest, AWorkingAdapterWithoutAHardwareAddressGivesTheZeroIdOnce) {
+  PostRecorder probe;
+  ASSERT_TRUE(probe.started());
+  const net::Adapter tunnel =
+      MakeAdapter("tun0", net::kTypeOther, net::kOperOperational, {}, {"127.0.0.1"});
+  net::SetSimulatedAdapters({kWireless, tunnel});
+  BaseInfoHelper helper(probe.Url("/probe"));
+  EXPECT_EQ(helper.GetTid(), "000000000000");
+  EXPECT_EQ(helper.GetTid(), "000000000000");
+  EXPECT_EQ(probe.Requests().size(), 1u);
+}
+
+// The probe's connection over IPv6 leaves from ::1: the adapter that lists it
+// among its IPv6 addresses is the working one.
+TEST_F(WorkingAdapterTest, AProbeOverIpv6FindsTheAdapterOfItsAddress) {
+  testsupport::PostRecorderOptions options;
+  options.ipv6 = true;
+  PostRecorder probe(options);
+  ASSERT_TRUE(probe.started());
+  net::Adapter dualStack = MakeAdapter("eth2", net::kTypeEthernet, net::kOperOperational,
+                                       {0x02, 0x00, 0x00, 0x00, 0x00, 0x66}, {"10.6.6.6"});
+  dualStack.ipv6 = {"fe80::66", "::1"};
+  net::SetSimulatedAdapters({kWireless, dualStack});
+  BaseInfoHelper helper(probe.Url("/probe"));
+  EXPECT_EQ(helper.GetCurrentWorkIpAddress(""), "::1");
+  EXPECT_EQ(helper.GetTid(), "02-00-00-00-00-66");
+}
+
+// The connection was made, the answer never comes: the probe gives up after
+// its time-out, and the connection's local address still names the adapter.
+TEST_F(WorkingAdapterTest, AProbeWithoutAnAnswerStillTellsTheWorkingAdapter) {
+  testsupport::PostRecorderOptions options;
+  options.silent = true;
+  PostRecorder probe(options);
+  ASSERT_TRUE(probe.started());
+  net::SetSimulatedAdapters({kWireless, kWired});
+  BaseInfoHelper helper(probe.Url("/probe"));
+  EXPECT_EQ(helper.GetTid(), "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(probe.Requests().size(), 1u);
+}
+
 TEST_F(WorkingAdapterTest, AdapterRecords) {
   net::Adapter other = MakeAdapter("ppp0", net::kTypePpp, net::kOperOperational, {0x01}, {});
   other.gateway.clear();
@@ -104,6 +147,7 @@ TEST_F(WorkingAdapterTest, AdapterRecords) {
   EXPECT_EQ(adapters[1].type, 1);
   EXPECT_EQ(adapters[2].type, 4);
   EXPECT_EQ(adapters[1].mac, "52-54-00-12-34-56");
+  EXPECT_TRUE(adapters[1].ipv6.empty());
   EXPECT_EQ(adapters[0].desc, "eth0 adapter");
   ASSERT_EQ(adapters[0].ipInfos.size(), 1u);
   EXPECT_EQ(adapters[0].ipInfos[0].mask, "255.0.0.0");
@@ -126,6 +170,13 @@ TEST(MachineTextsTest, Languages) {
   for (const auto& [id, text] : cases) EXPECT_EQ(BaseInfoHelper::LanguageText(id), text) << id;
   const testsupport::ScopedEnvironment locale("LC_ALL", "zh_HK.UTF-8");
   EXPECT_EQ(BaseInfoHelper().GetPCLanguage(), "Chinese - Hong Kong SAR zh-hk");
+  // Outside the named table the identifier is told as a number.
+  const std::pair<const char*, const char*> locales[] = {
+      {"fr_FR.UTF-8", "1036"}, {"ja_JP.UTF-8", "1041"}, {"en_NZ.UTF-8", "5129"}};
+  for (const auto& [name, text] : locales) {
+    const testsupport::ScopedEnvironment other("LC_ALL", name);
+    EXPECT_EQ(BaseInfoHelper().GetPCLanguage(), text) << name;
+  }
 }
 
 TEST(MachineTextsTest, TimeZones) {

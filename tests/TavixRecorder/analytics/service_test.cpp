@@ -87,6 +87,8 @@ class ServiceTest : public ::testing::Test {
     // The two probes of the construction reach the endpoint as well.
     ASSERT_TRUE(recorder_->WaitForRequests(baseline_ + 2));
     baseline_ += 2;
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return service_->MachineIdKnown(); },
+                                       std::chrono::seconds(20)));
   }
 
   void Emit(MvpType id, mvp::any value) { hub_->_presenter->Emit(id, std::move(value)); }
@@ -328,6 +330,62 @@ TEST_F(ServiceTest, KeyFromTheSettingsOrTheBuild) {
   }
   EXPECT_NE(Logs().find("Read Ini Failed.Use Pindle Key:"), std::string::npos);
   EXPECT_EQ(Logs().find(TAVIX_PINDLE_DEFAULT_KEY), std::string::npos);
+}
+
+// A probe host that takes the connection and never answers: the service is
+// ready at once, events wait for the machine id, and go out with it once the
+// probes have given up and read the connection's local address.
+TEST_F(ServiceTest, EventsWaitForTheMachineIdWhoseProbesNeverHoldUpTheStart) {
+  testsupport::PostRecorderOptions silentOptions;
+  silentOptions.silent = true;
+  PostRecorder silent(silentOptions);
+  ASSERT_TRUE(silent.started());
+  WriteIni(std::string("PindleKey=") + kIniKey + "\nPindleServer=" + recorder_->Url() +
+           "\nProbeHost=" + silent.Url("/probe") + "\n");
+  baseline_ = recorder_->Requests().size();
+  DataCenterServiceOptions options;
+  options.report = &report_;
+  service_ = std::make_unique<DataCenterService>(hub_, options);
+  service_->Start();
+  ASSERT_TRUE(silent.WaitForRequests(1));
+  EXPECT_FALSE(service_->MachineIdKnown()) << "a probe waits 5 s for its answer";
+  Emit(View_Model_ReportOpenRecorderFolder, nullptr);
+  Emit(View_Model_ReportCancelSaveRecorded, nullptr);
+  EXPECT_NE(Logs().find("Report Event:open_file held until the machine id is known"),
+            std::string::npos);
+
+  const auto reports = Reports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0]["$sp"].size(), 2u);
+  EXPECT_EQ(reports[0]["$sp"][0]["$code"].asString(), "open_file");
+  EXPECT_EQ(reports[0]["$sp"][1]["$code"].asString(), "cancel_recorded");
+  EXPECT_EQ(reports[0]["$cp"]["$tid"].asString(), "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(silent.Requests().size(), 2u);
+  // Later events go out one by one, without another probe.
+  Emit(View_Model_ReportContinueRecord, nullptr);
+  ASSERT_EQ(Reports(2).size(), 2u);
+  EXPECT_EQ(silent.Requests().size(), 2u);
+}
+
+// Ending the program while a probe waits for its answer does not wait it out.
+TEST_F(ServiceTest, EndingWhileAProbeWaitsCancelsIt) {
+  testsupport::PostRecorderOptions silentOptions;
+  silentOptions.silent = true;
+  PostRecorder silent(silentOptions);
+  ASSERT_TRUE(silent.started());
+  WriteIni(std::string("PindleKey=") + kIniKey + "\nPindleServer=" + recorder_->Url() +
+           "\nProbeHost=" + silent.Url("/probe") + "\n");
+  DataCenterServiceOptions options;
+  options.report = &report_;
+  service_ = std::make_unique<DataCenterService>(hub_, options);
+  service_->Start();
+  ASSERT_TRUE(silent.WaitForRequests(1));
+  Emit(View_Model_ReportOpenRecorderFolder, nullptr);
+  const std::size_t before = recorder_->Requests().size();
+  service_.reset();
+  // The cancelled probe made no second one, and the held event stays here.
+  EXPECT_EQ(silent.Requests().size(), 1u);
+  EXPECT_EQ(recorder_->Requests().size(), before);
 }
 
 TEST_F(ServiceTest, NothingLeavesWithoutAServer) {

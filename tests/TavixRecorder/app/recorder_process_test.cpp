@@ -2,8 +2,12 @@
 // analytics server or update service present.
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "tests/support/post_recorder.h"
 #include "tests/support/recorder_run.h"
 
 namespace {
@@ -75,6 +79,65 @@ TEST_F(RecorderProcessTest, EndsOnTerminationWhileAskingForTheRecordingsFolder) 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(5s), 0);
   EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
+// Start requests made while the recorder starts, and several made at once:
+// the program simulated below the platform layer, as the board's tests run it.
+class StartRequestProcessTest : public ::testing::Test {
+ protected:
+  ChildProcess Launch() { return run_.Launch({{"TAVIX_PLATFORM", "sim"}}); }
+
+  void WriteSettings(const std::string& lines) {
+    const std::string folder = run_.appData() + "/Kovalo/TavixRecorder";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/TavixRecorder.ini") << "[TavixRecorder]\n" << lines;
+  }
+
+  // The recording of the one start request begins, and nothing else does.
+  void ExpectOneCountdownAndOneRecording(ChildProcess& recorder) {
+    ASSERT_TRUE(run_.WaitForLog("ts File Path is", 1, 60s));
+    recorder.Signal(SIGTERM);
+    EXPECT_EQ(recorder.WaitFor(30s), 0);
+    EXPECT_EQ(run_.CountInLogs("多进程启动方式开始录制"), 1u);
+    EXPECT_EQ(run_.CountInLogs("窗口状态为：TavixRecorderTipsStates::RecordCountdown"), 1u);
+    EXPECT_EQ(run_.CountInLogs("ts File Path is"), 1u);
+    EXPECT_FALSE(run_.TransportStreamFile().empty());
+  }
+
+  testsupport::RecorderRun run_;
+};
+
+// A probe host that takes the connection and never answers: the recorder is
+// ready before the probe gives up, and a launch made right after the first
+// starts a recording.
+TEST_F(StartRequestProcessTest, ASilentProbeHostHoldsUpNothing) {
+  testsupport::PostRecorderOptions options;
+  options.silent = true;
+  testsupport::PostRecorder probe(options);
+  ASSERT_TRUE(probe.started());
+  WriteSettings("ProbeHost=" + probe.Url("/probe") + "\n");
+  ChildProcess recorder = Launch();
+  ASSERT_TRUE(run_.WaitForSingleInstanceEvent());
+  ChildProcess second = Launch();
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  ASSERT_TRUE(run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+  ASSERT_TRUE(probe.WaitForRequests(1));
+  // A probe waits 5 s for its answer; start-up did not.
+  const std::string logs = run_.Logs();
+  const auto ready = logs.find("AsyncEmit:MvpType::Model_Model_StartAutoUpdate");
+  const auto probeEnded = logs.find("curl_easy_perform");
+  EXPECT_TRUE(probeEnded == std::string::npos || ready < probeEnded);
+  ExpectOneCountdownAndOneRecording(recorder);
+}
+
+// The earliest launch the running recorder takes as a start request comes
+// before any of its parts has started: it is carried out once they have.
+TEST_F(StartRequestProcessTest, ALaunchAsSoonAsTheEventExistsStartsARecording) {
+  ChildProcess recorder = Launch();
+  ASSERT_TRUE(run_.WaitForSingleInstanceEvent());
+  ChildProcess second = Launch();
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  ExpectOneCountdownAndOneRecording(recorder);
 }
 
 // A signal that arrives while the models start, as soon as the log is set

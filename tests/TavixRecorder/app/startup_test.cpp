@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -149,6 +150,36 @@ TEST(SecondLaunchHandler, NothingIsPostedWhileAWindowIsShown) {
   ExpectStartRequest(recorder.WaitFor(2));
 }
 
+// Launches made at once are one request: it stays pending until a window
+// answers it, or for a while when none does (a recording runs).
+TEST(SecondLaunchHandler, LaunchesWhileARequestIsPendingAreThatRequest) {
+  auto hub = std::make_shared<MvpManager>();
+  std::atomic<int> seconds{0};
+  SecondLaunchHandler handler(hub, [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load()));
+  });
+  handler.Start();
+  HubRecorder recorder(*hub);
+  const std::size_t busyBefore = Count(Log(), "已经在录制流程，不需要启动录制");
+  for (int launch = 0; launch < 3; ++launch) handler.HandleSecondLaunchEvent();
+  ExpectStartRequest(recorder.WaitFor(2));
+  EXPECT_EQ(Count(Log(), "已经在录制流程，不需要启动录制"), busyBefore + 2);
+
+  // The countdown shows and ends: the next launch is a request of its own.
+  hub->_presenter->Emit(View_ViewModel_ControlMsg, mvp::any(DisableControl));
+  hub->_presenter->Emit(View_ViewModel_ControlMsg, mvp::any(EnableControl));
+  handler.HandleSecondLaunchEvent();
+  EXPECT_EQ(recorder.WaitFor(4).size(), 4u);
+
+  // Answered by no window: pending until the bound, then a new request.
+  seconds = static_cast<int>(SecondLaunchHandler::kAnswerBound.count()) - 1;
+  handler.HandleSecondLaunchEvent();
+  seconds = static_cast<int>(SecondLaunchHandler::kAnswerBound.count());
+  handler.HandleSecondLaunchEvent();
+  EXPECT_EQ(recorder.WaitFor(6).size(), 6u);
+  EXPECT_EQ(Count(Log(), "已经在录制流程，不需要启动录制"), busyBefore + 3);
+}
+
 TEST(SecondLaunchHandler, ItsControlHandlerRunsFirstAndToleratesOtherValues) {
   auto hub = std::make_shared<MvpManager>();
   SecondLaunchHandler handler(hub);
@@ -198,7 +229,10 @@ TEST_F(MainHelperTest, FirstInstanceWaitsAndASecondSignalsIt) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return calls.load() == 1; }, 5s));
 }
 
-TEST_F(MainHelperTest, SignalBeforeTheCallbackIsInstalledHasNoEffect) {
+// A launch made while the program still starts is not lost: taken before a
+// callback exists it stays pending, and is carried out when the callback is
+// installed.
+TEST_F(MainHelperTest, ASignalBeforeTheCallbackIsInstalledIsCarriedOutThen) {
   MainHelper first;
   ASSERT_EQ(first.CheckSingleInstance(), 1);
   MainHelper early;
@@ -206,10 +240,13 @@ TEST_F(MainHelperTest, SignalBeforeTheCallbackIsInstalledHasNoEffect) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 1; }, 5s));
   std::atomic<int> calls{0};
   first.SetEventCallback([&] { ++calls; });
+  EXPECT_EQ(calls.load(), 1);
+  first.SetEventCallback([&] { ++calls; });
+  EXPECT_EQ(calls.load(), 1) << "carried out once";
   MainHelper late;
   ASSERT_EQ(late.CheckSingleInstance(), 0);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return first.SignalsTaken() == 2; }, 5s));
-  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(MainHelperTest, StoppingEndsTheWaitThreadAndFreesTheName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -336,6 +337,31 @@ TEST(PresenterWaitingQueue, WaitsBesideTheWorkersAndStopsWithThem) {
   queue->Post([&] { ran.Add("after the stop"); });
   queue->Stop();
   EXPECT_EQ(ran.Entries(), std::vector<std::string>{"waited"});
+}
+
+// While the components still start, what one of them posts waits for the
+// handlers that subscribe after it; once open, the hub delivers at once.
+TEST(PresenterAsyncEmit, MessagesPostedBeforeOpenReachHandlersSubscribedLater) {
+  Journal journal;
+  Tally done;
+  Hub hub;
+  hub.HoldUntilOpened();
+  std::thread early([&] {
+    hub.AsyncEmit(21, std::string("first"));
+    hub.AsyncEmit(21, std::string("second"));
+  });
+  early.join();
+  hub.Subscribe(21, [&](mvp::any value) {
+    journal.Add(mvp::any_cast<std::string>(value));
+    done.Add();
+  });
+  hub.Open();
+  ASSERT_TRUE(done.WaitFor(2));
+  hub.AsyncEmit(21, std::string("after"));
+  ASSERT_TRUE(done.WaitFor(3));
+  std::vector<std::string> entries = journal.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"after", "first", "second"}));
 }
 
 TEST(PresenterAsyncEmit, HandlersOfOneMessageRunInOrderOnOneThread) {

@@ -1,11 +1,14 @@
 #include "platform/net/adapters.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,24 @@ TEST(SimulatedAdaptersTest, TheFilledTableAnswersUntilCleared) {
 }
 
 // The Linux back end agrees with /sys/class/net on this machine.
+// The IPv6 addresses /proc/net/if_inet6 lists for the interface, as text.
+std::vector<std::string> Ipv6AddressesOf(const std::string& name) {
+  std::vector<std::string> addresses;
+  std::ifstream table("/proc/net/if_inet6");
+  std::string hex, index, prefix, scope, flags, device;
+  while (table >> hex >> index >> prefix >> scope >> flags >> device) {
+    if (device != name || hex.size() != 32) continue;
+    in6_addr address{};
+    for (int i = 0; i < 16; ++i) {
+      address.s6_addr[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof(text));
+    addresses.push_back(text);
+  }
+  return addresses;
+}
+
 TEST(LinuxAdaptersTest, AgreeWithSysClassNet) {
   net::ClearSimulatedAdapters();
   const auto adapters = net::ListAdapters();
@@ -122,6 +143,11 @@ TEST(LinuxAdaptersTest, AgreeWithSysClassNet) {
     if (FirstLine(folder / "operstate") == "up") {
       EXPECT_EQ(adapter.operStatus, net::kOperOperational);
     }
+    std::vector<std::string> listed = adapter.ipv6;
+    std::vector<std::string> system = Ipv6AddressesOf(adapter.name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(system.begin(), system.end());
+    EXPECT_EQ(listed, system);
     if (FirstLine(folder / "type") == "1" && !std::filesystem::exists(folder / "wireless") &&
         !std::filesystem::exists(folder / "phy80211")) {
       EXPECT_EQ(adapter.type, net::kTypeEthernet);
