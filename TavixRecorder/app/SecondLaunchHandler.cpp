@@ -33,7 +33,7 @@ void SecondLaunchHandler::Start() {
 
 void SecondLaunchHandler::FollowStartRequests() {
   auto pending = pending_;
-  mvpManager_->_presenter->Subscribe(ViewModel_Model_RequestStartRecord, [pending](mvp::any) {
+  mvpManager_->_presenter->Subscribe(Model_View_ShowTrayIconMsg, [pending](mvp::any) {
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->since.reset();
   });

@@ -1,9 +1,10 @@
 // main's own hub handler and the two ways a second launch reaches the
 // running recorder (the named event and the single-application message).
 // Either way the launch is a start request, obeyed only while no interactive
-// window is shown. A request stays pending until the recorder has handled it
-// or answers it with a window (kAnswerBound at most): launches made
-// meanwhile, as several made at once, are the same request.
+// window is shown. A request stays pending until the recorder answers it, with
+// a window or with a tray notice (kAnswerBound at most): launches made
+// meanwhile, as several made at once, are the same request. The end of the
+// request's handling is no answer: the window it asks for shows a moment later.
 #pragma once
 
 #include <QString>
@@ -28,10 +29,8 @@ class SecondLaunchHandler {
   // the first handler of View_ViewModel_ControlMsg.
   void Start();
 
-  // Subscribes the end of a start request's handling; call after every
-  // component has started, so it runs after their handlers. A request the
-  // recorder refused without a window (a recording runs, a notice) is
-  // answered there.
+  // Subscribes the answers that show no window: a request the recorder refuses
+  // with a tray notice is answered by it.
   void FollowStartRequests();
 
   void HandleControlMsg(const mvp::any& value);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,15 @@ TEST_F(StartRequestProcessTest, ALaunchAsSoonAsTheEventExistsStartsARecording) {
   ASSERT_TRUE(run_.WaitForSingleInstanceEvent());
   ChildProcess second = Launch();
   EXPECT_EQ(second.WaitFor(10s), 1);
+  ExpectOneCountdownAndOneRecording(recorder);
+}
+
+// Launches made at once, once the recorder is ready, are one start request.
+TEST_F(StartRequestProcessTest, LaunchesMadeAtOnceStartOneCountdownAndOneRecording) {
+  ChildProcess recorder = Launch();
+  ASSERT_TRUE(run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate"));
+  ChildProcess first = Launch(), second = Launch(), third = Launch(), fourth = Launch(), fifth = Launch();
+  for (ChildProcess* launch : {&first, &second, &third, &fourth, &fifth}) EXPECT_EQ(launch->WaitFor(10s), 1);
   ExpectOneCountdownAndOneRecording(recorder);
 }
 

@@ -171,13 +171,24 @@ TEST(SecondLaunchHandler, LaunchesWhileARequestIsPendingAreThatRequest) {
   handler.HandleSecondLaunchEvent();
   EXPECT_EQ(recorder.WaitFor(4).size(), 4u);
 
+  // The request's handling has ended, but its window shows only a moment
+  // later: launches meanwhile are still that request.
+  handler.FollowStartRequests();
+  hub->_presenter->Emit(ViewModel_Model_RequestStartRecord, mvp::any(std::nullptr_t{}));
+  handler.HandleSecondLaunchEvent();
+  EXPECT_EQ(Count(Log(), "已经在录制流程，不需要启动录制"), busyBefore + 3);
+  // A notice is an answer too: the next launch is a request of its own.
+  hub->_presenter->Emit(Model_View_ShowTrayIconMsg, mvp::any(QStringLiteral("not started")));
+  handler.HandleSecondLaunchEvent();
+  EXPECT_EQ(recorder.WaitFor(7).size(), 7u);  // the handled request's message counted too
+
   // Answered by no window: pending until the bound, then a new request.
   seconds = static_cast<int>(SecondLaunchHandler::kAnswerBound.count()) - 1;
   handler.HandleSecondLaunchEvent();
   seconds = static_cast<int>(SecondLaunchHandler::kAnswerBound.count());
   handler.HandleSecondLaunchEvent();
-  EXPECT_EQ(recorder.WaitFor(6).size(), 6u);
-  EXPECT_EQ(Count(Log(), "已经在录制流程，不需要启动录制"), busyBefore + 3);
+  EXPECT_EQ(recorder.WaitFor(9).size(), 9u);
+  EXPECT_EQ(Count(Log(), "已经在录制流程，不需要启动录制"), busyBefore + 4);
 }
 
 TEST(SecondLaunchHandler, ItsControlHandlerRunsFirstAndToleratesOtherValues) {
