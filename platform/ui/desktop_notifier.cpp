@@ -20,7 +20,7 @@ namespace {
 std::mutex g_mutex;
 std::function<std::unique_ptr<DesktopNotifier>()> g_factory;
 
-// The icon names of the freedesktop icon naming specification.
+// The icon names of the freedesktop icon naming scheme.
 QString IconName(QSystemTrayIcon::MessageIcon icon) {
   switch (icon) {
     case QSystemTrayIcon::Information:
