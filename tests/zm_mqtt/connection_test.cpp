@@ -10,6 +10,12 @@
 #include <vector>
 
 #include <mqtt/message.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <thread>
 
 #include "mqtt/iot_mqtt_client.h"
 #include "tests/zm_mqtt/mqtt_test_support.h"
@@ -204,6 +210,55 @@ TEST(ZmMqttConnection, WhatAHookThrowsStaysInTheWrapper) {
     }
     EXPECT_TRUE(logged);
   }
+}
+
+// A thread that has used TLS, like Paho's network threads, and that the
+// exit handlers let end, as a host's end can overtake Paho's detached threads.
+class LateEndingTlsThread {
+ public:
+  static void Start() {
+    thread_ = std::thread([] {
+      unsigned char bytes[16];
+      RAND_bytes(bytes, sizeof bytes);  // gives the thread OpenSSL state of its own
+      std::unique_lock<std::mutex> lock(mutex_);
+      usedTls_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [] { return released_; });
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [] { return usedTls_; });
+  }
+  static void EndAtExit() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    // OpenSSL torn down under the thread refuses any further start.
+    if (OPENSSL_init_crypto(0, nullptr) != 1) _exit(3);
+  }
+
+ private:
+  static inline std::thread thread_;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool usedTls_ = false;
+  static inline bool released_ = false;
+};
+
+TEST(ZmMqttConnectionDeathTest, AHostEndingBeforeTheNetworkThreadsHaveEndedExitsCleanly) {
+  // Exit handlers run in the reverse order of their registration: this one,
+  // registered before the thread first uses OpenSSL, runs after anything
+  // OpenSSL registers then. Under the sanitizers, thread state OpenSSL lost
+  // track of is reported as a leak, which fails the exit as well.
+  EXPECT_EXIT(
+      {
+        std::atexit(&LateEndingTlsThread::EndAtExit);
+        LateEndingTlsThread::Start();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

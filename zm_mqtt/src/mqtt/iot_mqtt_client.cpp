@@ -1,6 +1,7 @@
 #include "mqtt/iot_mqtt_client.h"
 
 #include <MQTTAsync.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <exception>
@@ -31,6 +32,16 @@ void myMQTTAsync_traceCallback(enum MQTTASYNC_TRACE_LEVELS level, char* message)
   ZM_LOG(kLogFile, "myMQTTAsync_traceCallback", logLevel)
       << "level:" << static_cast<int>(level) << " | paho.mqtt.log:" << (message ? message : "");
 }
+
+// Paho's network threads are detached: after the last client is destroyed
+// they end on their own, and their thread-local TLS state is freed as they
+// end. OpenSSL's clean-up at exit frees what that freeing still uses, so a
+// host that ends right after destroying its client could crash on its way
+// out. OpenSSL's global state is therefore left to the system at exit. This
+// has to be said before anything in the process first starts OpenSSL, hence
+// at load time.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 }  // namespace
 
