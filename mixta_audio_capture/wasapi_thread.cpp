@@ -5,6 +5,7 @@
 #include "mixta_audio_capture/capture_log.h"
 #include "platform/audio/sound_system.h"
 #include "platform/thread/thread_name.h"
+#include "platform/thread/thread_priority.h"
 
 namespace mixta::audio_capture {
 
@@ -76,6 +77,11 @@ void WASAPIThread::ThreadFunc() {
   const std::string name = GetThreadName();
   platform::thread::SetCurrentThreadName(name);
   MIXTA_LOG(kFile, "WASAPIThread::ThreadFunc", 1) << "run thread:" << name;
+  // The threads of this library keep pace with a sound device; where the
+  // system refuses, they run as ordinary threads.
+  if (!platform::thread::RaiseCurrentThreadPriority()) {
+    MIXTA_LOG(kFile, "WASAPIThread::ThreadFunc", 1) << "thread priority not raised:" << name;
+  }
   ThreadWorkFunc();
   MIXTA_LOG(kFile, "WASAPIThread::ThreadFunc", 1) << "exit thread:" << name;
   endedEvent_.Set();

@@ -8,6 +8,7 @@
 
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "platform/audio/sim_sound_system.h"
+#include "platform/thread/thread_priority.h"
 #include "tests/mixta_audio_capture/capture_test_support.h"
 
 namespace {
@@ -192,6 +193,31 @@ TEST_F(AudioCaptureTest, StopOfALateThreadWaitsForItInsteadOfKillingIt) {
   EXPECT_TRUE(LogSink::Instance().Contains("exit thread:mixta_mic_capture"));
   EXPECT_FALSE(capture.IsCapturing());
   EXPECT_EQ(callsAfterStop.load(), 0);
+}
+
+// The capture thread keeps pace with its device ahead of ordinary threads
+// where the system allows it, and captures all the same where it does not.
+TEST_F(AudioCaptureTest, CaptureThreadRunsAheadOfOrdinaryThreadsWhereAllowed) {
+  Add("mic", Flow::kCapture, kStereo16);
+  bool allowed = false;
+  std::thread([&] { allowed = platform::thread::RaiseCurrentThreadPriority(); }).join();
+  std::atomic<int> captureNiceness{100};
+  MicrophoneCapture capture;
+  capture.RegisterDataCallback(
+      [&](const unsigned char*, unsigned int, unsigned long, unsigned int, unsigned int) {
+        captureNiceness = platform::thread::CurrentThreadNiceness();
+      });
+  ASSERT_TRUE(capture.Start(Device("mic", Flow::kCapture, false), 2));
+  sim_->FeedMicrophone("mic", Pattern(192, 5));
+  ASSERT_TRUE(WaitUntil([&] { return captureNiceness != 100; }, 10s));
+  capture.Stop();
+  const int ordinary = platform::thread::CurrentThreadNiceness();
+  if (allowed) {
+    EXPECT_LT(captureNiceness.load(), ordinary);
+  } else {
+    EXPECT_EQ(captureNiceness.load(), ordinary);
+    EXPECT_TRUE(LogSink::Instance().Contains("thread priority not raised:mixta_mic_capture"));
+  }
 }
 
 TEST_F(AudioCaptureTest, DestructionStopsARunningCapture) {
