@@ -1,5 +1,5 @@
 // Scheduling the calling thread ahead of ordinary work, for threads that
-// must keep pace with a device (sound and screen capture).
+// must keep pace with a device (the sound capture threads).
 #pragma once
 
 #include "tavix_platform_export.h"
