@@ -11,16 +11,8 @@ root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-e2e-5k.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 
 if ! TAVIX_DEMO_WORK="$work" TAVIX_DEMO_SCREEN=5120x2880 \
     "$root/scripts/demo" "$seconds" >"$work/demo.out" 2>&1; then

@@ -16,16 +16,8 @@ usage_key=5f0c2e7a9b1d4c6e8a0f2b4d6c8e0a1b
 # The closing report and the saved tip's report may come either way round: wait for both.
 start_usage_endpoint "$work" "$usage_key" close_recording save_recorded || exit 1
 
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 
 if ! TAVIX_DEMO_WORK="$work" TAVIX_DEMO_TONE_HZ=$tone_hz TAVIX_DEMO_MIC_HZ=$mic_hz \
     TAVIX_DEMO_HOOKS="$usage_hooks" \

@@ -24,11 +24,8 @@ fi
 cat "$work/demo.out"
 mp4=$(sed -n 's/^MP4: //p' "$work/demo.out")
 
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$mp4" | sort | tr '\n' ' ')
 check "the saved file holds H.264 and AAC" test "$streams" = "aac h264 "
 check "the TS it came from is gone" test ! -e "${mp4%.mp4}.ts"

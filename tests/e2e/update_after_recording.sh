@@ -16,11 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 
 # --- a publisher's signature on the stand-in installer ----------------------
 keys="$work/keys"
