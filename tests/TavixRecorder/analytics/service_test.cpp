@@ -91,6 +91,18 @@ class ServiceTest : public ::testing::Test {
                                        std::chrono::seconds(20)));
   }
 
+  // Starts the service with its machine-id probes sent to probeUrl, without
+  // waiting for them.
+  void StartServiceProbing(const std::string& probeUrl) {
+    WriteIni(std::string("PindleKey=") + kIniKey + "\nPindleServer=" + recorder_->Url() +
+             "\nProbeHost=" + probeUrl + "\n");
+    baseline_ = recorder_->Requests().size();
+    DataCenterServiceOptions options;
+    options.report = &report_;
+    service_ = std::make_unique<DataCenterService>(hub_, options);
+    service_->Start();
+  }
+
   void Emit(MvpType id, mvp::any value) { hub_->_presenter->Emit(id, std::move(value)); }
 
   // The reports received since the service started, waiting for count.
@@ -340,13 +352,7 @@ TEST_F(ServiceTest, EventsWaitForTheMachineIdWhoseProbesNeverHoldUpTheStart) {
   silentOptions.silent = true;
   PostRecorder silent(silentOptions);
   ASSERT_TRUE(silent.started());
-  WriteIni(std::string("PindleKey=") + kIniKey + "\nPindleServer=" + recorder_->Url() +
-           "\nProbeHost=" + silent.Url("/probe") + "\n");
-  baseline_ = recorder_->Requests().size();
-  DataCenterServiceOptions options;
-  options.report = &report_;
-  service_ = std::make_unique<DataCenterService>(hub_, options);
-  service_->Start();
+  StartServiceProbing(silent.Url("/probe"));
   ASSERT_TRUE(silent.WaitForRequests(1));
   EXPECT_FALSE(service_->MachineIdKnown()) << "a probe waits 5 s for its answer";
   Emit(View_Model_ReportOpenRecorderFolder, nullptr);
@@ -373,12 +379,7 @@ TEST_F(ServiceTest, EndingWhileAProbeWaitsCancelsIt) {
   silentOptions.silent = true;
   PostRecorder silent(silentOptions);
   ASSERT_TRUE(silent.started());
-  WriteIni(std::string("PindleKey=") + kIniKey + "\nPindleServer=" + recorder_->Url() +
-           "\nProbeHost=" + silent.Url("/probe") + "\n");
-  DataCenterServiceOptions options;
-  options.report = &report_;
-  service_ = std::make_unique<DataCenterService>(hub_, options);
-  service_->Start();
+  StartServiceProbing(silent.Url("/probe"));
   ASSERT_TRUE(silent.WaitForRequests(1));
   Emit(View_Model_ReportOpenRecorderFolder, nullptr);
   const std::size_t before = recorder_->Requests().size();
