@@ -147,6 +147,9 @@ void TavixUpdateManager::Destory() {
 
 void TavixUpdateManager::Init() {
   boost::lock_guard<boost::mutex> lock(m_mutex);
+  // The copies that earlier runs checked or started, once nothing runs them.
+  if (const int removed = platform::installer::RemoveFinishedCopies())
+    TLOG(1) << "Removed " << removed << " installer copies of earlier runs.";
   if (TU_Initialize() != 0) TLOG(3) << "TU_Initialize" << "failed.";
   m_updateInfo = static_cast<tavixupdate::server::app::RequestMessage*>(TU_UpdateInfoNew());
   if (TU_UpdateInfoSetAppKey(m_updateInfo, GetAppKey().c_str()) != 0) TLOG(3) << "TU_UpdateInfoSetAppKey" << "failed.";
@@ -373,20 +376,23 @@ bool TavixUpdateManager::Execute() {
   }
   // What is checked is what is started: a private copy, which whoever can
   // write the download folder cannot change between the check and the start.
+  // A copy that fails goes with its folder.
   std::string reason;
-  const std::string installer = platform::installer::CopyToPrivateFolder(downloaded, &reason);
-  if (installer.empty()) {
+  platform::installer::PrivateCopy installer(downloaded, &reason);
+  if (installer.path().empty()) {
     TLOG(3) << "Execute: the installer cannot be copied for its check: " << reason;
     return false;
   }
-  if (!platform::installer::VerifyPublisher(installer, GetPublisher(), &reason)) {
+  if (!platform::installer::VerifyPublisher(installer.path(), GetPublisher(), &reason)) {
     TLOG(3) << "Execute: the installer's signature does not verify: " << reason;
     return false;
   }
-  if (!DoUpdateSliently(installer)) {
-    TLOG(3) << "Execute: the installer did not start: " << installer;
+  if (!DoUpdateSliently(installer.path())) {
+    TLOG(3) << "Execute: the installer did not start: " << installer.path();
     return false;
   }
+  // It runs from the copy; a later run removes the folder once it has ended.
+  installer.Keep();
   TLOG(1) << "Execute: the installer runs; the program ends.";
   // Other threads still run: no static destructors.
   std::_Exit(0);

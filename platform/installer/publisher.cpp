@@ -7,18 +7,22 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/backend/simulation.h"
 #include "platform/fs/paths.h"
 #include "platform/installer/simulated_table.h"
+#include "platform/process/kill_by_name.h"
 
 namespace platform::installer {
 namespace {
@@ -172,27 +176,109 @@ std::string TemporaryFolder() {
   return folder && *folder ? folder : "/tmp";
 }
 
+constexpr char kCopyPrefix[] = "tavix-installer-";
+constexpr std::size_t kCopyNameSize = sizeof(kCopyPrefix) - 1 + 6;  // mkdtemp's six characters
+
+// A folder as a PrivateCopy makes it: a directory of this user's that nobody
+// else may enter.
+bool MadeByUs(const struct stat& status) {
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// Removes the files and links of the open folder (unlinkat removes a link,
+// never what it points to), then the folder from parent when that left it
+// empty.
+bool RemoveFolder(int parent, const std::string& name, int folder) {
+  const int listing = ::dup(folder);
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!entries) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  ::closedir(entries);
+  for (const auto& entryName : names) {
+    struct stat status {};
+    if (::fstatat(folder, entryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode))
+      ::unlinkat(folder, entryName.c_str(), 0);
+  }
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
-std::string CopyToPrivateFolder(const std::string& installer, std::string* reason) {
+PrivateCopy::PrivateCopy(const std::string& installer, std::string* reason) {
   const auto native = fs::ToNativePath(installer);
   if (!native || native->empty()) {
     Fail(reason, "no installer file");
-    return {};
+    return;
   }
-  std::string folder = TemporaryFolder() + "/tavix-installer-XXXXXX";
+  std::string folder = TemporaryFolder() + "/" + kCopyPrefix + "XXXXXX";
   // mkdtemp makes the folder with mode 0700: nobody else can add or swap files in it.
   if (::mkdtemp(folder.data()) == nullptr) {
     Fail(reason, std::string("no private folder: ") + std::strerror(errno));
-    return {};
+    return;
+  }
+  folder_ = folder;
+  lock_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+    Fail(reason, std::string("cannot lock the private folder: ") + std::strerror(errno));
+    return;
   }
   const std::string name = native->substr(native->find_last_of('/') + 1);
-  const std::string copy = folder + "/" + (name.empty() ? "installer" : name);
-  if (!CopyFileTo(*native, copy, reason)) return {};
+  const std::string copy = folder_ + "/" + (name.empty() ? "installer" : name);
+  if (!CopyFileTo(*native, copy, reason)) return;
   // A missing signature is for the check to report.
   CopyFileTo(SignatureFileOf(*native), SignatureFileOf(copy), nullptr);
   if (SimulationRequested()) SimulatedPublishers().Set(copy, SimulatedPublishers().Find(installer).value_or(""));
-  return copy;
+  path_ = copy;
+}
+
+PrivateCopy::~PrivateCopy() {
+  if (!folder_.empty() && !keep_ && lock_ >= 0) {
+    const FileDescriptor parent(::open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0) RemoveFolder(parent.get(), folder_.substr(folder_.find_last_of('/') + 1), lock_);
+  }
+  if (SimulationRequested() && !path_.empty() && !keep_) SimulatedPublishers().Set(path_, "");
+  if (lock_ >= 0) ::close(lock_);
+}
+
+int RemoveFinishedCopies() {
+  const std::string temporary = TemporaryFolder();
+  const FileDescriptor parent(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int listing = parent.get() < 0 ? -1 : ::dup(parent.get());
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!entries) {
+    if (listing >= 0) ::close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.size() == kCopyNameSize && name.compare(0, sizeof(kCopyPrefix) - 1, kCopyPrefix) == 0)
+      names.push_back(name);
+  }
+  ::closedir(entries);
+
+  int removed = 0;
+  for (const auto& name : names) {
+    struct stat listed {}, opened {};
+    if (::fstatat(parent.get(), name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0 || !MadeByUs(listed)) continue;
+    const FileDescriptor folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || !MadeByUs(opened) ||
+        opened.st_dev != listed.st_dev || opened.st_ino != listed.st_ino)
+      continue;
+    // A live PrivateCopy holds its lock; an installer started from the folder
+    // outlives the run that started it.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!process::FindProcessesRunningFrom(temporary + "/" + name).empty()) continue;
+    if (RemoveFolder(parent.get(), name, folder.get())) ++removed;
+  }
+  return removed;
 }
 
 void SetSimulatedPublisher(const std::string& installer, const std::string& publisher) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -18,7 +19,9 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ExecutableName(pid_t pid) {
+// The program file of the process as the kernel names it (absolute, links
+// resolved); empty when it cannot be read.
+std::string ExecutablePath(pid_t pid) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   char target[4096];
   const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
@@ -29,7 +32,7 @@ std::string ExecutableName(pid_t pid) {
       path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
     path.resize(path.size() - kDeleted.size());
   }
-  return BaseName(path);
+  return path;
 }
 
 // The real user of the process, from the "Uid:" line of its status.
@@ -43,6 +46,21 @@ std::optional<uid_t> RealUser(pid_t pid) {
     return static_cast<uid_t>(user);
   }
   return std::nullopt;
+}
+
+// Calls take(pid) for every process of the user other than this one.
+void ForEachProcessOf(uid_t user, const std::function<void(pid_t)>& take) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long value = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || value <= 0) continue;
+    const auto pid = static_cast<pid_t>(value);
+    if (pid != self && RealUser(pid) == user) take(pid);
+  }
+  closedir(proc);
 }
 
 bool NameMatches(const std::string& candidate, const std::string& wanted,
@@ -76,20 +94,21 @@ std::vector<pid_t> FindProcessesByName(const std::string& imageName, uid_t user)
   if (imageName.size() > 4 && imageName.compare(imageName.size() - 4, 4, ".exe") == 0) {
     withoutExe = imageName.substr(0, imageName.size() - 4);
   }
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  const pid_t self = getpid();
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long value = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || value <= 0) continue;
-    const auto pid = static_cast<pid_t>(value);
-    if (pid == self) continue;
-    if (NameMatches(ExecutableName(pid), imageName, withoutExe) && RealUser(pid) == user) {
-      found.push_back(pid);
-    }
-  }
-  closedir(proc);
+  ForEachProcessOf(user, [&](pid_t pid) {
+    if (NameMatches(BaseName(ExecutablePath(pid)), imageName, withoutExe)) found.push_back(pid);
+  });
+  return found;
+}
+
+std::vector<pid_t> FindProcessesRunningFrom(const std::string& folder) {
+  std::vector<pid_t> found;
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (!resolved) return found;
+  const std::string inside = std::string(resolved) + (std::string(resolved) == "/" ? "" : "/");
+  std::free(resolved);
+  ForEachProcessOf(getuid(), [&](pid_t pid) {
+    if (ExecutablePath(pid).compare(0, inside.size(), inside) == 0) found.push_back(pid);
+  });
   return found;
 }
 

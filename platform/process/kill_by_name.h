@@ -1,6 +1,6 @@
-// Ending every running copy of a program by its name, as TASKKILL by image
-// name did: the process table (/proc) is scanned and each match is signalled
-// by pid. Nothing goes through a shell.
+// Finding running programs in the process table (/proc), and ending every
+// running copy of a program by its name, as TASKKILL by image name did: each
+// match is signalled by pid. Nothing goes through a shell.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +23,11 @@ namespace platform::process {
 TAVIX_PLATFORM_EXPORT std::vector<pid_t> FindProcessesByName(const std::string& imageName);
 // The same for the processes whose real user is `user`.
 TAVIX_PLATFORM_EXPORT std::vector<pid_t> FindProcessesByName(const std::string& imageName, uid_t user);
+
+// Pids of this user's processes (other than this one) whose program file
+// lies in folder or below it, as the kernel names the file (links resolved).
+// None when the folder does not exist.
+TAVIX_PLATFORM_EXPORT std::vector<pid_t> FindProcessesRunningFrom(const std::string& folder);
 
 // Sends SIGKILL to each process FindProcessesByName finds and waits, at most
 // `wait` in all, until each has ended (a zombie counts as ended). Returns how

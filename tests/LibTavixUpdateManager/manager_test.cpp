@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "ServerClient.pb.h"
+#include "platform/process/kill_by_name.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "tests/LibTavixUpdateManager/update_test_support.h"
@@ -40,6 +41,8 @@ class Manager : public ::testing::Test {
     environment_.Set("LD_LIBRARY_PATH", BinaryFolder());
     environment_.Set("TAVIX_UPDATE_PORT", std::to_string(service_.port()));
     environment_.Set("TAVIX_STAND_IN_REPORT", root_ + "/stand-in-report");
+    stdfs::create_directories(Temporary());
+    environment_.Set("TMPDIR", Temporary());
     previous_ = stdfs::current_path();
     stdfs::current_path(root_);
   }
@@ -53,6 +56,13 @@ class Manager : public ::testing::Test {
     ASSERT_TRUE(platform::registry::SetString(platform::registry::Root::LocalMachine, kSubKey, "version", version));
     ASSERT_TRUE(platform::registry::SetString(platform::registry::Root::LocalMachine, kSubKey, "appkey",
                                               "registered-key-0001"));
+  }
+  // The host's temporary folder, where the installer copies go.
+  std::string Temporary() const { return root_ + "/tmp"; }
+  std::vector<std::string> TemporaryEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(Temporary())) names.push_back(entry.path().filename());
+    return names;
   }
   std::string InfoFile() const { return root_ + "/appdata/update_manager_host/TavixUpdateInfo.txt"; }
   void RememberInstaller(const std::string& path) {
@@ -286,13 +296,20 @@ TEST_F(Execute, ASignedInstallerStartsSilentlyAndTheHostEnds) {
   EXPECT_NE(started, stdfs::path(installer));
   EXPECT_EQ(started.filename(), "setup.exe");
   EXPECT_EQ(stdfs::status(started.parent_path()).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
-  stdfs::remove_all(started.parent_path());
+  EXPECT_EQ(started.parent_path(), stdfs::path(Temporary()) / started.parent_path().filename());
+  // The installer has ended: the next run of the host removes its copy.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return platform::process::FindProcessesRunningFrom(started.parent_path()).empty(); }, 20s));
+  const auto next = Host({"query"});
+  EXPECT_NE(next.output.find("Removed 1 installer copies of earlier runs."), std::string::npos) << next.output;
+  EXPECT_TRUE(TemporaryEntries().empty());
 }
 
 TEST_F(Execute, NothingStartsUnlessTheRightPublisherSignedAnotherVersion) {
   struct Row {
     const char* name;
     std::string remembered;
+    std::string logged = "";  // why nothing started, when it got that far
   };
   std::vector<Row> rows;
   auto signedBy = [&](const std::string& folder, const testsupport::CodeSigner* signer) {
@@ -302,17 +319,18 @@ TEST_F(Execute, NothingStartsUnlessTheRightPublisherSignedAnotherVersion) {
     }
     return path;
   };
-  rows.push_back({"unsigned", signedBy("unsigned", nullptr)});
+  const std::string notVerified = "Execute: the installer's signature does not verify";
+  rows.push_back({"unsigned", signedBy("unsigned", nullptr), notVerified});
   rows.push_back({"another publisher", signedBy("other", &other_)});
   rows.push_back({"untrusted root", signedBy("stranger", &impostor_)});
   const std::string tampered = signedBy("tampered", &kovalo_);
   std::ofstream(tampered, std::ios::app) << "tail";
-  rows.push_back({"tampered", tampered});
+  rows.push_back({"tampered", tampered, notVerified});
   const std::string plain = signedBy("plain", nullptr);
   stdfs::remove(plain);
   std::ofstream(plain) << "not a program";
   ASSERT_TRUE(testsupport::CodeSigningAuthority::Sign(kovalo_, plain));
-  rows.push_back({"not executable", plain});
+  rows.push_back({"not executable", plain, "Execute: the installer did not start"});
   rows.push_back({"missing", root_ + "/nowhere/setup.exe"});
   const std::string relative = signedBy("relative", &kovalo_);
   rows.push_back({"relative", "relative/setup.exe"});
@@ -322,6 +340,9 @@ TEST_F(Execute, NothingStartsUnlessTheRightPublisherSignedAnotherVersion) {
     EXPECT_EQ(run.exitCode, 0) << row.name;
     EXPECT_NE(run.output.find("execute=0"), std::string::npos) << row.name << "\n" << run.output;
     EXPECT_FALSE(stdfs::exists(Report())) << row.name;
+    EXPECT_NE(run.output.find(row.logged), std::string::npos) << row.name << "\n" << run.output;
+    // A copy that failed its check or its start is gone with its folder.
+    EXPECT_TRUE(TemporaryEntries().empty()) << row.name;
   }
 
   // The same version as the installed one.
@@ -331,6 +352,17 @@ TEST_F(Execute, NothingStartsUnlessTheRightPublisherSignedAnotherVersion) {
   const auto run = Host({"execute"});
   EXPECT_NE(run.output.find("execute=0"), std::string::npos) << run.output;
   EXPECT_FALSE(stdfs::exists(Report()));
+}
+
+TEST_F(Execute, AnUnsignedUpdateOfferedAtEveryStartLeavesNoCopies) {
+  const std::string offered = PlaceInstaller(root_ + "/offered");
+  service_.SetAnswer(kUpdateRequest, UpdateReply(UpdateReplyBody(0, "installer", offered)));
+  for (int start = 0; start < 3; ++start) {
+    const auto run = Host({"onestep", "execute"});
+    EXPECT_NE(run.output.find("execute=0"), std::string::npos) << run.output;
+  }
+  EXPECT_TRUE(TemporaryEntries().empty());
+  EXPECT_TRUE(stdfs::is_regular_file(offered));
 }
 
 TEST_F(Execute, ThePublisherIsASetting) {

@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/process/kill_by_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/code_signing.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::installer::VerifyPublisher;
+namespace stdfs = std::filesystem;
 using testsupport::CodeSigner;
 using testsupport::CodeSigningAuthority;
 using testsupport::TempFolder;
@@ -109,13 +117,13 @@ TEST_F(Publisher, TheSimulationAnswersFromItsTable) {
 }
 
 TEST_F(Publisher, APrivateCopyHoldsTheCheckedBytesWhereOnlyThisUserCanWrite) {
-  namespace stdfs = std::filesystem;
   const std::string original = Installer("setup.exe");
   ASSERT_TRUE(CodeSigningAuthority::Sign(trusted_->MakeSigner("Kovalo"), original));
   stdfs::permissions(original, stdfs::perms::owner_all | stdfs::perms::group_all | stdfs::perms::others_all);
 
   std::string reason;
-  const std::string copy = platform::installer::CopyToPrivateFolder(original, &reason);
+  platform::installer::PrivateCopy privateCopy(original, &reason);
+  const std::string copy = privateCopy.path();
   ASSERT_FALSE(copy.empty()) << reason;
   EXPECT_NE(copy, original);
   EXPECT_EQ(stdfs::path(copy).filename(), "setup.exe");
@@ -131,10 +139,111 @@ TEST_F(Publisher, APrivateCopyHoldsTheCheckedBytesWhereOnlyThisUserCanWrite) {
   std::ofstream(original, std::ios::app) << "swapped";
   EXPECT_TRUE(VerifyPublisher(copy, "Kovalo"));
   EXPECT_FALSE(VerifyPublisher(original, "Kovalo"));
-  stdfs::remove_all(stdfs::path(copy).parent_path());
 
-  EXPECT_TRUE(platform::installer::CopyToPrivateFolder(files_.path() + "/missing.exe", &reason).empty());
+  EXPECT_TRUE(platform::installer::PrivateCopy(files_.path() + "/missing.exe", &reason).path().empty());
   EXPECT_FALSE(reason.empty());
+}
+
+// The private copies' folders, in a temporary folder of the test's own.
+class PrivateCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* previous = std::getenv("TMPDIR");
+    previous_ = previous ? std::optional<std::string>(previous) : std::nullopt;
+    setenv("TMPDIR", temporary_.path().c_str(), 1);
+    std::ofstream(files_.path() + "/setup.exe") << "installer";
+  }
+  void TearDown() override {
+    if (previous_) setenv("TMPDIR", previous_->c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  std::string Original() const { return files_.path() + "/setup.exe"; }
+  // A folder as a copy leaves it, with mode and an installer in it.
+  std::string Folder(const std::string& name, stdfs::perms mode = stdfs::perms::owner_all) const {
+    const std::string folder = temporary_.path() + "/" + name;
+    stdfs::create_directory(folder);
+    std::ofstream(folder + "/setup.exe") << "installer";
+    std::ofstream(folder + "/setup.exe.p7s") << "signature";
+    stdfs::permissions(folder, mode);
+    return folder;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(temporary_.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder temporary_, files_, elsewhere_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(PrivateCopies, AFolderGoesWithItsCopyUnlessTheCopyWasKept) {
+  {
+    platform::installer::PrivateCopy failed(Original());
+    ASSERT_FALSE(failed.path().empty());
+    EXPECT_EQ(stdfs::path(failed.path()).parent_path().filename().string().rfind("tavix-installer-", 0), 0u);
+  }
+  EXPECT_TRUE(Entries().empty());
+  std::string started;
+  {
+    platform::installer::PrivateCopy copy(Original());
+    copy.Keep();
+    started = copy.path();
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(started));
+  // Nothing runs it and nothing holds it: the next clean-up takes it.
+  EXPECT_EQ(platform::installer::RemoveFinishedCopies(), 1);
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(PrivateCopies, TheCleanUpTakesOnlyFinishedFoldersOfItsOwn) {
+  const std::string outside = elsewhere_.path() + "/precious";
+  std::ofstream(outside) << "keep me";
+  const std::string finished = Folder("tavix-installer-Fin1sh");
+  stdfs::create_symlink(outside, finished + "/link");
+  stdfs::create_symlink(elsewhere_.path(), finished + "/folder-link");
+
+  // An installer that still runs from its folder.
+  const std::string running = Folder("tavix-installer-Runn1n");
+  stdfs::copy_file("/bin/sleep", running + "/sleeper");
+  stdfs::permissions(running + "/sleeper", stdfs::perms::owner_all);
+  testsupport::ChildProcess installer(running + "/sleeper", {"30"});
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return !platform::process::FindProcessesRunningFrom(running).empty(); }, 5s));
+
+  platform::installer::PrivateCopy live(Original());  // another run, between its check and its start
+  ASSERT_FALSE(live.path().empty());
+  const std::string liveFolder = stdfs::path(live.path()).parent_path().filename();
+
+  const std::string theirs = Folder("tavix-installer-Othr00");
+  std::vector<std::string> kept = {"tavix-installer-Runn1n", liveFolder, "tavix-installer-Open00",
+                                   "tavix-installer-Link00", "tavix-installer-File00", "tavix-installer-Long000"};
+  Folder("tavix-installer-Open00", stdfs::perms(0755));
+  stdfs::create_directory_symlink(Folder("not-a-copy"), temporary_.path() + "/tavix-installer-Link00");
+  std::ofstream(temporary_.path() + "/tavix-installer-File00") << "a file";
+  Folder("tavix-installer-Long000");
+  kept.push_back("not-a-copy");
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    kept.push_back("tavix-installer-Othr00");
+  } else {
+    stdfs::remove_all(theirs);  // only root can give a folder away
+  }
+  std::sort(kept.begin(), kept.end());
+
+  EXPECT_EQ(platform::installer::RemoveFinishedCopies(), 1);
+  EXPECT_EQ(Entries(), kept);
+  EXPECT_EQ(testsupport::ReadFile(outside), "keep me");
+  EXPECT_TRUE(stdfs::is_regular_file(running + "/sleeper"));
+  EXPECT_TRUE(stdfs::is_regular_file(temporary_.path() + "/not-a-copy/setup.exe"));
+  EXPECT_TRUE(stdfs::is_regular_file(live.path()));
+
+  // Once the installer has ended, its folder goes too.
+  installer.Signal(SIGKILL);
+  ASSERT_TRUE(installer.WaitFor(5s).has_value());
+  EXPECT_EQ(platform::installer::RemoveFinishedCopies(), 1);
+  EXPECT_FALSE(stdfs::exists(running));
 }
 
 }  // namespace
