@@ -1,8 +1,12 @@
 #include "platform/installer/product_version.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -24,11 +28,7 @@ SimulatedTable& SimulatedVersions() {
 // offset that leaves the file.
 class ElfReader {
  public:
-  explicit ElfReader(std::ifstream& file) : file_(file) {
-    file_.seekg(0, std::ios::end);
-    const auto end = file_.tellg();
-    size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-  }
+  ElfReader(int file, std::uint64_t size) : file_(file), size_(size) {}
 
   bool ReadHead() {
     unsigned char ident[16];
@@ -91,10 +91,16 @@ class ElfReader {
 
   bool ReadAt(std::uint64_t offset, void* out, std::size_t length) {
     if (offset > size_ || length > size_ - offset) return false;
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(offset));
-    file_.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
-    return static_cast<std::size_t>(file_.gcount()) == length;
+    auto* bytes = static_cast<char*>(out);
+    while (length > 0) {
+      const ssize_t read = ::pread(file_, bytes, length, static_cast<off_t>(offset));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return false;
+      bytes += read;
+      offset += static_cast<std::uint64_t>(read);
+      length -= static_cast<std::size_t>(read);
+    }
+    return true;
   }
 
   bool Number(std::uint64_t offset, std::size_t width, std::uint64_t* value) {
@@ -122,21 +128,16 @@ class ElfReader {
     return name;
   }
 
-  std::ifstream& file_;
-  std::uint64_t size_ = 0;
+  const int file_;
+  const std::uint64_t size_;
   bool wide_ = false;
   bool bigEndian_ = false;
 };
 
-}  // namespace
-
-std::string ProductVersion(const std::string& path) {
-  if (SimulationRequested()) return SimulatedVersions().Find(path).value_or("");
-  const auto native = fs::ToNativePath(path);
-  if (!native || native->empty()) return {};
-  std::ifstream file(*native, std::ios::binary);
-  if (!file) return {};
-  ElfReader elf(file);
+std::string VersionOf(int file) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  ElfReader elf(file, static_cast<std::uint64_t>(status.st_size));
   if (!elf.ReadHead()) return {};
   const auto section = elf.Section(kSectionName);
   if (!section || section->size() < 8) return {};
@@ -144,6 +145,21 @@ std::string ProductVersion(const std::string& path) {
   std::snprintf(text, sizeof(text), "%d.%d.%d.%d", elf.Half(&(*section)[0]), elf.Half(&(*section)[2]),
                 elf.Half(&(*section)[4]), elf.Half(&(*section)[6]));
   return text;
+}
+
+}  // namespace
+
+std::string ProductVersion(const std::string& path) {
+  if (SimulationRequested()) return SimulatedVersions().Find(path).value_or("");
+  const auto native = fs::ToNativePath(path);
+  if (!native || native->empty()) return {};
+  // The path comes from outside: opening never waits (a FIFO would wait for
+  // a writer), and only a regular file is read.
+  const int file = ::open(native->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return {};
+  const std::string version = VersionOf(file);
+  ::close(file);
+  return version;
 }
 
 void SetSimulatedProductVersion(const std::string& path, const std::string& version) {

@@ -1,6 +1,7 @@
 #include "platform/installer/product_version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +67,9 @@ TEST(ProductVersion, IsEmptyForFilesWithoutAVersion) {
     EXPECT_EQ(ProductVersion(path), "") << c.name;
   }
   EXPECT_EQ(ProductVersion(folder.path()), "");
+  // A FIFO would hold the reader until someone writes to it.
+  ASSERT_EQ(mkfifo((folder.path() + "/fifo.exe").c_str(), 0600), 0);
+  EXPECT_EQ(ProductVersion(folder.path() + "/fifo.exe"), "");
   EXPECT_EQ(ProductVersion(folder.path() + "/missing.exe"), "");
   EXPECT_EQ(ProductVersion(""), "");
   EXPECT_EQ(ProductVersion("/bin/true"), "");  // a program of someone else's build
