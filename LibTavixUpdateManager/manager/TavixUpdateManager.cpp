@@ -215,7 +215,8 @@ std::string TavixUpdateManager::GetPublisher() const {
 std::string TavixUpdateManager::GetUpdatePath() const {
   std::string content;
   if (!platform::fs::ReadWholeFile(UpdateInfoFile(), &content)) return {};
-  const std::size_t lineEnd = content.find_first_of("\r\n");
+  // The first line, read as the text it is: a NUL ends it too.
+  const std::size_t lineEnd = content.find_first_of(std::string("\r\n\0", 3));
   if (lineEnd != std::string::npos) content.resize(lineEnd);
   if (content.size() > kUpdatePathCapacity - 1) content.resize(kUpdatePathCapacity - 1);
   return content;

@@ -174,6 +174,29 @@ TEST_F(Manager, OneStepWalksFromTheStateReached) {
   }
 }
 
+TEST_F(Manager, TheInstallerIsNamedByTheFirstLineOfTheInfoFile) {
+  InstallVersion("1.0.0.0");
+  const std::string installer = PlaceInstaller(root_ + "/downloads");
+  const struct {
+    const char* name;
+    std::string content;
+    bool found;
+  } rows[] = {
+      {"one line", installer, true},
+      {"two lines", installer + "\r\n" + root_ + "/elsewhere.exe", true},
+      {"text after a NUL", installer + std::string("\0tail", 5), true},
+      {"an empty first line", "\n" + installer, false},
+      {"cut to 259 bytes", root_ + "/" + std::string(300, 'd'), false},
+  };
+  RememberInstaller("");
+  for (const auto& row : rows) {
+    std::ofstream(InfoFile(), std::ios::binary | std::ios::trunc) << row.content;
+    const auto run = Host({"query"});
+    EXPECT_NE(run.output.find(row.found ? "query=1" : "query=0"), std::string::npos) << row.name << "\n" << run.output;
+    EXPECT_EQ(run.output.find("tail"), std::string::npos) << row.name << "\n" << run.output;
+  }
+}
+
 TEST_F(Manager, WithoutAServiceItStaysAskingAndReportsNoUpdate) {
   InstallVersion("1.0.0.0");
   environment_.Set("TAVIX_UPDATE_PORT", std::to_string(ClosedPort()));
