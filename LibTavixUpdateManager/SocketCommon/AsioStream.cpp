@@ -5,25 +5,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "platform/log/logging.h"
 
 namespace SocketNamespace {
 namespace {
-
-std::string HexDump(const unsigned char* bytes, std::size_t size) {
-  std::string text;
-  char item[8];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(item, sizeof(item), "%02x ", bytes[i]);
-    text += item;
-    if (i % 16 == 15) text += '\n';
-  }
-  return text;
-}
 
 std::string Describe(const boost::asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream text;
@@ -103,7 +90,7 @@ bool AsioStream::OnConnected() {
   const auto now = NowSeconds();
   m_lastActivity = now;
   m_connectTime = now;
-  ResetReceiveState();
+  m_assembler.Reset();
   DropQueuedPackages();
   return true;
 }
@@ -224,13 +211,7 @@ void AsioStream::ReadNext() {
   auto done = [self](const boost::system::error_code& error, std::size_t bytes) {
     self->OnReadSome(error, bytes);
   };
-  if (!m_headComplete) {
-    m_socket.async_read_some(boost::asio::buffer(m_head + m_receivedHeadSize, kHeadSize - m_receivedHeadSize),
-                             done);
-  } else {
-    m_socket.async_read_some(
-        boost::asio::buffer(m_package->data() + m_packageReceived, m_package->size() - m_packageReceived), done);
-  }
+  m_socket.async_read_some(boost::asio::buffer(m_assembler.Space(), m_assembler.SpaceSize()), done);
 }
 
 void AsioStream::OnReadSome(const boost::system::error_code& error, std::size_t bytes) {
@@ -238,58 +219,21 @@ void AsioStream::OnReadSome(const boost::system::error_code& error, std::size_t 
   if (state() != kStreamConnected || !m_readEnabled) return;
   if (error) {
     if (error != boost::asio::error::eof) TLOG(3) << "error, OnReadSome, " << error.message();
-    ResetReceiveState();
+    m_assembler.Reset();
     Close(error.message(), true);
     return;
   }
   const auto now = NowSeconds();
   m_lastActivity = now;
   m_lastRead = now;
-  if (!SplitAndProcessMessage(bytes)) {
-    ResetReceiveState();
+  PackagePtr whole;
+  if (!m_assembler.Received(bytes, &whole)) {
+    m_assembler.Reset();
     Close("broken stream", true);
     return;
   }
+  if (whole) OnReceived(whole);
   ReadNext();
-}
-
-bool AsioStream::SplitAndProcessMessage(std::size_t bytes) {
-  if (!m_headComplete) {
-    m_receivedHeadSize += bytes;
-    if (m_receivedHeadSize < kHeadSize) return true;
-    if (m_receivedHeadSize > kHeadSize) {
-      TLOG(3) << "error, receivedHeadSize more than startByteAndHeadSize, " << m_receivedHeadSize << " > "
-              << kHeadSize << "\n" << HexDump(m_head, kHeadSize);
-      return false;
-    }
-    const std::uint64_t payload = PayloadLengthOf(m_head);
-    if (payload > 0x3FFFFFF || payload + kPackageOverhead > kMaxPackageSize) {
-      TLOG(3) << "error, whole package size more than max package size=" << kMaxPackageSize << " byte, payload "
-              << payload << "\n" << HexDump(m_head, kHeadSize);
-      return false;
-    }
-    auto package = boost::make_shared<PackageBuffer>();
-    if (!package->Resize(static_cast<std::size_t>(payload) + kPackageOverhead)) return false;
-    std::memcpy(package->data(), m_head, kHeadSize);
-    m_package = package;
-    m_packageReceived = kHeadSize;
-    m_headComplete = true;
-    return true;
-  }
-  m_packageReceived += bytes;
-  if (m_packageReceived == m_package->size()) {
-    PackagePtr whole = std::move(m_package);
-    ResetReceiveState();
-    OnReceived(whole);
-  }
-  return true;
-}
-
-void AsioStream::ResetReceiveState() {
-  m_receivedHeadSize = 0;
-  m_headComplete = false;
-  m_package.reset();
-  m_packageReceived = 0;
 }
 
 void AsioStream::Close(const std::string& reason, bool notify) {
@@ -318,7 +262,7 @@ void AsioStream::OnClose(const std::string&, bool notify) {
   m_writeEnabled = false;
   m_readEnabled = false;
   m_writing = false;
-  ResetReceiveState();
+  m_assembler.Reset();
   DropQueuedPackages();
   m_closeNotify = notify;
   FireDisconnected();

@@ -1,5 +1,5 @@
 // A stream that sends queued packages whole and cuts the received bytes into
-// packages by the head's payload length. All socket work runs on the I/O
+// packages (PackageAssembler). All socket work runs on the I/O
 // thread; Close and the sends may come from any thread.
 #pragma once
 
@@ -14,8 +14,6 @@
 #include "LibTavixUpdateManager/SocketCommon/Package.h"
 
 namespace SocketNamespace {
-
-using PackagePtr = boost::shared_ptr<PackageBuffer>;
 
 enum SendFailReason { kSendFailedClosed = 1, kSendFailedQueueFull = 2 };
 
@@ -59,8 +57,6 @@ class AsioStream : public AsioStreamInterface {
   void CloseOnIoThread(const std::string& reason, bool notify);
   void PumpWrites();
   void ReadNext();
-  bool SplitAndProcessMessage(std::size_t bytes);
-  void ResetReceiveState();
   // Without callbacks: the packages were never sent.
   void DropQueuedPackages();
 
@@ -74,11 +70,7 @@ class AsioStream : public AsioStreamInterface {
   bool m_writeEnabled = false;
   bool m_readEnabled = false;
 
-  unsigned char m_head[kHeadSize];
-  std::size_t m_receivedHeadSize = 0;
-  bool m_headComplete = false;
-  PackagePtr m_package;  // the package being received
-  std::size_t m_packageReceived = 0;
+  PackageAssembler m_assembler;
 };
 
 }  // namespace SocketNamespace

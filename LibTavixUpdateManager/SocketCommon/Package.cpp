@@ -1,6 +1,26 @@
 #include "LibTavixUpdateManager/SocketCommon/Package.h"
 
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log/logging.h"
+
 namespace SocketNamespace {
+namespace {
+
+std::string HexDump(const unsigned char* bytes, std::size_t size) {
+  std::string text;
+  char item[8];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(item, sizeof(item), "%02x ", bytes[i]);
+    text += item;
+    if (i % 16 == 15) text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
 
 bool BuildPackage(const std::string& command, const void* body, std::size_t bodyLength,
                   PackageBuffer* out) {
@@ -38,6 +58,51 @@ bool SplitPackage(const char* package, std::size_t size, std::string* command, s
   command->assign(package + kHeadSize, commandLength);
   body->assign(package + kHeadSize + commandLength, static_cast<std::size_t>(payload) - commandLength);
   return true;
+}
+
+unsigned char* PackageAssembler::Space() {
+  if (!m_package) return m_head + m_receivedHeadSize;
+  return reinterpret_cast<unsigned char*>(m_package->data()) + m_packageReceived;
+}
+
+std::size_t PackageAssembler::SpaceSize() const {
+  if (!m_package) return kHeadSize - m_receivedHeadSize;
+  return m_package->size() - m_packageReceived;
+}
+
+bool PackageAssembler::Received(std::size_t bytes, PackagePtr* whole) {
+  if (bytes > SpaceSize()) {
+    TLOG(3) << "error, received more than was asked for, " << bytes << " > " << SpaceSize();
+    return false;
+  }
+  if (!m_package) {
+    m_receivedHeadSize += bytes;
+    if (m_receivedHeadSize < kHeadSize) return true;
+    const std::uint64_t payload = PayloadLengthOf(m_head);
+    if (payload + kPackageOverhead > kMaxPackageSize) {
+      TLOG(3) << "error, whole package size more than max package size=" << kMaxPackageSize << " byte, payload "
+              << payload << "\n" << HexDump(m_head, kHeadSize);
+      return false;
+    }
+    auto package = boost::make_shared<PackageBuffer>();
+    if (!package->Resize(static_cast<std::size_t>(payload) + kPackageOverhead)) return false;
+    std::memcpy(package->data(), m_head, kHeadSize);
+    m_package = package;
+    m_packageReceived = kHeadSize;
+    return true;
+  }
+  m_packageReceived += bytes;
+  if (m_packageReceived == m_package->size()) {
+    *whole = std::move(m_package);
+    Reset();
+  }
+  return true;
+}
+
+void PackageAssembler::Reset() {
+  m_receivedHeadSize = 0;
+  m_package.reset();
+  m_packageReceived = 0;
 }
 
 }  // namespace SocketNamespace

@@ -4,6 +4,7 @@
 // The payload is the command followed by the body.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,8 @@
 #include "tavix_update_export.h"
 
 namespace SocketNamespace {
+
+using PackagePtr = boost::shared_ptr<PackageBuffer>;
 
 constexpr unsigned char kStartByte = 0xAD;
 constexpr unsigned char kEndByte = 0xDA;
@@ -31,5 +34,31 @@ TAVIX_UPDATE_EXPORT std::uint32_t PayloadLengthOf(const unsigned char* head);
 // its head says or its command is longer than its payload.
 TAVIX_UPDATE_EXPORT bool SplitPackage(const char* package, std::size_t size, std::string* command,
                                       std::string* body);
+
+// Cuts a received byte stream into whole packages by the payload length in
+// each head. The bytes are received straight into Space(): first the rest of
+// a head, then the rest of its package, so no read runs past a package.
+class TAVIX_UPDATE_EXPORT PackageAssembler {
+ public:
+  PackageAssembler() = default;
+  PackageAssembler(const PackageAssembler&) = delete;
+  PackageAssembler& operator=(const PackageAssembler&) = delete;
+
+  // Where the next received bytes go, and how many may go there at most.
+  unsigned char* Space();
+  std::size_t SpaceSize() const;
+  // Takes the count of bytes just received into Space(). False when the
+  // stream is broken (a head announcing more than kMaxPackageSize, or no
+  // memory for the package); a package those bytes complete goes to *whole.
+  bool Received(std::size_t bytes, PackagePtr* whole);
+  // Forgets a package begun.
+  void Reset();
+
+ private:
+  unsigned char m_head[kHeadSize] = {};
+  std::size_t m_receivedHeadSize = 0;
+  PackagePtr m_package;  // the package being received, once its head is complete
+  std::size_t m_packageReceived = 0;
+};
 
 }  // namespace SocketNamespace

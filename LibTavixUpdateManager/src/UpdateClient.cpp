@@ -46,9 +46,7 @@ bool UpdateClient::Connect(const std::string& appKey, const std::string& host, i
   socket->SetOnSent([](const PackagePtr&) { TLOG(1) << "UpdateClient::OnSent" << " >> " << "Message Sent."; });
   socket->SetOnReceived([this](const PackagePtr& package) {
     TLOG(1) << "Received socket data";
-    std::string command, body;
-    if (!SocketNamespace::SplitPackage(package->data(), package->size(), &command, &body)) return;
-    HandleMessage(command, body);
+    HandlePackage(package->data(), package->size());
   });
 
   m_connectEvent.Reset();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "LibTavixUpdateManager/SocketCommon/Package.h"
 #include "LibTavixUpdateManager/src/Commands.h"
 #include "LibTavixUpdateManager/src/MaskedKey.h"
 #include "ServerClient.pb.h"
@@ -72,6 +73,11 @@ int UpdateClientImp::DoUpdate() {
                 m_confirmTimeout))
     return 0;
   return m_confirmResult.load();
+}
+
+void UpdateClientImp::HandlePackage(const char* package, std::size_t size) {
+  std::string command, body;
+  if (SocketNamespace::SplitPackage(package, size, &command, &body)) HandleMessage(command, body);
 }
 
 void UpdateClientImp::HandleMessage(const std::string& command, const std::string& body) {

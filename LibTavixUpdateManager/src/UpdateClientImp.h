@@ -35,6 +35,8 @@ class TAVIX_UPDATE_EXPORT UpdateClientImp {
   int RequestUpdataInfo(const char* data, std::size_t length, UpdatePackageInfo* info);
   // The confirmation reply's updateConfirm (1 or 0) within the confirm time, else 0.
   int DoUpdate();
+  // A whole package received from the service: split, then handled.
+  void HandlePackage(const char* package, std::size_t size);
   void HandleMessage(const std::string& command, const std::string& body);
   void HandleUpdateRep(const std::string& body);
   void HandleUpdateConfirm(const std::string& body);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "LibTavixUpdateManager/SocketCommon/Package.h"
 #include "LibTavixUpdateManager/TavixUpdate.h"
 #include "LibTavixUpdateManager/src/UpdateClient.h"
@@ -69,6 +73,34 @@ TEST(Framing, BufferKeepsSmallPackagesInsideAndGrowsInPowersOfTwo) {
   EXPECT_NE(buffer.data(), inside);
   EXPECT_EQ(buffer.capacity(), 1024u);
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(500, 'a') + std::string(100, 'b'));
+}
+
+// What the reads deliver, cut anywhere, comes out as the packages sent.
+TEST(Framing, TheAssemblerGivesWholePackagesWhereverTheReadsCutTheStream) {
+  const std::string first = testsupport::FrameServicePackage(kUpdateReply, std::string(600, 'a'));
+  const std::string second = testsupport::FrameServicePackage(kConfirmReply, "b");
+  const std::string stream = first + second;
+  for (const std::size_t readSize : {std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{100}, stream.size()}) {
+    SocketNamespace::PackageAssembler assembler;
+    std::vector<std::string> packages;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t read = std::min({readSize, assembler.SpaceSize(), stream.size() - at});
+      std::memcpy(assembler.Space(), stream.data() + at, read);
+      at += read;
+      SocketNamespace::PackagePtr whole;
+      ASSERT_TRUE(assembler.Received(read, &whole)) << readSize;
+      if (whole) packages.emplace_back(whole->data(), whole->size());
+    }
+    EXPECT_EQ(packages, (std::vector<std::string>{first, second})) << readSize;
+  }
+
+  // A head that announces more than a package may hold breaks the stream.
+  SocketNamespace::PackageAssembler assembler;
+  const unsigned char head[] = {0xAD, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0};
+  std::memcpy(assembler.Space(), head, sizeof(head));
+  SocketNamespace::PackagePtr whole;
+  EXPECT_FALSE(assembler.Received(sizeof(head), &whole));
+  EXPECT_FALSE(whole);
 }
 
 class OnTheWire : public ::testing::Test {

@@ -1,25 +1,26 @@
-// What the local update service sends back, through the whole receive path:
-// the stream cut into packages, the packages split into command and body,
-// and the replies read into the caller's buffers. Any bytes are taken without
-// harm, the request ends once the service has closed the connection, and the
+// What the local update service sends back, through the client's whole
+// receive path in this process: the stream cut into packages as the reads
+// deliver it, the packages split into command and body, and the replies read
+// into the caller's buffers. Any bytes are taken without harm, and the
 // caller's buffers only ever hold one terminated text.
 //
-// Input: one byte choosing the exchange (even: the update request, odd: the
-// confirmation), then the bytes the service answers with before it closes.
+// Input: one byte, whose lowest bit chooses the exchange (0 the update
+// request, 1 the confirmation) and whose other seven bits how many bytes
+// each read delivers (0: all that is there); then the bytes the service
+// answers with.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "LibTavixUpdateManager/src/Commands.h"
-#include "LibTavixUpdateManager/src/UpdateClient.h"
+#include "LibTavixUpdateManager/SocketCommon/Package.h"
+#include "LibTavixUpdateManager/src/UpdateClientImp.h"
 #include "platform/log/logging.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_file.h"
-#include "tests/support/fake_update_service.h"
 
 namespace {
 
@@ -38,14 +39,33 @@ class CallerText {
   std::unique_ptr<char[]> bytes_;
 };
 
-bool WaitFor(const UpdateClient& client, int state) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (client.connectionState() != state) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50us);
+// A client whose service answers every package it sends with the same bytes,
+// handed over read by read as the socket hands them; a broken stream ends
+// the answer as the closed connection would. The answer has been handled
+// when Send returns, so the exchange need not wait.
+class AnsweredClient : public UpdateClientImp {
+ public:
+  AnsweredClient(std::string answer, std::size_t readSize)
+      : UpdateClientImp(0ms, 0ms), answer_(std::move(answer)), readSize_(readSize) {}
+
+  bool Connect(const std::string&, const std::string&, int) override { return true; }
+  bool Disconnect() override { return false; }
+  void Send(const char*, std::size_t, const std::string&) override {
+    SocketNamespace::PackageAssembler assembler;
+    for (std::size_t at = 0; at < answer_.size();) {
+      const std::size_t read = std::min({assembler.SpaceSize(), answer_.size() - at, readSize_});
+      std::memcpy(assembler.Space(), answer_.data() + at, read);
+      at += read;
+      SocketNamespace::PackagePtr whole;
+      if (!assembler.Received(read, &whole)) return;
+      if (whole) HandlePackage(whole->data(), whole->size());
+    }
   }
-  return true;
-}
+
+ private:
+  const std::string answer_;
+  const std::size_t readSize_;
+};
 
 }  // namespace
 
@@ -59,29 +79,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static testsupport::FakeUpdateService service;
   const bool confirmation = data[0] & 1;
-  const std::string answer(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const char* request = confirmation ? tavixupdate::kConfirmCommand : tavixupdate::kUpdateRequestCommand;
-  service.SetAnswer(request, testsupport::ServiceAnswer::Raw(answer));
-  const std::size_t before = service.Received().size();
+  const std::size_t readSize = data[0] >> 1 ? data[0] >> 1 : static_cast<std::size_t>(-1);
+  AnsweredClient client(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), readSize);
 
-  UpdateClient client(5s, 10s, 10s);
-  FUZZ_CHECK(client.Connect("fuzz", "127.0.0.1", service.port()));
-  // Once the service has answered, it closes; the client has read all of
-  // the answer when it sees the close, and a request still waiting then is
-  // ended as the caller's cancel would end it.
-  std::thread closer([&] {
-    FUZZ_CHECK(service.WaitForPackages(before + 1, 5s));
-    service.CloseConnections();
-    FUZZ_CHECK(WaitFor(client, 2));
-    client.CancelUpdate();
-  });
   CallerText path, version;
   int type = -1;
   UpdatePackageInfo info{path.data(), &type, version.data()};
   const int result = confirmation ? client.DoUpdate() : client.RequestUpdataInfo("request", 7, &info);
-  closer.join();
   FUZZ_CHECK(result == 0 || result == 1);
   FUZZ_CHECK(path.UntouchedOrTerminated() && version.UntouchedOrTerminated());
   FUZZ_CHECK(type == -1 || type == 1 || type == 2);
