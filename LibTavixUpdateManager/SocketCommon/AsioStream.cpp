@@ -211,7 +211,15 @@ void AsioStream::ReadNext() {
   auto done = [self](const boost::system::error_code& error, std::size_t bytes) {
     self->OnReadSome(error, bytes);
   };
-  m_socket.async_read_some(boost::asio::buffer(m_assembler.Space(), m_assembler.SpaceSize()), done);
+  unsigned char* space = nullptr;
+  std::size_t size = 0;
+  if (!m_assembler.NextSpace(&space, &size)) {
+    m_reading = false;
+    m_assembler.Reset();
+    Close("no memory for the package", true);
+    return;
+  }
+  m_socket.async_read_some(boost::asio::buffer(space, size), done);
 }
 
 void AsioStream::OnReadSome(const boost::system::error_code& error, std::size_t bytes) {

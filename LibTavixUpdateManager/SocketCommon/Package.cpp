@@ -1,5 +1,6 @@
 #include "LibTavixUpdateManager/SocketCommon/Package.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <cstring>
@@ -60,21 +61,29 @@ bool SplitPackage(const char* package, std::size_t size, std::string* command, s
   return true;
 }
 
-unsigned char* PackageAssembler::Space() {
-  if (!m_package) return m_head + m_receivedHeadSize;
-  return reinterpret_cast<unsigned char*>(m_package->data()) + m_packageReceived;
-}
-
-std::size_t PackageAssembler::SpaceSize() const {
-  if (!m_package) return kHeadSize - m_receivedHeadSize;
-  return m_package->size() - m_packageReceived;
+bool PackageAssembler::NextSpace(unsigned char** bytes, std::size_t* size) {
+  if (!m_package) {
+    *bytes = m_head + m_receivedHeadSize;
+    *size = kHeadSize - m_receivedHeadSize;
+  } else {
+    constexpr std::size_t kFirstGrowth = 0x10000;
+    const std::size_t received = m_package->size();
+    if (m_package->capacity() == received &&
+        !m_package->Reserve(std::min(m_packageSize, std::max(received * 2, kFirstGrowth))))
+      return false;
+    *bytes = reinterpret_cast<unsigned char*>(m_package->data()) + received;
+    *size = std::min(m_package->capacity(), m_packageSize) - received;
+  }
+  m_spaceGiven = *size;
+  return true;
 }
 
 bool PackageAssembler::Received(std::size_t bytes, PackagePtr* whole) {
-  if (bytes > SpaceSize()) {
-    TLOG(3) << "error, received more than was asked for, " << bytes << " > " << SpaceSize();
+  if (bytes > m_spaceGiven) {
+    TLOG(3) << "error, received more than there was room for, " << bytes << " > " << m_spaceGiven;
     return false;
   }
+  m_spaceGiven = 0;
   if (!m_package) {
     m_receivedHeadSize += bytes;
     if (m_receivedHeadSize < kHeadSize) return true;
@@ -84,15 +93,13 @@ bool PackageAssembler::Received(std::size_t bytes, PackagePtr* whole) {
               << payload << "\n" << HexDump(m_head, kHeadSize);
       return false;
     }
-    auto package = boost::make_shared<PackageBuffer>();
-    if (!package->Resize(static_cast<std::size_t>(payload) + kPackageOverhead)) return false;
-    std::memcpy(package->data(), m_head, kHeadSize);
-    m_package = package;
-    m_packageReceived = kHeadSize;
+    m_package = boost::make_shared<PackageBuffer>();
+    m_package->Append(m_head, kHeadSize);  // fits the buffer's own space
+    m_packageSize = static_cast<std::size_t>(payload) + kPackageOverhead;
     return true;
   }
-  m_packageReceived += bytes;
-  if (m_packageReceived == m_package->size()) {
+  m_package->Resize(m_package->size() + bytes);  // within the space given
+  if (m_package->size() == m_packageSize) {
     *whole = std::move(m_package);
     Reset();
   }
@@ -102,7 +109,8 @@ bool PackageAssembler::Received(std::size_t bytes, PackagePtr* whole) {
 void PackageAssembler::Reset() {
   m_receivedHeadSize = 0;
   m_package.reset();
-  m_packageReceived = 0;
+  m_packageSize = 0;
+  m_spaceGiven = 0;
 }
 
 }  // namespace SocketNamespace

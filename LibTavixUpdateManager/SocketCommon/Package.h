@@ -36,20 +36,22 @@ TAVIX_UPDATE_EXPORT bool SplitPackage(const char* package, std::size_t size, std
                                       std::string* body);
 
 // Cuts a received byte stream into whole packages by the payload length in
-// each head. The bytes are received straight into Space(): first the rest of
-// a head, then the rest of its package, so no read runs past a package.
+// each head. The bytes are received straight into the space it gives: first
+// the rest of a head, then the rest of its package, so no read runs past a
+// package. A package's memory grows with the bytes that arrive, not with
+// what its head announces.
 class TAVIX_UPDATE_EXPORT PackageAssembler {
  public:
   PackageAssembler() = default;
   PackageAssembler(const PackageAssembler&) = delete;
   PackageAssembler& operator=(const PackageAssembler&) = delete;
 
-  // Where the next received bytes go, and how many may go there at most.
-  unsigned char* Space();
-  std::size_t SpaceSize() const;
-  // Takes the count of bytes just received into Space(). False when the
-  // stream is broken (a head announcing more than kMaxPackageSize, or no
-  // memory for the package); a package those bytes complete goes to *whole.
+  // Where the next received bytes go, and how many may go there at most
+  // (never 0); false when there is no memory for them.
+  bool NextSpace(unsigned char** bytes, std::size_t* size);
+  // Takes the count of bytes just received into the space NextSpace gave.
+  // False when the stream is broken (a head announcing more than
+  // kMaxPackageSize); a package those bytes complete goes to *whole.
   bool Received(std::size_t bytes, PackagePtr* whole);
   // Forgets a package begun.
   void Reset();
@@ -57,8 +59,9 @@ class TAVIX_UPDATE_EXPORT PackageAssembler {
  private:
   unsigned char m_head[kHeadSize] = {};
   std::size_t m_receivedHeadSize = 0;
-  PackagePtr m_package;  // the package being received, once its head is complete
-  std::size_t m_packageReceived = 0;
+  PackagePtr m_package;  // what has come of the package, once its head is complete
+  std::size_t m_packageSize = 0;
+  std::size_t m_spaceGiven = 0;
 };
 
 }  // namespace SocketNamespace

@@ -77,15 +77,18 @@ TEST(Framing, BufferKeepsSmallPackagesInsideAndGrowsInPowersOfTwo) {
 
 // What the reads deliver, cut anywhere, comes out as the packages sent.
 TEST(Framing, TheAssemblerGivesWholePackagesWhereverTheReadsCutTheStream) {
-  const std::string first = testsupport::FrameServicePackage(kUpdateReply, std::string(600, 'a'));
+  const std::string first = testsupport::FrameServicePackage(kUpdateReply, std::string(300000, 'a'));
   const std::string second = testsupport::FrameServicePackage(kConfirmReply, "b");
   const std::string stream = first + second;
   for (const std::size_t readSize : {std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{100}, stream.size()}) {
     SocketNamespace::PackageAssembler assembler;
     std::vector<std::string> packages;
     for (std::size_t at = 0; at < stream.size();) {
-      const std::size_t read = std::min({readSize, assembler.SpaceSize(), stream.size() - at});
-      std::memcpy(assembler.Space(), stream.data() + at, read);
+      unsigned char* space = nullptr;
+      std::size_t room = 0;
+      ASSERT_TRUE(assembler.NextSpace(&space, &room));
+      const std::size_t read = std::min({readSize, room, stream.size() - at});
+      std::memcpy(space, stream.data() + at, read);
       at += read;
       SocketNamespace::PackagePtr whole;
       ASSERT_TRUE(assembler.Received(read, &whole)) << readSize;
@@ -94,10 +97,28 @@ TEST(Framing, TheAssemblerGivesWholePackagesWhereverTheReadsCutTheStream) {
     EXPECT_EQ(packages, (std::vector<std::string>{first, second})) << readSize;
   }
 
+  // A head that announces the largest package takes memory as its bytes come.
+  {
+    SocketNamespace::PackageAssembler assembler;
+    const unsigned char head[] = {0xAD, 0x03, 0xFF, 0xFF, 0xF0, 0, 0, 0, 0};
+    unsigned char* space = nullptr;
+    std::size_t room = 0;
+    ASSERT_TRUE(assembler.NextSpace(&space, &room));
+    std::memcpy(space, head, sizeof(head));
+    SocketNamespace::PackagePtr whole;
+    ASSERT_TRUE(assembler.Received(sizeof(head), &whole));
+    ASSERT_TRUE(assembler.NextSpace(&space, &room));
+    EXPECT_LE(room, 0x10000u);
+  }
+
   // A head that announces more than a package may hold breaks the stream.
   SocketNamespace::PackageAssembler assembler;
   const unsigned char head[] = {0xAD, 0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0};
-  std::memcpy(assembler.Space(), head, sizeof(head));
+  unsigned char* space = nullptr;
+  std::size_t room = 0;
+  ASSERT_TRUE(assembler.NextSpace(&space, &room));
+  ASSERT_EQ(room, sizeof(head));
+  std::memcpy(space, head, sizeof(head));
   SocketNamespace::PackagePtr whole;
   EXPECT_FALSE(assembler.Received(sizeof(head), &whole));
   EXPECT_FALSE(whole);

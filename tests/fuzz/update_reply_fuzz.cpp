@@ -53,8 +53,11 @@ class AnsweredClient : public UpdateClientImp {
   void Send(const char*, std::size_t, const std::string&) override {
     SocketNamespace::PackageAssembler assembler;
     for (std::size_t at = 0; at < answer_.size();) {
-      const std::size_t read = std::min({assembler.SpaceSize(), answer_.size() - at, readSize_});
-      std::memcpy(assembler.Space(), answer_.data() + at, read);
+      unsigned char* space = nullptr;
+      std::size_t room = 0;
+      if (!assembler.NextSpace(&space, &room)) return;
+      const std::size_t read = std::min({room, answer_.size() - at, readSize_});
+      std::memcpy(space, answer_.data() + at, read);
       at += read;
       SocketNamespace::PackagePtr whole;
       if (!assembler.Received(read, &whole)) return;
