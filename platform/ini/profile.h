@@ -37,7 +37,7 @@ TAVIX_PLATFORM_EXPORT bool WriteString(const std::string& file, const std::strin
 TAVIX_PLATFORM_EXPORT bool DeleteKey(const std::string& file, const std::string& section,
                                      const std::string& key);
 
-// How many times a file was read from disk (tests).
+// How many times a file was read from disk for its values (tests).
 TAVIX_PLATFORM_EXPORT std::uint64_t FilesReadForTesting();
 
 // A file changed less than this many seconds before a read is read anew on
