@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 
 #include "platform/log/logging.h"
@@ -242,25 +241,17 @@ struct WholeRead {
 WholeRead ReadWholeFileInChild(const std::string& path, std::uint64_t maxBytes,
                                bool alsoBeforeTheLog = false, int reads = 1) {
   TempFolder logs;
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const std::optional<int> status = testsupport::RunForkedWithin(std::chrono::seconds(20), [&] {
     std::string content;
     if (alsoBeforeTheLog) fs::ReadWholeFile(path, &content, maxBytes);
     InitLogger("whole_read", logs.path(), 1024, 0);
     bool read = false;
     for (int i = 0; i < reads; ++i) read = fs::ReadWholeFile(path, &content, maxBytes);
-    _exit(read ? 0 : 1);
-  }
+    return read ? 0 : 1;
+  });
   WholeRead outcome;
-  int status = 0;
-  outcome.ended = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                         std::chrono::seconds(20));
-  if (!outcome.ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return outcome;
-  }
-  outcome.read = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  outcome.ended = status.has_value();
+  outcome.read = status == 0;
   for (const std::string& file : testsupport::ListFiles(logs.path())) {
     outcome.log += testsupport::ReadFile(file);
   }

@@ -1,11 +1,8 @@
 #include "settings/Tools.h"
 
 #include <stdlib.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,34 +122,14 @@ TEST_F(ToolsTest, LongIniValuesAreCutTo5119Characters) {
   EXPECT_EQ(value.size(), 5119u);
 }
 
-// What the recorder makes of its settings, found in a child process so that
-// a read that waits for good fails the case within a bound.
-std::optional<std::string> SettingsSeenInChild() {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string seen = WideToAnsi(GetRecorderFolderW()) +
-                             " detail=" + std::to_string(ReadDetailLogFromIni()) +
-                             " skip=" + std::to_string(ReadSkipPicturesFromIni());
-    const bool written = write(fds[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
-    _exit(written ? 0 : 1);
-  }
-  close(fds[1]);
-  int status = 0;
-  const bool ended = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                            std::chrono::seconds(20));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; ended && (n = read(fds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
-  close(fds[0]);
-  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return seen;
+// Whether the recorder takes its default settings, found in a child process
+// so that a read that waits for good fails the case within a bound.
+std::optional<int> DefaultsSeenInChild() {
+  return testsupport::RunForkedWithin(std::chrono::seconds(20), [] {
+    const bool defaults = GetRecorderFolderW() == L"d:\\TavixRecorder" && !ReadDetailLogFromIni() &&
+                          ReadSkipPicturesFromIni();
+    return defaults ? 0 : 1;
+  });
 }
 
 TEST_F(ToolsTest, SettingsFileThatIsNoRegularFileOrTooLargeGivesTheDefaults) {
@@ -171,7 +148,7 @@ TEST_F(ToolsTest, SettingsFileThatIsNoRegularFileOrTooLargeGivesTheDefaults) {
   };
   for (const Case& c : cases) {
     c.make();
-    EXPECT_EQ(SettingsSeenInChild(), "d:\\TavixRecorder detail=0 skip=1") << c.what;
+    EXPECT_EQ(DefaultsSeenInChild(), 0) << c.what;
     EXPECT_NE(Log().find("File not read, " + c.reason + ": " + file), std::string::npos) << c.what;
     // The user's file is left as it was.
     EXPECT_TRUE(std::filesystem::exists(file)) << c.what;
