@@ -277,8 +277,11 @@ bool Rewrite(const std::string& file, Change change) {
   }
   ProfileText text(content);
   if (!change(text)) return true;
+  // A file no reader would take is not written.
+  const std::string rendered = text.Render();
+  if (rendered.size() > fs::kSettingsFileMaxBytes) return false;
   ReadCache::Instance().Forget(*native);
-  return fs::WriteFileAtomically(file, text.Render());
+  return fs::WriteFileAtomically(file, rendered);
 }
 
 }  // namespace

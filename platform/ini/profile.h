@@ -29,7 +29,8 @@ TAVIX_PLATFORM_EXPORT std::string GetString(const std::string& file, const std::
 TAVIX_PLATFORM_EXPORT std::vector<std::string> GetSectionNames(const std::string& file);
 
 // Sets section/key to value, adding the section and the key when missing and
-// creating the file when needed. False when the file cannot be written.
+// creating the file when needed. False when the file cannot be written, and
+// when it would grow past what a reader takes (fs::kSettingsFileMaxBytes).
 TAVIX_PLATFORM_EXPORT bool WriteString(const std::string& file, const std::string& section,
                                        const std::string& key, const std::string& value);
 

@@ -159,13 +159,17 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersNeverSeeAPartialFile) 
   }
 }
 
-TEST_F(ProfileTest, AFileOverTheBoundOrAFolderReadsAsMissingAndIsNotWrittenOver) {
+TEST_F(ProfileTest, AFileOverTheBoundOrAFolderReadsAsMissingAndIsNotWrittenOverOrMade) {
   const std::string big = "[S]\nK=v\n" + std::string(platform::fs::kSettingsFileMaxBytes, ';') + "\n";
   Write(big);
   EXPECT_EQ(Get("S", "K"), "<absent>");
   EXPECT_TRUE(ini::GetSectionNames(file_).empty());
   EXPECT_FALSE(ini::WriteString(file_, "S", "K", "w"));
   EXPECT_EQ(ReadFile(file_).size(), big.size());
+
+  Write("[S]\nK=v\n");
+  EXPECT_FALSE(ini::WriteString(file_, "S", "L", std::string(platform::fs::kSettingsFileMaxBytes, 'x')));
+  EXPECT_EQ(ReadFile(file_), "[S]\nK=v\n");
 
   const std::string folder = folder_.path() + "/folder.ini";
   ASSERT_TRUE(platform::fs::CreateDirectory(folder));
