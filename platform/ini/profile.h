@@ -5,8 +5,8 @@
 //
 // Files are UTF-8 text, read whole (regular files up to a few MiB, see
 // fs::ReadWholeFile; others read as absent) and kept parsed while unchanged,
-// so that reading many keys reads the file once. Writes are serialised and atomic: a reader never sees
-// a half-written file.
+// so that reading many keys reads the file once. Writes are serialised and
+// atomic: a reader never sees a half-written file.
 #pragma once
 
 #include <cstddef>
