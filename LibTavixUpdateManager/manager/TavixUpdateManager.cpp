@@ -32,6 +32,8 @@ constexpr char kPlatform[] = "Windows";
 constexpr char kDefaultVersion[] = "0.0.0.0";
 constexpr std::size_t kConfigValueCapacity = 5120;
 constexpr std::size_t kUpdatePathCapacity = 260;
+// The file names one installer path on its first line.
+constexpr std::uint64_t kUpdateInfoMaxBytes = 64 * 1024;
 
 std::string DefaultAppKey() { return std::string(40, '0'); }
 
@@ -214,7 +216,7 @@ std::string TavixUpdateManager::GetPublisher() const {
 
 std::string TavixUpdateManager::GetUpdatePath() const {
   std::string content;
-  if (!platform::fs::ReadWholeFile(UpdateInfoFile(), &content)) return {};
+  if (!platform::fs::ReadWholeFile(UpdateInfoFile(), &content, kUpdateInfoMaxBytes)) return {};
   // The first line, read as the text it is: a NUL ends it too.
   const std::size_t lineEnd = content.find_first_of(std::string("\r\n\0", 3));
   if (lineEnd != std::string::npos) content.resize(lineEnd);

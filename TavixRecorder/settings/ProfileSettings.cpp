@@ -58,6 +58,13 @@ bool ReadIniString(const std::wstring& iniPath, const std::wstring& section,
   const std::string result = platform::ini::GetString(
       Narrow(absolute), Narrow(section), Narrow(key), marker, kIniValueCapacity);
   if (result == marker) return false;
+  // Values end up as C strings (paths, host names, URLs) that would stop at
+  // the NUL and mean something else than the line says. The value is not
+  // logged: passwords are among them.
+  if (result.find('\0') != std::string::npos) {
+    TLOG(2) << "INI value holds a NUL character and is taken as absent: " << Narrow(key);
+    return false;
+  }
   *value = AnsiToWide(result);
   return true;
 }

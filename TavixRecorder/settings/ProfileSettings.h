@@ -18,7 +18,8 @@ bool ReadRegString(RegRoot root, const std::wstring& subKey, const std::wstring&
 std::string GetIniFilePath();
 
 // A relative INI path is taken from the program's folder; writing creates
-// the file (and its folders) when missing.
+// the file (and its folders) when missing. A value holding a NUL character
+// reads as absent (logged).
 bool ReadIniString(const std::wstring& iniPath, const std::wstring& section,
                    const std::wstring& key, std::wstring* value);
 bool WriteIniString(const std::wstring& iniPath, const std::wstring& section,

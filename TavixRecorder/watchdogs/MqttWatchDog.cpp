@@ -1,6 +1,6 @@
 #include "watchdogs/MqttWatchDog.h"
 
-#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "platform/fs/paths.h"
@@ -35,16 +35,27 @@ std::string KeyFilePath(const wchar_t* key, const wchar_t* fallback) {
   return platform::fs::ToNativePath(WideToUtf8(path)).value_or("");
 }
 
+// The whole value must be decimal digits: strtol would stop at the first
+// other character (an embedded NUL too) and take the digits before it.
+std::optional<int> ParsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int port = std::stoi(text);
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
 int PortSetting() {
   const std::string text = WideToUtf8(ReadSetting(L"MqttBrokerPort", L""));
   if (text.empty()) return kDefaultBrokerPort;
-  char* end = nullptr;
-  const long port = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || port < 1 || port > 65535) {
+  const std::optional<int> port = ParsePort(text);
+  if (!port) {
     TLOG(2) << "MqttBrokerPort invalid:" << text << " | using:" << kDefaultBrokerPort;
     return kDefaultBrokerPort;
   }
-  return static_cast<int>(port);
+  return *port;
 }
 
 }  // namespace

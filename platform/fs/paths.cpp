@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/log/logging.h"
 
 namespace platform::fs {
 namespace {
@@ -37,6 +41,21 @@ std::string SlashesForward(std::string path) {
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+// Once per file and reason into the log: a refused settings file is asked
+// for again with every key. Before the log is set up the line goes to
+// standard error and is not counted, so the log gets it too.
+void LogRefusedFile(const std::string& nativePath, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  const std::string key = nativePath + '\n' + reason;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (logged.count(key) != 0) return;
+    if (!log::CurrentLogFile().empty() && logged.size() < 256) logged.insert(key);
+  }
+  TLOG(2) << "File not read, " << reason << ": " << nativePath;
 }
 
 std::string HomeFolder() {
@@ -175,7 +194,9 @@ bool CreateDirectory(const std::string& path) {
 bool TouchFile(const std::string& path) {
   const auto native = ToNativePath(path);
   if (!native || native->empty()) return false;
-  const int fd = open(native->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO in the file's place fails here instead of waiting.
+  const int fd =
+      open(native->c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -228,11 +249,29 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
+bool ReadWholeFile(const std::string& path, std::string* content, std::uint64_t maxBytes) {
   const auto native = ToNativePath(path);
   if (!native || native->empty()) return false;
-  const int fd = open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
+  const int fd = open(native->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    LogRefusedFile(*native, "it is not a regular file");
+    return false;
+  }
+  // /proc and /sys report 0 bytes, so the bound also holds while reading.
+  const auto tooLarge = [&] {
+    close(fd);
+    LogRefusedFile(*native, "it is larger than " + std::to_string(maxBytes) + " bytes");
+    return false;
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
   std::string data;
   char buffer[65536];
   bool ok = true;
@@ -241,6 +280,7 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
     data.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);

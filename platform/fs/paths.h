@@ -82,7 +82,16 @@ TAVIX_PLATFORM_EXPORT std::optional<std::uint64_t> FreeBytesAvailable(const std:
 // it over the target, so readers see the old or the new file, never a part.
 TAVIX_PLATFORM_EXPORT bool WriteFileAtomically(const std::string& path, const std::string& content);
 
-// Reads a whole file; false when it cannot be read.
-TAVIX_PLATFORM_EXPORT bool ReadWholeFile(const std::string& path, std::string* content);
+// Upper bounds for ReadWholeFile, one per kind of file; no genuine file of
+// that kind comes near its bound.
+inline constexpr std::uint64_t kSettingsFileMaxBytes = 4u << 20;  // INI files, registry store
+inline constexpr std::uint64_t kSystemFileMaxBytes = 4u << 20;    // /proc, /sys, /etc
+
+// Reads a whole regular file of at most maxBytes (symbolic links followed);
+// false when it cannot be read. A FIFO, a device, a folder or a larger file
+// is refused without waiting for it, and the reason is logged once per file
+// and reason, so callers fall back as for a missing file.
+TAVIX_PLATFORM_EXPORT bool ReadWholeFile(const std::string& path, std::string* content,
+                                         std::uint64_t maxBytes);
 
 }  // namespace platform::fs

@@ -11,7 +11,10 @@ std::string HostProbe::GetPcSn() {
     return serial != nullptr ? serial : "";
   }
   std::string serial;
-  if (!platform::fs::ReadWholeFile("/sys/class/dmi/id/product_serial", &serial)) return {};
+  if (!platform::fs::ReadWholeFile("/sys/class/dmi/id/product_serial", &serial,
+                                    platform::fs::kSystemFileMaxBytes)) {
+    return {};
+  }
   while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ' || serial.back() == '\0')) {
     serial.pop_back();
   }

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <ctime>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -171,16 +176,112 @@ class WriteLock {
   int fd_ = -1;
 };
 
+std::atomic<std::uint64_t> g_filesRead{0};
+std::atomic<long long> g_settledAfterSeconds{2};
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static std::optional<FileIdentity> Of(const std::string& nativePath) {
+    struct stat st;
+    if (stat(nativePath.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  }
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// The files read lately, parsed, so that a caller asking for one key after
+// another reads the file once, not once per key. An entry serves while the
+// file is the same and unchanged. A file changed in the last moments is read
+// anew each time: a second change within the same tick of the file system's
+// clock could leave its times and size as they were.
+class ReadCache {
+ public:
+  static ReadCache& Instance() {
+    static ReadCache* const cache = new ReadCache;  // readers may run at exit
+    return *cache;
+  }
+
+  // The file's text; nullptr when it cannot be read.
+  std::shared_ptr<const ProfileText> Get(const std::string& file) {
+    const auto native = fs::ToNativePath(file);
+    if (!native || native->empty()) return nullptr;
+    const std::optional<FileIdentity> before = FileIdentity::Of(*native);
+    if (!before) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        if (entry->nativePath != *native) continue;
+        if (entry->identity == *before) {
+          entries_.splice(entries_.begin(), entries_, entry);
+          return entry->text;
+        }
+        entries_.erase(entry);
+        break;
+      }
+    }
+    timespec readStart{};
+    clock_gettime(CLOCK_REALTIME, &readStart);
+    std::string content;
+    if (!fs::ReadWholeFile(file, &content, fs::kSettingsFileMaxBytes)) return nullptr;
+    g_filesRead.fetch_add(1, std::memory_order_relaxed);
+    auto text = std::make_shared<const ProfileText>(content);
+    const std::optional<FileIdentity> after = FileIdentity::Of(*native);
+    const bool settled = after && *after == *before &&
+                         before->changed.tv_sec + g_settledAfterSeconds.load() < readStart.tv_sec;
+    if (settled) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries_.push_front({*native, *before, text});
+      if (entries_.size() > kEntries) entries_.pop_back();
+    }
+    return text;
+  }
+
+  void Forget(const std::string& nativePath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.remove_if([&](const Entry& entry) { return entry.nativePath == nativePath; });
+  }
+
+ private:
+  // The recorder's INI, the two registry stores and one more.
+  static constexpr std::size_t kEntries = 4;
+
+  struct Entry {
+    std::string nativePath;
+    FileIdentity identity;
+    std::shared_ptr<const ProfileText> text;
+  };
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;  // most recently used first
+};
+
 template <class Change>
 bool Rewrite(const std::string& file, Change change) {
   const auto native = fs::ToNativePath(file);
   if (!native || native->empty()) return false;
   WriteLock lock(*native);
   std::string content;
-  if (fs::Exists(file) && !fs::ReadWholeFile(file, &content)) return false;
+  if (fs::Exists(file) && !fs::ReadWholeFile(file, &content, fs::kSettingsFileMaxBytes)) {
+    return false;
+  }
   ProfileText text(content);
   if (!change(text)) return true;
-  return fs::WriteFileAtomically(file, text.Render());
+  // A file no reader would take is not written.
+  const std::string rendered = text.Render();
+  if (rendered.size() > fs::kSettingsFileMaxBytes) return false;
+  ReadCache::Instance().Forget(*native);
+  return fs::WriteFileAtomically(file, rendered);
 }
 
 }  // namespace
@@ -188,10 +289,9 @@ bool Rewrite(const std::string& file, Change change) {
 std::string GetString(const std::string& file, const std::string& section,
                       const std::string& key, const std::string& defaultValue,
                       std::size_t capacity) {
-  std::string content;
   std::string value = defaultValue;
-  if (fs::ReadWholeFile(file, &content)) {
-    if (auto found = ProfileText(content).Find(section, key)) value = *found;
+  if (const auto text = ReadCache::Instance().Get(file)) {
+    if (auto found = text->Find(section, key)) value = *found;
   }
   if (capacity == 0) return {};
   // The capacity counts characters, as the wide buffer of the Windows call
@@ -208,9 +308,8 @@ std::string GetString(const std::string& file, const std::string& section,
 }
 
 std::vector<std::string> GetSectionNames(const std::string& file) {
-  std::string content;
-  if (!fs::ReadWholeFile(file, &content)) return {};
-  return ProfileText(content).SectionNames();
+  const auto text = ReadCache::Instance().Get(file);
+  return text ? text->SectionNames() : std::vector<std::string>();
 }
 
 bool WriteString(const std::string& file, const std::string& section, const std::string& key,
@@ -228,5 +327,9 @@ bool DeleteKey(const std::string& file, const std::string& section, const std::s
   if (!fs::Exists(file)) return true;
   return Rewrite(file, [&](ProfileText& text) { return text.Remove(section, key); });
 }
+
+std::uint64_t FilesReadForTesting() { return g_filesRead.load(std::memory_order_relaxed); }
+
+void SetSettledAfterForTesting(long long seconds) { g_settledAfterSeconds.store(seconds); }
 
 }  // namespace platform::ini

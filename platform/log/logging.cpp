@@ -148,8 +148,25 @@ std::tm LocalTime(std::time_t seconds) {
   return parts;
 }
 
+// A record's text past this is cut. Records carry values from outside (a
+// registry value, a server's reply, a settings line), and one megabyte value
+// would otherwise make a megabyte line that rotates the earlier records away.
+constexpr std::size_t kMaxRecordText = 4096;
+
+// The text as the record holds it: whole, or cut at a character's start
+// with the length it had.
+std::string_view BoundedText(const std::string& text, std::string* cutText) {
+  if (text.size() <= kMaxRecordText) return text;
+  std::size_t cut = kMaxRecordText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  *cutText = text.substr(0, cut) + "...(" + std::to_string(text.size()) + " bytes)";
+  return *cutText;
+}
+
 std::string FormatRecord(const char* file, int line, const char* function, int severity,
-                         const std::string& text) {
+                         const std::string& fullText) {
+  std::string cutText;
+  const std::string_view text = BoundedText(fullText, &cutText);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::tm t = LocalTime(now.tv_sec);

@@ -22,7 +22,7 @@ std::optional<Value> TextFromFile(const char* path,
                                   std::string (*field)(const std::string&, const std::string&),
                                   const char* fieldName) {
   std::string content;
-  if (!fs::ReadWholeFile(path, &content)) return std::nullopt;
+  if (!fs::ReadWholeFile(path, &content, fs::kSystemFileMaxBytes)) return std::nullopt;
   const std::string text = field(content, fieldName);
   if (text.empty()) return std::nullopt;
   Value value;

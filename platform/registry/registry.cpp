@@ -94,7 +94,11 @@ bool SetDword(Root root, const std::string& subKey, const std::string& name,
 
 bool SetString(Root root, const std::string& subKey, const std::string& name,
                const std::string& value) {
-  return Store(root, subKey, name, kStringTag + value);
+  // A reader trims blanks at a value's end but keeps what stands inside the
+  // one pair of quotes it removes.
+  const bool endsInBlank = !value.empty() && (value.back() == ' ' || value.back() == '\t');
+  const std::string encoded = kStringTag + value;
+  return Store(root, subKey, name, endsInBlank ? '"' + encoded + '"' : encoded);
 }
 
 bool DeleteValue(Root root, const std::string& subKey, const std::string& name) {

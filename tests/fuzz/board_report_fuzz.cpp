@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "platform/hid/sim_board.h"
 #include "platform/log/logging.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/scratch_file.h"
 #include "watchdogs/HidWatchDog.h"
 
 namespace {
@@ -24,24 +24,6 @@ using platform::hid::SimBoard;
 
 constexpr std::size_t kLongestReport = 1024;  // the device library's read buffer
 constexpr auto kBound = 20s;
-
-// The watchdog's lines go to a log of their own, not to the fuzzer's output.
-class ScratchLog {
- public:
-  ScratchLog() {
-    std::error_code error;
-    folder_ = std::filesystem::temp_directory_path(error) / "board_report_fuzz";
-    folder_ += std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    InitLogger("board_report_fuzz", folder_.string(), 1024, 2);
-  }
-  ~ScratchLog() {
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
 
 class WatchedBoard {
  public:
@@ -87,7 +69,7 @@ class WatchedBoard {
     posted_.notify_all();
   }
 
-  ScratchLog log_;
+  fuzzing::ScratchLog log_{"board_report_fuzz"};
   std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
   std::shared_ptr<platform::hid::SimHidBus> bus_ = std::make_shared<platform::hid::SimHidBus>();
   std::shared_ptr<SimBoard> board_ = std::make_shared<SimBoard>();

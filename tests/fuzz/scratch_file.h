@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/log/logging.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace fuzzing {
@@ -44,13 +45,30 @@ class ScratchFile {
 
   const std::string& path() const { return file_; }
 
-  void Write(const std::string& content) const {
-    std::ofstream(file_, std::ios::binary | std::ios::trunc) << content;
+  void Write(const std::string& content) const { WriteTo(file_, content); }
+
+  static void WriteTo(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   }
 
  private:
   ScratchFolder folder_;
   std::string file_;
+};
+
+// Log records of the code under test go to a folder of their own, not to the
+// fuzzer's output.
+class ScratchLog {
+ public:
+  explicit ScratchLog(const std::string& program) {
+    InitLogger(program, folder_.path(), 1024, 2);
+  }
+  ~ScratchLog() { platform::log::ShutdownLogger(); }
+  ScratchLog(const ScratchLog&) = delete;
+  ScratchLog& operator=(const ScratchLog&) = delete;
+
+ private:
+  ScratchFolder folder_;
 };
 
 }  // namespace fuzzing

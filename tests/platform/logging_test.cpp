@@ -360,6 +360,29 @@ TEST_F(LoggingTest, ShowsOnlyTheBaseNameOfTheSourceFile) {
   }
 }
 
+TEST_F(LoggingTest, TextPast4KiBIsCutAtACharacterAndSaysHowLongItWas) {
+  ASSERT_EQ(InitLogger("Long", dir_, 0, 0), 0);
+  const std::string chinese = "中";  // three bytes
+  const std::string longChinese = std::string(4095, 'x') + chinese + "tail";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(4096, 'a'), std::string(4096, 'a')},
+      {std::string(4097, 'b'), std::string(4096, 'b') + "...(4097 bytes)"},
+      {std::string(2 << 20, 'c'), std::string(4096, 'c') + "...(2097152 bytes)"},
+      // The character across the bound is left out whole.
+      {longChinese, std::string(4095, 'x') + "...(4102 bytes)"},
+  };
+  for (const auto& [text, kept] : cases) {
+    const std::string path = platform::log::CurrentLogFile();
+    const std::size_t start = ReadFile(path).size();
+    TLOG(1) << text;
+    MlogHappened("lib.cpp", 1, "Lib::Log", 1, text.c_str());  // the libraries' records too
+    const std::vector<Record> records = ParseLines(ReadFile(path).substr(start));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, kept);
+    EXPECT_EQ(records[1].text, kept);
+  }
+}
+
 TEST_F(LoggingTest, MultiLineTextStaysOneRecord) {
   ASSERT_EQ(InitLogger("Lines", dir_, 0, 0), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -133,8 +133,9 @@ constexpr char kVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
 
 TEST_F(MachineRootTest, SystemAnswersWhenTheStoreHoldsNothing) {
   std::string cpuinfo, osRelease;
-  ASSERT_TRUE(platform::fs::ReadWholeFile("/proc/cpuinfo", &cpuinfo));
-  ASSERT_TRUE(platform::fs::ReadWholeFile("/etc/os-release", &osRelease));
+  using platform::fs::kSystemFileMaxBytes;
+  ASSERT_TRUE(platform::fs::ReadWholeFile("/proc/cpuinfo", &cpuinfo, kSystemFileMaxBytes));
+  ASSERT_TRUE(platform::fs::ReadWholeFile("/etc/os-release", &osRelease, kSystemFileMaxBytes));
   const auto cpu = reg::QueryValue(reg::Root::LocalMachine, kCpuKey, "ProcessorNameString");
   const std::string expectedCpu = reg::CpuInfoField(cpuinfo, "model name");
   ASSERT_EQ(cpu.has_value(), !expectedCpu.empty());

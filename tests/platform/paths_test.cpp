@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "platform/log/logging.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 
@@ -225,6 +227,96 @@ TEST(WriteFileAtomically, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
   TempFolder folder;
   EXPECT_FALSE(fs::WriteFileAtomically(folder.path() + "/missing/x.ini", "data"));
   EXPECT_TRUE(testsupport::ListFiles(folder.path()).empty());
+}
+
+// ReadWholeFile run in a child process, so that a read that would wait for
+// good fails the case instead of holding up the test program. The child logs
+// into a folder of its own.
+struct WholeRead {
+  bool ended = false;  // within the bound
+  bool read = false;
+  std::string log;
+};
+
+WholeRead ReadWholeFileInChild(const std::string& path, std::uint64_t maxBytes,
+                               bool alsoBeforeTheLog = false, int reads = 1) {
+  TempFolder logs;
+  const std::optional<int> status = testsupport::RunForkedWithin(std::chrono::seconds(20), [&] {
+    std::string content;
+    if (alsoBeforeTheLog) fs::ReadWholeFile(path, &content, maxBytes);
+    InitLogger("whole_read", logs.path(), 1024, 0);
+    bool read = false;
+    for (int i = 0; i < reads; ++i) read = fs::ReadWholeFile(path, &content, maxBytes);
+    return read ? 0 : 1;
+  });
+  WholeRead outcome;
+  outcome.ended = status.has_value();
+  outcome.read = status == 0;
+  for (const std::string& file : testsupport::ListFiles(logs.path())) {
+    outcome.log += testsupport::ReadFile(file);
+  }
+  return outcome;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct WholeReadCase {
+  const char* what;
+  std::string path;
+  std::uint64_t maxBytes;
+  bool read;
+  std::string logged;  // the reason in the log; "" for none
+};
+
+TEST(ReadWholeFile, TakesRegularFilesWithinTheBoundAndRefusesOthersWithoutWaiting) {
+  TempFolder folder;
+  const std::string fifo = folder.path() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string atBound = folder.path() + "/at_bound.ini";
+  std::ofstream(atBound) << std::string(2048, 'x');
+  const std::string overBound = folder.path() + "/over_bound.ini";
+  std::ofstream(overBound) << std::string(2049, 'x');
+  const std::string link = folder.path() + "/link.ini";
+  ASSERT_EQ(symlink(atBound.c_str(), link.c_str()), 0);
+  const std::string notRegular = "it is not a regular file: ";
+  const WholeReadCase cases[] = {
+      {"a FIFO", fifo, 2048, false, notRegular + fifo},
+      {"a folder", folder.path(), 2048, false, notRegular + folder.path()},
+      {"a device", "/dev/zero", 2048, false, notRegular + "/dev/zero"},
+      {"a file over the bound", overBound, 2048, false, "it is larger than 2048 bytes: " + overBound},
+      // /proc gives its files' size as 0: the bound holds while reading.
+      {"a system file over the bound", "/proc/self/status", 16, false,
+       "it is larger than 16 bytes: /proc/self/status"},
+      {"a file at the bound", atBound, 2048, true, ""},
+      {"a link to a regular file", link, 2048, true, ""},
+      {"a missing file", folder.path() + "/missing.ini", 2048, false, ""},
+  };
+  for (const WholeReadCase& c : cases) {
+    const WholeRead outcome = ReadWholeFileInChild(c.path, c.maxBytes);
+    ASSERT_TRUE(outcome.ended) << c.what << " was waited for";
+    EXPECT_EQ(outcome.read, c.read) << c.what;
+    if (c.logged.empty()) {
+      EXPECT_EQ(outcome.log.find("File not read"), std::string::npos) << c.what << "\n" << outcome.log;
+    } else {
+      EXPECT_NE(outcome.log.find("File not read, " + c.logged), std::string::npos)
+          << c.what << "\n" << outcome.log;
+    }
+  }
+}
+
+TEST(ReadWholeFile, ARefusalReachesTheLogOnceThoughReadAgainAndBeforeTheLogExisted) {
+  TempFolder folder;
+  const std::string fifo = folder.path() + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const WholeRead outcome = ReadWholeFileInChild(fifo, 2048, true, 5);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_FALSE(outcome.read);
+  EXPECT_EQ(Occurrences(outcome.log, "File not read, it is not a regular file: " + fifo), 1u)
+      << outcome.log;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "platform/fs/paths.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -155,6 +157,68 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothingAndReadersNeverSeeAPartialFile) 
       EXPECT_EQ(Get("T" + std::to_string(t), "K" + std::to_string(i)), std::to_string(i));
     }
   }
+}
+
+TEST_F(ProfileTest, AFileOverTheBoundOrAFolderReadsAsMissingAndIsNotWrittenOverOrMade) {
+  const std::string big = "[S]\nK=v\n" + std::string(platform::fs::kSettingsFileMaxBytes, ';') + "\n";
+  Write(big);
+  EXPECT_EQ(Get("S", "K"), "<absent>");
+  EXPECT_TRUE(ini::GetSectionNames(file_).empty());
+  EXPECT_FALSE(ini::WriteString(file_, "S", "K", "w"));
+  EXPECT_EQ(ReadFile(file_).size(), big.size());
+
+  Write("[S]\nK=v\n");
+  EXPECT_FALSE(ini::WriteString(file_, "S", "L", std::string(platform::fs::kSettingsFileMaxBytes, 'x')));
+  EXPECT_EQ(ReadFile(file_), "[S]\nK=v\n");
+
+  const std::string folder = folder_.path() + "/folder.ini";
+  ASSERT_TRUE(platform::fs::CreateDirectory(folder));
+  EXPECT_EQ(ini::GetString(folder, "S", "K", "<absent>", 64), "<absent>");
+  EXPECT_FALSE(ini::WriteString(folder, "S", "K", "w"));
+  EXPECT_TRUE(platform::fs::IsDirectory(folder));
+}
+
+// Reads counted while files count as settled as soon as they are written.
+class ProfileReadsTest : public ProfileTest {
+ protected:
+  ProfileReadsTest() { ini::SetSettledAfterForTesting(-1); }
+  ~ProfileReadsTest() override { ini::SetSettledAfterForTesting(2); }
+  std::uint64_t ReadsSince(std::uint64_t before) { return ini::FilesReadForTesting() - before; }
+};
+
+TEST_F(ProfileReadsTest, ManyKeysOfAnUnchangedFileReadItOnce) {
+  std::string content = "[S]\n";
+  for (int i = 0; i < 50; ++i) content += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  Write(content);
+  const std::uint64_t before = ini::FilesReadForTesting();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(Get("S", "K" + std::to_string(i)), std::to_string(i));
+  EXPECT_EQ(ini::GetSectionNames(file_), std::vector<std::string>{"S"});
+  EXPECT_EQ(ReadsSince(before), 1u);
+}
+
+TEST_F(ProfileReadsTest, AChangedFileIsReadAgain) {
+  Write("[S]\nK=1\n");
+  EXPECT_EQ(Get("S", "K"), "1");
+  std::uint64_t before = ini::FilesReadForTesting();
+  Write("[S]\nK=22\n");  // changed by another program
+  EXPECT_EQ(Get("S", "K"), "22");
+  EXPECT_EQ(Get("S", "K"), "22");
+  EXPECT_EQ(ReadsSince(before), 1u);
+
+  before = ini::FilesReadForTesting();
+  ASSERT_TRUE(ini::WriteString(file_, "S", "K", "33"));  // same size, written by us
+  EXPECT_EQ(Get("S", "K"), "33");
+  EXPECT_EQ(ReadsSince(before), 1u);
+}
+
+TEST_F(ProfileTest, AFileChangedJustNowIsReadForEveryKey) {
+  // A change within the same tick of the file system's clock could leave its
+  // time and size as they were, so a fresh file is not kept.
+  Write("[S]\nK=1\nL=2\n");
+  const std::uint64_t before = ini::FilesReadForTesting();
+  EXPECT_EQ(Get("S", "K"), "1");
+  EXPECT_EQ(Get("S", "L"), "2");
+  EXPECT_EQ(ini::FilesReadForTesting() - before, 2u);
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ TEST_F(RegistryTest, UnnamedValueAndOverwriteWithAnotherType) {
   EXPECT_EQ(v->dword, 0xFFFFFFFFu);
 }
 
+TEST_F(RegistryTest, StringsKeepTheirBlanksAndQuotes) {
+  for (const std::string text : {"trailing space ", "tab\t", " both ", "\"quoted\"", "\"", "",
+                                 "quote and blank\" "}) {
+    ASSERT_TRUE(reg::SetString(reg::Root::LocalMachine, "K", "v", text)) << text;
+    const auto value = reg::QueryValue(reg::Root::LocalMachine, "K", "v");
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(value->text, text);
+  }
+}
+
 TEST_F(RegistryTest, MissingValuesAndDeletion) {
   EXPECT_FALSE(reg::QueryValue(reg::Root::LocalMachine, "Nothing", "here"));
   ASSERT_TRUE(reg::SetDword(reg::Root::LocalMachine, "K", "v", 1));

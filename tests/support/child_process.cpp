@@ -116,6 +116,19 @@ std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+std::optional<int> RunForkedWithin(std::chrono::milliseconds timeout, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void ChildProcess::Signal(int signalNumber) {
   if (pid_ > 0 && !status_) kill(pid_, signalNumber);
 }

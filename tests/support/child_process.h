@@ -52,6 +52,11 @@ class ChildProcess {
   std::string output_;
 };
 
+// Runs body in a forked copy of this process, for a call that might wait for
+// good: body's result is the child's exit status, nullopt when the child
+// still ran after timeout (it is then killed).
+std::optional<int> RunForkedWithin(std::chrono::milliseconds timeout, const std::function<int()>& body);
+
 // Calls condition every few milliseconds until it holds or timeout passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -4,6 +4,7 @@
 
 #include "platform/installer/product_version.h"
 #include "platform/fs/paths.h"
+#include "platform/log/logging.h"
 #include "platform/net/adapters.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/screen.h"
@@ -268,6 +269,23 @@ TEST_F(MachineStoreTest, ProcessorSystemNameScreenAndVersion) {
   EXPECT_EQ(helper.GetAPPVersion(), "1.2.3.4");
   platform::installer::ClearSimulatedProductVersions();
   EXPECT_EQ(helper.GetAPPVersion(), "1.2.3.4");  // read once, then kept
+}
+
+TEST_F(MachineStoreTest, AHugeProcessorNameIsCutInTheLogAndRotatesNothing) {
+  testsupport::TemporaryLog log("machine_information_test", 1024);
+  const std::string file = platform::log::CurrentLogFile();
+  ASSERT_TRUE(platform::registry::SetString(platform::registry::Root::LocalMachine,
+                                            "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                                            "ProcessorNameString", std::string(2 << 20, 'P')));
+  BaseInfoHelper helper;
+  const std::string cpu = helper.GetPCCPU();
+  ASSERT_GE(cpu.size(), 4096u);
+  EXPECT_EQ(platform::log::CurrentLogFile(), file);
+  const std::string text = log.Text();
+  const std::string line = "Get CPU:" + std::string(4096 - 8, 'P') + "...(" +
+                           std::to_string(cpu.size() + 8) + " bytes)\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 300);
+  EXPECT_LT(text.size(), 8192u);
 }
 
 }  // namespace

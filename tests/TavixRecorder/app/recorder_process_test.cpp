@@ -1,6 +1,7 @@
 // The recorder program itself, as a user starts it: no board, broker,
 // analytics server or update service present.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,22 @@ TEST_F(RecorderProcessTest, EndsCleanlyOnAnInterruptDuringStartUp) {
   recorder.Signal(SIGINT);
   EXPECT_EQ(recorder.WaitFor(20s), 0);
   EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
+// A FIFO in place of the settings file is refused like any file that is no
+// regular file: the recorder starts with its defaults, says why, and ends on
+// termination as always.
+TEST_F(RecorderProcessTest, StartsWithAFifoForItsSettingsFileAndEndsOnTermination) {
+  const std::string folder = run_.appData() + "/Kovalo/TavixRecorder";
+  std::filesystem::create_directories(folder);
+  const std::string ini = folder + "/TavixRecorder.ini";
+  ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+  ChildProcess recorder = Launch();
+  ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr"));
+  EXPECT_NE(Logs().find("File not read, it is not a regular file: " + ini), std::string::npos);
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(ini));
 }
 
 }  // namespace

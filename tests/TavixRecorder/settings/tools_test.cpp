@@ -1,12 +1,16 @@
 #include "settings/Tools.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
@@ -116,6 +120,51 @@ TEST_F(ToolsTest, LongIniValuesAreCutTo5119Characters) {
   std::wstring value;
   ASSERT_TRUE(ReadIniString(AnsiToWide(IniFile()), L"S", L"K", &value));
   EXPECT_EQ(value.size(), 5119u);
+}
+
+// Whether the recorder takes its default settings, found in a child process
+// so that a read that waits for good fails the case within a bound.
+std::optional<int> DefaultsSeenInChild() {
+  return testsupport::RunForkedWithin(std::chrono::seconds(20), [] {
+    const bool defaults = GetRecorderFolderW() == L"d:\\TavixRecorder" && !ReadDetailLogFromIni() &&
+                          ReadSkipPicturesFromIni();
+    return defaults ? 0 : 1;
+  });
+}
+
+TEST_F(ToolsTest, SettingsFileThatIsNoRegularFileOrTooLargeGivesTheDefaults) {
+  const std::string file = IniFile();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(file); }, "it is not a regular file"},
+      {"a file over 4 MiB",
+       [&] { WriteIni("[TavixRecorder]\r\nDetailLog=1\r\n" + std::string(4 << 20, ';')); },
+       "it is larger than 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_EQ(DefaultsSeenInChild(), 0) << c.what;
+    EXPECT_NE(Log().find("File not read, " + c.reason + ": " + file), std::string::npos) << c.what;
+    // The user's file is left as it was.
+    EXPECT_TRUE(std::filesystem::exists(file)) << c.what;
+    std::error_code error;
+    std::filesystem::remove_all(file, error);
+  }
+}
+
+TEST_F(ToolsTest, ValueHoldingANulReadsAsAbsentAndIsLoggedWithoutItsText) {
+  WriteIni(std::string("[TavixRecorder]\r\nRecorderPath=d:\\x\0secret\r\n", 43));
+  std::wstring value = L"untouched";
+  EXPECT_FALSE(ReadIniString(AnsiToWide(IniFile()), L"TavixRecorder", L"RecorderPath", &value));
+  EXPECT_EQ(value, L"untouched");
+  EXPECT_NE(Log().find("INI value holds a NUL character and is taken as absent: RecorderPath"),
+            std::string::npos);
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
 }
 
 TEST(MakeAbsolutePath, AppendsOnlyPathsWithoutDriveAndRoot) {
