@@ -29,7 +29,6 @@
 #include "platform/mixta_capture/MicrophoneDevice.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
-#include "recording/LostSoundCarry.h"
 #include "recording/PcmData.h"
 #include "recording/ProducerConsumerQueue.h"
 
@@ -103,10 +102,12 @@ class RecorderWorker {
 
   // The recording's threads and callbacks.
   void RecordWorkFunc(const std::string& path);
+  // `age`: how many microseconds before the call the block's first sample
+  // was captured.
   void OnMicrophoneData(unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
-                        int sampleRate, const HighPrecisionMilliseconds& clock);
+                        int sampleRate, std::int64_t age, const HighPrecisionMilliseconds& clock);
   void OnSystemSoundData(const unsigned char* data, unsigned int bytes, unsigned long format,
-                         unsigned int channels, unsigned int sampleRate,
+                         unsigned int channels, unsigned int sampleRate, std::int64_t age,
                          const HighPrecisionMilliseconds& clock);
   // One look at the microphone; the check runs it once per period.
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
@@ -148,6 +149,10 @@ class RecorderWorker {
     std::atomic<std::uint64_t> soundBlocksDropped{0};
     // Sound lost on either input, replaced by silence of its length.
     std::atomic<std::uint64_t> soundMicrosecondsLost{0};
+    // Held to the recording's clock: silence put in for gaps in an input's
+    // sound, and the surplus of backlogs dropped.
+    std::atomic<std::uint64_t> soundGapMicroseconds{0};
+    std::atomic<std::uint64_t> soundSurplusMicroseconds{0};
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
     // When the first picture was queued, in milliseconds after the recording
     // started (its capture time stamp); the file begins there, the writer
@@ -187,9 +192,10 @@ class RecorderWorker {
   // The file of a failed recording: removed when the set-up failed or when
   // nothing reached it, otherwise kept for the next start's recovery.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
-  // Queues a captured block (made: its copy succeeded), counting what is lost.
-  void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost, PcmData block,
-                       bool made, unsigned int bytes);
+  // Queues a captured block (made: its copy succeeded), counting what is lost:
+  // the mixer's clock keeper fills its time with silence.
+  void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block, bool made,
+                       unsigned int bytes);
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecorderWorkerOptions _workerOptions;
@@ -220,8 +226,6 @@ class RecorderWorker {
   std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _micPcmQueue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _sysPcmQueue;
-  LostSoundCarry _micLost;
-  LostSoundCarry _sysLost;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _aacQueue;
 
   std::thread _recordThread;

@@ -536,8 +536,11 @@ class PulseStream : public SoundStream {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.tlength = render_ ? static_cast<uint32_t>(bytes) : static_cast<uint32_t>(-1);
     attr.fragsize = render_ ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(bytes);
+    // A capture keeps the server's timing of the stream at hand, so that each
+    // packet can tell when its first frame was captured.
     const auto streamFlags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+        (render_ ? 0 : PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE));
     const int connected =
         render_ ? pa_stream_connect_playback(stream_, endpoint_.id.c_str(), &attr, streamFlags,
                                              nullptr, nullptr)
@@ -613,6 +616,13 @@ class PulseStream : public SoundStream {
     return Result::Ok();
   }
 
+  Result GetPacketCaptureTime(int64_t* microseconds) override {
+    Locked lock(core_->loop());
+    if (!stream_ || !peeked_) return Result::Error(code::kNotFound, "no packet");
+    *microseconds = peekedCapturedUs_;
+    return Result::Ok();
+  }
+
   Result ReleasePacket(uint32_t) override {
     Locked lock(core_->loop());
     if (!stream_ || !peeked_) return Result::Ok();
@@ -678,7 +688,22 @@ class PulseStream : public SoundStream {
     peeked_ = true;
     peekedData_ = data;
     peekedBytes_ = bytes;
+    peekedCapturedUs_ = SteadyClock::Instance().NowMicroseconds() - static_cast<int64_t>(Age());
     return Result::Ok();
+  }
+
+  // Under the lock: how long ago the next frame to read was captured. The
+  // server's latency of the stream counts from the read position; what is
+  // already here to be read is at least that old, whatever a stale timing
+  // says (as right after the server was stopped for a while).
+  pa_usec_t Age() const {
+    const size_t readable = pa_stream_readable_size(stream_);
+    const pa_usec_t buffered =
+        readable == static_cast<size_t>(-1) ? 0 : pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+    return std::max(latency, buffered);
   }
 
   Result Cork(bool cork) {
@@ -733,6 +758,7 @@ class PulseStream : public SoundStream {
   bool peeked_ = false;
   const void* peekedData_ = nullptr;
   size_t peekedBytes_ = 0;
+  int64_t peekedCapturedUs_ = 0;
   std::mutex listenerMutex_;
   std::vector<SessionListener*> listeners_;
 };
