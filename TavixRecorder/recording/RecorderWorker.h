@@ -36,6 +36,9 @@ class MicrophoneCapture;
 namespace platform::audio {
 class Event;
 }
+namespace mixta::audio_capture {
+class LookbackCapture;
+}
 
 // What the component asks of the machine, replaceable for tests. Every empty
 // member takes the real thing.
@@ -55,6 +58,11 @@ struct RecorderWorkerOptions {
   // Whole seconds of a steady clock, for the microphone's silence check.
   std::function<std::int64_t()> steadySeconds;
   std::chrono::milliseconds micCheckPeriod{2000};
+  // How often a recording looks whether the system sound's capture still
+  // runs, and starts it again when the sound server is back.
+  std::chrono::milliseconds systemSoundCheckPeriod{2000};
+  // A system sound that has not come back for this long is told to the user.
+  std::chrono::milliseconds noSystemSoundNotice{5000};
   // A recording whose screen gives no picture for this long tells the user.
   std::chrono::milliseconds noPictureNotice{5000};
 };
@@ -111,6 +119,12 @@ class RecorderWorker {
                          const HighPrecisionMilliseconds& clock);
   // One look at the microphone; the check runs it once per period.
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
+  // Starts the capture of the default output's sound; false when the sound
+  // server has no default output now (then nothing is tried, or logged).
+  bool StartSystemSound(mixta::audio_capture::LookbackCapture& lookback);
+  // One look at the system sound: a capture that ended (a sound server
+  // restarted) is started again once the server is back.
+  void SystemSoundCheckWork(mixta::audio_capture::LookbackCapture& lookback);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
   // A picture queued for the encoder: the first sets the start of the file,
@@ -240,6 +254,12 @@ class RecorderWorker {
   std::atomic<std::int64_t> _lastMicDataTime{0};
   // Reopens a microphone that fell silent while a recording runs.
   PeriodicWorker _micCheck;
+  // Restarts the system sound's capture when it ended; its state is the
+  // check thread's alone.
+  PeriodicWorker _systemSoundCheck;
+  bool _systemSoundCaptured = false;
+  std::int64_t _systemSoundLostAtMs = -1;
+  bool _systemSoundNoticeSent = false;
   // Serialises the stop handlers, and a start against a stop still joining.
   std::mutex _stopMutex;
   // Stop requests from the hub wait here for the recording's threads, not

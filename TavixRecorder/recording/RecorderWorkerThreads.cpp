@@ -20,6 +20,7 @@
 #include "mixta_audio_processing/AudioEncoder.h"
 #include "mixta_audio_processing/PCMMixer.h"
 #include "muxer/TsMuxer.h"
+#include "platform/audio/sound_system.h"
 #include "platform/audio/waitable.h"
 #include "platform/display/display.h"
 #include "platform/log/logging.h"
@@ -170,11 +171,14 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
                           unsigned int channels, unsigned int sampleRate, std::int64_t age) {
           OnSystemSoundData(data, bytes, format, channels, sampleRate, age, sysClock);
         });
-    capture::AudioDeviceInfo device;
-    device.isDefault = true;
-    device.type = capture::kRenderDevice;
-    const bool systemSound = lookback->Start(device, capture::kMixtaFormatInt16);
+    const bool systemSound = StartSystemSound(*lookback);
     TLOG(1) << "create system sound capture:" << (systemSound ? "true" : "false");
+    _systemSoundCaptured = systemSound;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
+    capture::LookbackCapture* systemCapture = lookback.get();
+    _systemSoundCheck.Start("SysSoundCheck", _workerOptions.systemSoundCheckPeriod,
+                            [this, systemCapture] { SystemSoundCheckWork(*systemCapture); });
 
     MakeMicrophoneCapture(micClock);
     const std::wstring micId = OpenMicrophone();
@@ -212,6 +216,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   if (captureThread.joinable()) captureThread.join();
   TLOG(1) << "Do------------------------------";
   _micCheck.Stop();
+  _systemSoundCheck.Stop();
   TLOG(1) << "Do------------------------------";
   if (lookback) {
     lookback->Stop();
@@ -323,6 +328,59 @@ void RecorderWorker::QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmDa
   if (made && ring.TryPush(std::move(block))) return;
   ++_statistics.soundBlocksDropped;
   if (bytesPerSecond != 0) _statistics.soundMicrosecondsLost += bytes * 1000000ull / bytesPerSecond;
+}
+
+bool RecorderWorker::StartSystemSound(capture::LookbackCapture& lookback) {
+  // Asked quietly first: while the sound server is away, each attempt would
+  // otherwise leave the capture library's failure lines in the log.
+  auto system = platform::audio::GetSoundSystem();
+  platform::audio::EndpointInfo output;
+  if (!system || system
+                     ->DefaultEndpoint(platform::audio::Flow::kRender,
+                                       platform::audio::Role::kMultimedia, &output)
+                     .Failed()) {
+    return false;
+  }
+  capture::AudioDeviceInfo device;
+  device.isDefault = true;
+  device.type = capture::kRenderDevice;
+  return lookback.Start(device, capture::kMixtaFormatInt16);
+}
+
+void RecorderWorker::SystemSoundCheckWork(capture::LookbackCapture& lookback) {
+  const std::int64_t now = SteadyMilliseconds();
+  if (lookback.IsCapturing()) {
+    if (_systemSoundLostAtMs >= 0) {
+      TLOG(1) << "system sound captured again after ms:" << now - _systemSoundLostAtMs;
+    }
+    _systemSoundCaptured = true;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
+    return;
+  }
+  if (!_systemSoundCaptured) {
+    // It never started in this recording (no output to capture): tried
+    // again quietly, as at a start.
+    _systemSoundCaptured = StartSystemSound(lookback);
+    return;
+  }
+  if (_systemSoundLostAtMs < 0) {
+    _systemSoundLostAtMs = now;
+    TLOG(2) << "system sound capture ended, it starts again when the sound server is back.";
+  }
+  lookback.Stop();
+  if (StartSystemSound(lookback)) {
+    TLOG(1) << "system sound captured again after ms:" << SteadyMilliseconds() - _systemSoundLostAtMs;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
+    return;
+  }
+  if (!_systemSoundNoticeSent &&
+      now - _systemSoundLostAtMs >= _workerOptions.noSystemSoundNotice.count()) {
+    _systemSoundNoticeSent = true;
+    TLOG(2) << "the system sound cannot be captured, the recording goes on without it.";
+    PostUserNotice(_port, UserNotice::NoSystemSound);
+  }
 }
 
 void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
