@@ -14,13 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Beeps and flashes come seconds apart; a dip inside one is not a new one.
+constexpr double kOnsetsApart = 0.5;
+
 // Times where the measure rises to `on` after it was below `off`.
 std::vector<double> Onsets(const std::vector<std::pair<double, double>>& measures, double on,
                            double off) {
   std::vector<double> onsets;
   bool armed = true;
   for (const auto& [time, measure] : measures) {
-    if (armed && measure >= on) {
+    const bool apart = onsets.empty() || time - onsets.back() >= kOnsetsApart;
+    if (armed && apart && measure >= on) {
       onsets.push_back(time);
       armed = false;
     } else if (!armed && measure < off) {
@@ -106,8 +110,14 @@ std::string AvSync::Describe() const {
   for (double flash : flashes) text << ' ' << flash;
   text << "\nbeeps (s):";
   for (double beep : beeps) text << ' ' << beep;
-  text << "\nbeep - flash (s):";
+  text << "\nbeep - flash, nearest (s):";
   for (double offset : Offsets()) text << ' ' << std::showpos << offset << std::noshowpos;
+  if (beeps.size() == flashes.size()) {
+    text << "\nbeep - flash, in order (s):";
+    for (std::size_t i = 0; i < beeps.size(); ++i) {
+      text << ' ' << std::showpos << beeps[i] - flashes[i] << std::noshowpos;
+    }
+  }
   text << "\naudio " << audioSeconds << " s, video " << videoSeconds << " s, audio - video "
        << std::showpos << audioSeconds - videoSeconds << std::noshowpos << " s\n";
   return text.str();

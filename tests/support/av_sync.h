@@ -17,8 +17,10 @@ std::vector<std::pair<double, double>> FrameMeasures(const std::string& source,
                                                      const std::string& tag);
 
 struct AvSync {
-  std::vector<double> flashes;  // a bright picture after a dark one
-  std::vector<double> beeps;    // the tone after a stretch without it
+  // Onsets at least half a second apart: a bright picture after a dark one,
+  // the tone after a stretch without it.
+  std::vector<double> flashes;
+  std::vector<double> beeps;
   double audioSeconds = -1;
   double videoSeconds = -1;
   std::string failure;  // why nothing was measured

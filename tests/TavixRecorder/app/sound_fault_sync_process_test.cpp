@@ -75,15 +75,13 @@ void Nothing(PulseDaemon&, testsupport::BeepPlayer&) {}
 const FaultCase kFaults[] = {
     {"NoFault", {Nothing, 0ms, Nothing, false}},
     {"ServerStoppedTenSeconds",
-     {[](PulseDaemon& daemon, testsupport::BeepPlayer& beeper) {
-        beeper.Close();
-        daemon.Pause();
-      },
+     {[](PulseDaemon& daemon, testsupport::BeepPlayer&) { daemon.Pause(); },
       10s,
       [](PulseDaemon& daemon, testsupport::BeepPlayer& beeper) {
         daemon.Resume();
         EXPECT_TRUE(daemon.WaitUntilAnswering());
-        OpenAgain(beeper, PulseDaemon::kSpeakers);
+        // The beeps' stream lives on through the stop as any player's does.
+        if (!beeper.Feed()) OpenAgain(beeper, PulseDaemon::kSpeakers);
       },
       true}},
     {"ServerKilledAndStartedAgain",

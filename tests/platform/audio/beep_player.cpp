@@ -19,7 +19,9 @@ bool BeepPlayer::Open(const std::string& sink) {
   std::unique_ptr<platform::audio::SoundStream> stream;
   const WaveFormat format = WaveFormat::Make(WaveFormat::kTagFloat, 32, 2, kRate);
   if (platform::audio::GetSoundSystem()->Activate(sink, &stream).Failed()) return false;
-  if (stream->Initialize(format, {}, 100000).Failed()) return false;
+  // Room for a fifth of a second: a test thread held up by a busy display
+  // still tops the queue up before it runs dry, which would cut a beep.
+  if (stream->Initialize(format, {}, 2000000).Failed()) return false;
   if (stream->GetBufferSize(&size_).Failed()) return false;
   stream_ = std::move(stream);
   written_ = 0;
