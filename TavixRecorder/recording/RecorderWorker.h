@@ -60,7 +60,8 @@ struct RecorderWorkerOptions {
   std::chrono::milliseconds micCheckPeriod{2000};
   // How often a recording looks whether the system sound's capture still
   // runs, and starts it again when the sound server is back.
-  std::chrono::milliseconds systemSoundCheckPeriod{2000};
+  // Asking is quiet and cheap, so the sound comes back soon after its server.
+  std::chrono::milliseconds systemSoundCheckPeriod{250};
   // A system sound that has not come back for this long is told to the user.
   std::chrono::milliseconds noSystemSoundNotice{5000};
   // A recording whose screen gives no picture for this long tells the user.

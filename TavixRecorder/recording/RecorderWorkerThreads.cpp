@@ -368,7 +368,7 @@ void RecorderWorker::SystemSoundCheckWork(capture::LookbackCapture& lookback) {
     _systemSoundLostAtMs = now;
     TLOG(2) << "system sound capture ended, it starts again when the sound server is back.";
   }
-  lookback.Stop();
+  // A start also ends what is left of the capture that ended by itself.
   if (StartSystemSound(lookback)) {
     TLOG(1) << "system sound captured again after ms:" << SteadyMilliseconds() - _systemSoundLostAtMs;
     _systemSoundLostAtMs = -1;

@@ -594,7 +594,11 @@ class PulseStream : public SoundStream {
     return Result::Ok();
   }
 
-  Result Start() override { return Cork(false); }
+  Result Start() override {
+    Result started = Cork(false);
+    if (started.Succeeded()) startedUs_ = SteadyClock::Instance().NowMicroseconds();
+    return started;
+  }
   Result Stop() override { return stream_ ? Cork(true) : Result::Ok(); }
 
   Result GetNextPacketSize(uint32_t* frames) override {
@@ -688,7 +692,10 @@ class PulseStream : public SoundStream {
     peeked_ = true;
     peekedData_ = data;
     peekedBytes_ = bytes;
-    peekedCapturedUs_ = SteadyClock::Instance().NowMicroseconds() - static_cast<int64_t>(Age());
+    // Nothing was captured before the stream ran, whatever its first timing
+    // says.
+    peekedCapturedUs_ = std::max(
+        SteadyClock::Instance().NowMicroseconds() - static_cast<int64_t>(Age()), startedUs_);
     return Result::Ok();
   }
 
@@ -759,6 +766,7 @@ class PulseStream : public SoundStream {
   const void* peekedData_ = nullptr;
   size_t peekedBytes_ = 0;
   int64_t peekedCapturedUs_ = 0;
+  int64_t startedUs_ = 0;
   std::mutex listenerMutex_;
   std::vector<SessionListener*> listeners_;
 };

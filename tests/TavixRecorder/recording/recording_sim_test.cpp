@@ -739,6 +739,7 @@ TEST_F(RecordingSimTest, SystemSoundComesBackWithItsOutputAndItsLossIsToldOnce) 
   // at 300 ms) left no line of their own.
   EXPECT_EQ(CountOf(text, "start capture failed."), 0u) << text;
   EXPECT_EQ(CountOf(text, "pick device failed."), 0u) << text;
+  EXPECT_EQ(CountOf(text, "can not stop"), 0u) << text;
   const auto texts = messages_.Texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), kNoSystemSound), 1);
   const auto report = testsupport::CheckTransportStreamFile(FilePath());
