@@ -72,13 +72,18 @@ class RecordingSimTest : public ::testing::Test {
     platform::audio::SetSoundSystem(nullptr);
   }
 
-  std::unique_ptr<RecorderWorker> MakeWorker() {
+  // Into the test's folder, with room to spare, messages recorded.
+  RecorderWorkerOptions Options() {
     RecorderWorkerOptions options;
     options.recorderFolder = [this] { return folder_.path(); };
     options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
     options.freeSpaceGB = [] { return 100.0; };
     options.post = messages_.QueuedSink();
-    return std::make_unique<RecorderWorker>(hub_, options);
+    return options;
+  }
+
+  std::unique_ptr<RecorderWorker> MakeWorker() {
+    return std::make_unique<RecorderWorker>(hub_, Options());
   }
 
   // 10 ms of 48 kHz mono 16-bit microphone sound every 10 ms, as a device
@@ -605,11 +610,7 @@ TEST_P(CaptureOutageTest, SwitchesBackEndAndTellsTheUserOnce) {
   const OutageCase& c = GetParam();
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TemporaryLog log("recording_sim_test");
-  RecorderWorkerOptions options;
-  options.recorderFolder = [this] { return folder_.path(); };
-  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
-  options.freeSpaceGB = [] { return 100.0; };
-  options.post = messages_.QueuedSink();
+  RecorderWorkerOptions options = Options();
   options.noPictureNotice = 1500ms;
   RecorderWorker worker(hub_, options);
   const auto& counts = worker.GetStatistics();
@@ -704,11 +705,7 @@ constexpr char kNoSystemSound[] =
 TEST_F(RecordingSimTest, SystemSoundComesBackWithItsOutputAndItsLossIsToldOnce) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TemporaryLog log("recording_sim_test");
-  RecorderWorkerOptions options;
-  options.recorderFolder = [this] { return folder_.path(); };
-  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
-  options.freeSpaceGB = [] { return 100.0; };
-  options.post = messages_.QueuedSink();
+  RecorderWorkerOptions options = Options();
   options.systemSoundCheckPeriod = 20ms;
   options.noSystemSoundNotice = 300ms;
   StartMicrophoneFeed();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ Event Fill(std::int64_t untilMs) { return {0, untilMs, untilMs, 0, true}; }
 void Steady(std::vector<Event>* events, std::int64_t fromMs, std::int64_t toMs,
             std::int64_t delayMs = 5) {
   for (std::int64_t at = fromMs; at < toMs; at += 10) events->push_back(Block(at, at + 10 + delayMs));
+}
+
+// The backlog of a stall from `fromMs` to `toMs`, handed over all at once
+// just after it, each block stamped by `stamp`.
+void Backlog(std::vector<Event>* events, std::int64_t fromMs, std::int64_t toMs,
+             const std::function<std::int64_t(std::int64_t)>& stamp) {
+  for (std::int64_t at = fromMs; at < toMs; at += 10) {
+    Event block = Block(at, toMs + 5);
+    block.stampMs = stamp(at);
+    events->push_back(block);
+  }
+}
+
+// A stopped server from 2 s to 5 s: the silent input is filled as time goes
+// on, then the server hands over what it held.
+std::vector<Event> StallWithBacklog(const std::function<std::int64_t(std::int64_t)>& stamp) {
+  std::vector<Event> events;
+  Steady(&events, 1000, 2000);
+  for (std::int64_t now = 2500; now <= 5000; now += 10) events.push_back(Fill(now - 400));
+  Backlog(&events, 2000, 5000, stamp);
+  Steady(&events, 5000, 8000);
+  return events;
 }
 
 // The sound as written: each frame's true capture time, or kSilence.
@@ -129,11 +152,7 @@ std::vector<KeeperCase> Cases() {
     // A stopped server: the silent input is filled as time goes on, then
     // the server hands over what it held, all at once, at its true times.
     KeeperCase c{"ABacklogAfterAStallIsDroppedWhereItOverlaps", {}, 1000, 0, 0, 8040};
-    Steady(&c.events, 1000, 2000);
-    for (std::int64_t now = 2500; now <= 5000; now += 10) c.events.push_back(Fill(now - 400));
-    Steady(&c.events, 2000, 5000, 0);
-    for (auto it = c.events.end() - 300; it != c.events.end(); ++it) it->arrivedMs = 5005;
-    Steady(&c.events, 5000, 8000);
+    c.events = StallWithBacklog([](std::int64_t at) { return at; });
     // What is within the bound of the filled silence stays.
     c.silenceMs = 2600;
     c.droppedMs = 2560;
@@ -143,14 +162,7 @@ std::vector<KeeperCase> Cases() {
     // The same backlog stamped as it arrived, as a capture that cannot ask
     // the server's timing does: no frame is written later than it came.
     KeeperCase c{"ABacklogStampedOnArrivalStillLeavesLaterSoundInPlace", {}, 5100, 0, 0, 8000};
-    Steady(&c.events, 1000, 2000);
-    for (std::int64_t now = 2500; now <= 5000; now += 10) c.events.push_back(Fill(now - 400));
-    for (std::int64_t at = 2000; at < 5000; at += 10) {
-      Event block = Block(at, 5005);
-      block.stampMs = 5005;
-      c.events.push_back(block);
-    }
-    Steady(&c.events, 5000, 8000);
+    c.events = StallWithBacklog([](std::int64_t) { return 5005; });
     c.silenceMs = 3005;
     c.droppedMs = 2970;
     cases.push_back(c);
@@ -160,7 +172,7 @@ std::vector<KeeperCase> Cases() {
     // through, then the middle was lost, then sound went on.
     KeeperCase c{"AStallLongerThanTheRingsLeavesSilenceForWhatWasLost", {}, 1000, 9000, 0, 15000};
     Steady(&c.events, 1000, 2000);
-    Steady(&c.events, 2000, 3000, 0);
+    Backlog(&c.events, 2000, 3000, [](std::int64_t at) { return at; });
     for (auto it = c.events.end() - 100; it != c.events.end(); ++it) it->arrivedMs = 12005;
     Steady(&c.events, 12000, 15000);
     cases.push_back(c);
@@ -200,7 +212,7 @@ TEST(SoundClockKeeperTest, BothInputsOfOneStallEndSideBySide) {
     heard.push_back(Fill(now - 400));
     played.push_back(Fill(now - 400));
   }
-  Steady(&played, 2000, 4000, 0);  // the server's backlog of the speakers
+  Backlog(&played, 2000, 4000, [](std::int64_t at) { return at; });  // the speakers' backlog
   for (auto it = played.end() - 200; it != played.end(); ++it) it->arrivedMs = 9003;
   Steady(&heard, 9000, 12000);
   Steady(&played, 9000, 12000, 2);
