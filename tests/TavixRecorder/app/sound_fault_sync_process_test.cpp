@@ -289,6 +289,7 @@ TEST_P(SoundFaultSyncTest, BeepsStayWithTheirFlashesAndTheStreamsEndTogether) {
   EXPECT_EQ(outOfStep.str(), "") << report;
   EXPECT_GT(sync.audioSeconds, 0) << report;
   EXPECT_LE(std::fabs(sync.audioSeconds - sync.videoSeconds), kMostLengthDifference) << report;
+  if (!HasFailure()) std::cout << report;
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(30s), 0);
