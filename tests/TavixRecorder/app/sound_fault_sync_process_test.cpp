@@ -96,6 +96,9 @@ const FaultCase kFaults[] = {
       [](PulseDaemon& daemon, testsupport::BeepPlayer& beeper) {
         EXPECT_TRUE(daemon.StartAgain()) << daemon.failure();
         OpenAgain(beeper, PulseDaemon::kSpeakers);
+        // Nothing the new server renders at first can be heard on time by
+        // anyone: the beeps go on once it plays as it goes.
+        EXPECT_TRUE(beeper.WaitUntilTheSinkPlays(20s)) << "the restarted server plays nothing";
       },
       true}},
     {"DefaultOutputChanged",
