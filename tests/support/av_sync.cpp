@@ -105,7 +105,7 @@ std::vector<double> AvSync::Offsets() const {
 std::string AvSync::Describe() const {
   std::ostringstream text;
   text << std::fixed << std::setprecision(3);
-  if (!failure.empty()) text << failure << "\n";
+  if (!failure.empty()) return failure + "\n";
   text << "flashes (s):";
   for (double flash : flashes) text << ' ' << flash;
   text << "\nbeeps (s):";

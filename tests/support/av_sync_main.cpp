@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the beep's frequency must be a positive number\n");
     return 2;
   }
-  std::fputs(testsupport::MeasureAvSync(argv[1], hz).Describe().c_str(), stdout);
-  return 0;
+  const testsupport::AvSync sync = testsupport::MeasureAvSync(argv[1], hz);
+  std::fputs(sync.Describe().c_str(), sync.failure.empty() ? stdout : stderr);
+  return sync.failure.empty() ? 0 : 1;
 }

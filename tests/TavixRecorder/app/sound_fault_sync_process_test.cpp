@@ -64,6 +64,9 @@ struct FaultCase {
   Fault fault;
 };
 
+// The row's name, where a test's parameter is shown.
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
 // The beeper's stream comes back once the server takes it again.
 void OpenAgain(testsupport::BeepPlayer& beeper, const std::string& sink) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return beeper.Open(sink); }, 20s))
@@ -93,6 +96,9 @@ const FaultCase kFaults[] = {
       [](PulseDaemon& daemon, testsupport::BeepPlayer& beeper) {
         EXPECT_TRUE(daemon.StartAgain()) << daemon.failure();
         OpenAgain(beeper, PulseDaemon::kSpeakers);
+        // Nothing the new server renders at first can be heard on time by
+        // anyone: the beeps go on once it plays as it goes.
+        EXPECT_TRUE(beeper.WaitUntilTheSinkPlays(20s)) << "the restarted server plays nothing";
       },
       true}},
     {"DefaultOutputChanged",
@@ -267,18 +273,23 @@ TEST_P(SoundFaultSyncTest, BeepsStayWithTheirFlashesAndTheStreamsEndTogether) {
   ASSERT_FALSE(mp4.empty()) << "no MP4 saved";
 
   const testsupport::AvSync sync = testsupport::MeasureAvSync(mp4, kBeepHz);
-  const std::string report = Describe() + sync.Describe() + "recorder's log on its sound:\n" + SoundLog();
+  // Printed once, failed or not: what was made and what the recorder said.
+  std::cout << Describe() << "recorder's log on its sound:\n" << SoundLog();
+  const std::string report = sync.Describe();
   EXPECT_EQ(sync.flashes.size(), made_.size()) << report;
   EXPECT_EQ(sync.beeps.size(), made_.size()) << report;
   const std::vector<double> offsets = sync.Offsets();
-  ASSERT_EQ(offsets.size(), sync.flashes.size()) << report;
+  std::ostringstream outOfStep;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     // A busy machine may run the test late: the flash then went up that much
     // after its beep.
-    const double late = i < made_.size() && sync.flashes.size() == made_.size() ? made_[i].late : 0;
-    EXPECT_LE(std::fabs(offsets[i] + late), kMostOffset)
-        << "flash " << i << " at " << sync.flashes[i] << " s\n" << report;
+    const double late = sync.flashes.size() == made_.size() ? made_[i].late : 0;
+    if (std::fabs(offsets[i] + late) > kMostOffset) {
+      outOfStep << "the flash at " << sync.flashes[i] << " s is " << offsets[i] + late
+                << " s from its beep\n";
+    }
   }
+  EXPECT_EQ(outOfStep.str(), "") << report;
   EXPECT_GT(sync.audioSeconds, 0) << report;
   EXPECT_LE(std::fabs(sync.audioSeconds - sync.videoSeconds), kMostLengthDifference) << report;
   if (!HasFailure()) std::cout << report;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/audio/sound_system.h"
 
@@ -24,6 +25,7 @@ bool BeepPlayer::Open(const std::string& sink) {
   if (stream->Initialize(format, {}, 2000000).Failed()) return false;
   if (stream->GetBufferSize(&size_).Failed()) return false;
   stream_ = std::move(stream);
+  sink_ = sink;
   written_ = 0;
   beepStart_ = UINT64_MAX;
   if (!Feed()) return false;
@@ -32,6 +34,26 @@ bool BeepPlayer::Open(const std::string& sink) {
     return false;
   }
   return true;
+}
+
+bool BeepPlayer::WaitUntilTheSinkPlays(std::chrono::milliseconds bound) {
+  std::unique_ptr<platform::audio::SoundStream> monitor;
+  const WaveFormat format = WaveFormat::Make(WaveFormat::kTagPcm, 16, 2, kRate);
+  platform::audio::StreamFlags loopback;
+  loopback.loopback = true;
+  if (!stream_ || platform::audio::GetSoundSystem()->Activate(sink_, &monitor).Failed() ||
+      monitor->Initialize(format, loopback, 100000).Failed() || monitor->Start().Failed()) {
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!Feed()) return false;
+    std::uint32_t frames = 0;
+    if (monitor->GetNextPacketSize(&frames).Failed()) return false;
+    if (frames > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 void BeepPlayer::Close() {

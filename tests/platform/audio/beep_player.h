@@ -33,6 +33,11 @@ class BeepPlayer {
   // as it does when its server goes away.
   bool Feed();
 
+  // Feeds the stream until what the sink plays can be heard on its monitor,
+  // at most `bound`: a server started afresh renders its first stretch (up
+  // to two seconds) in one piece, later than its players' queues say.
+  bool WaitUntilTheSinkPlays(std::chrono::milliseconds bound);
+
   // Queues a beep behind what is queued now: the moment its first sample
   // reaches the sink, nullopt when the stream failed.
   std::optional<std::chrono::steady_clock::time_point> Beep();
@@ -42,6 +47,7 @@ class BeepPlayer {
   const double hz_;
   const std::uint64_t beepFrames_;
   std::unique_ptr<platform::audio::SoundStream> stream_;
+  std::string sink_;
   std::uint32_t size_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t beepStart_ = UINT64_MAX;
