@@ -536,11 +536,8 @@ class PulseStream : public SoundStream {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.tlength = render_ ? static_cast<uint32_t>(bytes) : static_cast<uint32_t>(-1);
     attr.fragsize = render_ ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(bytes);
-    // A capture keeps the server's timing of the stream at hand, so that each
-    // packet can tell when its first frame was captured.
     const auto streamFlags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-        (render_ ? 0 : PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE));
+        PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     const int connected =
         render_ ? pa_stream_connect_playback(stream_, endpoint_.id.c_str(), &attr, streamFlags,
                                              nullptr, nullptr)
@@ -700,17 +697,15 @@ class PulseStream : public SoundStream {
   }
 
   // Under the lock: how long ago the next frame to read was captured. The
-  // server's latency of the stream counts from the read position; what is
-  // already here to be read is at least that old, whatever a stale timing
-  // says (as right after the server was stopped for a while).
+  // server hands each fragment over as it captures it, so what waits here
+  // ahead of the read position (the peeked fragment included) is that old. The
+  // server's own latency of a monitor stream is not used: it counts the
+  // sink's queue, the time until a sample is played, which after a restart
+  // of the server is far from when it was captured.
   pa_usec_t Age() const {
     const size_t readable = pa_stream_readable_size(stream_);
-    const pa_usec_t buffered =
-        readable == static_cast<size_t>(-1) ? 0 : pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
-    return std::max(latency, buffered);
+    if (readable == static_cast<size_t>(-1)) return 0;
+    return pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
   }
 
   Result Cork(bool cork) {

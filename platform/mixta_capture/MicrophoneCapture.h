@@ -24,7 +24,7 @@ class MIXTA_CAPTURE_EXPORT MicrophoneCapture {
                                           int bitsPerSample, int channels, int sampleRate)>;
 
   // The same, with how many microseconds before the call the block's first
-  // sample was captured, by the sound system's timing of the stream.
+  // sample was captured, from the stream's own position.
   using TimedDataCallback =
       std::function<void(unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
                          int sampleRate, std::int64_t capturedMicrosecondsAgo)>;

@@ -64,8 +64,8 @@ using LookbackCaptureDataCallback =
                        unsigned int channels, unsigned int sampleRate)>;
 
 // The same block with the time its first sample was captured, as how many
-// microseconds before this call: the sound system's own timing of the
-// stream, so that a block handed out late still tells when it was heard.
+// microseconds before this call, from the stream's own position, so that a
+// block handed out late still tells when it was heard.
 using TimedCaptureDataCallback =
     std::function<void(const unsigned char* data, unsigned int bytes, unsigned long format,
                        unsigned int channels, unsigned int sampleRate,
