@@ -38,9 +38,13 @@ void CaptureCallbackInterface::NotifyEvent(int event) {
 
 void CaptureCallbackInterface::DispatchData(const unsigned char* data, unsigned int bytes,
                                             unsigned long format, unsigned int channels,
-                                            unsigned int sampleRate) {
+                                            unsigned int sampleRate,
+                                            std::int64_t capturedMicrosecondsAgo) {
   if (callback_) callback_->OnCaptureData(data, bytes, format, channels, sampleRate);
   if (function_) function_(data, bytes, format, channels, sampleRate);
+  if (timedFunction_) {
+    timedFunction_(data, bytes, format, channels, sampleRate, capturedMicrosecondsAgo);
+  }
 }
 
 AudioCaptureInterface::AudioCaptureInterface(std::string threadName, bool loopback)
@@ -210,11 +214,14 @@ bool AudioCaptureInterface::CaptureLoop(int64_t lastFill) {
         firstPacket = true;
       }
       const size_t bytes = static_cast<size_t>(frames) * blockAlign_;
+      const int64_t now = clock.NowMicroseconds();
+      const int64_t age = PacketAge(now);
       if (flags & platform::audio::kPacketSilent) {
         // The endpoint says the packet is silence whatever its bytes hold.
-        DeliverZeros(bytes);
+        DeliverZeros(bytes, now - age);
       } else if (data != nullptr && bytes != 0) {
-        DispatchData(data, static_cast<unsigned int>(bytes), formatBits_, channels_, sampleRate_);
+        DispatchData(data, static_cast<unsigned int>(bytes), formatBits_, channels_, sampleRate_,
+                     age);
       }
       result = client_->ReleasePacket(frames);
       if (result.Failed()) {
@@ -236,16 +243,29 @@ bool AudioCaptureInterface::CaptureLoop(int64_t lastFill) {
       // A stall longer than the zero buffer delivers one second, no more.
       const auto frames =
           std::min<uint64_t>(static_cast<uint64_t>(elapsedSeconds * sampleRate_), sampleRate_);
-      DeliverZeros(static_cast<size_t>(frames) * blockAlign_);
+      DeliverZeros(static_cast<size_t>(frames) * blockAlign_,
+                   now - static_cast<int64_t>(frames) * 1000000 / std::max(sampleRate_, 1u));
     }
   }
 }
 
-void AudioCaptureInterface::DeliverZeros(size_t bytes) {
+// How long ago the packet acquired last began, by the stream's own timing;
+// a stream that cannot tell counts as just captured.
+int64_t AudioCaptureInterface::PacketAge(int64_t nowUs) const {
+  int64_t capturedAt = 0;
+  if (client_->GetPacketCaptureTime(&capturedAt).Failed()) return 0;
+  return std::max<int64_t>(nowUs - capturedAt, 0);
+}
+
+void AudioCaptureInterface::DeliverZeros(size_t bytes, int64_t sinceUs) {
+  const platform::audio::Clock& clock = control_.system()->GetClock();
+  const int64_t bytesPerSecond = static_cast<int64_t>(blockAlign_) * sampleRate_;
+  int64_t start = sinceUs;
   while (bytes > 0 && !zeroBuffer_.empty()) {
     const size_t part = std::min(bytes, zeroBuffer_.size());
     DispatchData(zeroBuffer_.data(), static_cast<unsigned int>(part), formatBits_, channels_,
-                 sampleRate_);
+                 sampleRate_, std::max<int64_t>(clock.NowMicroseconds() - start, 0));
+    if (bytesPerSecond > 0) start += static_cast<int64_t>(part) * 1000000 / bytesPerSecond;
     bytes -= part;
   }
 }

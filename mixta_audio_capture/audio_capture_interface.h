@@ -24,20 +24,26 @@ class CaptureCallbackInterface {
     function_ = std::move(callback);
   }
   void RegisterDataCallback(CaptureDataCallbackBase* callback) { callback_ = callback; }
+  void RegisterTimedDataCallback(TimedCaptureDataCallback callback) {
+    timedFunction_ = std::move(callback);
+  }
   void UnRegisterDataCallback() {
     callback_ = nullptr;
     function_ = nullptr;
+    timedFunction_ = nullptr;
   }
   void RegisterEventCallback(CaptureEventObserver* observer) { observers_.push_back(observer); }
   void UnRegisterEventCallback(CaptureEventObserver* observer);
   void ClearEventCallback() { observers_.clear(); }
   void NotifyEvent(int event);
   void DispatchData(const unsigned char* data, unsigned int bytes, unsigned long format,
-                    unsigned int channels, unsigned int sampleRate);
+                    unsigned int channels, unsigned int sampleRate,
+                    std::int64_t capturedMicrosecondsAgo);
 
  private:
   CaptureDataCallbackBase* callback_ = nullptr;
   LookbackCaptureDataCallback function_;
+  TimedCaptureDataCallback timedFunction_;
   std::list<CaptureEventObserver*> observers_;
 };
 
@@ -89,7 +95,9 @@ class AudioCaptureInterface : public CaptureCallbackInterface,
   bool SwitchStream();
   bool GetAudioRawDataParameter();
   void ResetZeroBuffer();
-  void DeliverZeros(size_t bytes);
+  // Zeros for the time since `sinceUs` on the system's clock.
+  void DeliverZeros(size_t bytes, int64_t sinceUs);
+  int64_t PacketAge(int64_t nowUs) const;
   void ReleaseStream();
   bool CaptureLoop(int64_t lastFill);
 

@@ -12,6 +12,9 @@
   void Capture::RegisterDataCallback(LookbackCaptureDataCallback callback) {       \
     impl_->RegisterDataCallback(std::move(callback));                              \
   }                                                                                \
+  void Capture::RegisterTimedDataCallback(TimedCaptureDataCallback callback) {     \
+    impl_->RegisterTimedDataCallback(std::move(callback));                         \
+  }                                                                                \
   void Capture::UnRegisterDataCallback() { impl_->UnRegisterDataCallback(); }      \
   void Capture::RegisterEventCallback(CaptureEventObserver* observer) {            \
     impl_->RegisterEventCallback(observer);                                        \

@@ -32,6 +32,9 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::NoPicture:
       return {"无法获取屏幕画面，录制内容暂时没有画面。",
               "The screen cannot be captured; the recording has no picture for now."};
+    case UserNotice::NoSystemSound:
+      return {"无法录制电脑声音，录制内容暂时没有电脑声音。",
+              "The computer's sound cannot be recorded; the recording has no computer sound for now."};
   }
   return {"", ""};
 }

@@ -15,6 +15,7 @@ enum class UserNotice {
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
   NoPicture,                // the screen has given no picture for a while during a recording
+  NoSystemSound,            // the system sound's capture ended and has not come back for a while
 };
 
 // The text (UTF-8) for a Windows language identifier.

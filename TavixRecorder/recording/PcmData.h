@@ -13,7 +13,8 @@ struct PcmData {
   std::int32_t sampleRate = 0;
   // Milliseconds of the recording's sound clock.
   std::uint32_t pts = 0;
-  // PCM bytes of the same input lost just before this block: the mixer puts
-  // that much silence first, so the block keeps its place in time.
-  std::uint32_t lostBytesBefore = 0;
+  // PCM from a capture: when its first sample was captured and when the
+  // capture handed it over, in microseconds of the recording's clock.
+  std::int64_t capturedUs = 0;
+  std::int64_t arrivedUs = 0;
 };

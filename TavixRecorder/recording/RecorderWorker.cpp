@@ -400,6 +400,8 @@ void RecorderWorker::LogStatistics() const {
           << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
           << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load()
           << " lost ms:" << _statistics.soundMicrosecondsLost.load() / 1000
+          << " gaps filled ms:" << _statistics.soundGapMicroseconds.load() / 1000
+          << " surplus dropped ms:" << _statistics.soundSurplusMicroseconds.load() / 1000
           << " | first picture after ms:" << _statistics.firstPictureMs.load()
           << " | failed captures:" << _statistics.captureFailures.load();
 }
@@ -442,6 +444,8 @@ void RecorderWorker::ResetStatistics() {
   _statistics.audioFramesWritten = 0;
   _statistics.soundBlocksDropped = 0;
   _statistics.soundMicrosecondsLost = 0;
+  _statistics.soundGapMicroseconds = 0;
+  _statistics.soundSurplusMicroseconds = 0;
   _statistics.firstPictureMs = -1;
   _statistics.audioFramesBeforePicture = 0;
 }

@@ -29,13 +29,15 @@
 #include "platform/mixta_capture/MicrophoneDevice.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
-#include "recording/LostSoundCarry.h"
 #include "recording/PcmData.h"
 #include "recording/ProducerConsumerQueue.h"
 
 class MicrophoneCapture;
 namespace platform::audio {
 class Event;
+}
+namespace mixta::audio_capture {
+class LookbackCapture;
 }
 
 // What the component asks of the machine, replaceable for tests. Every empty
@@ -56,6 +58,12 @@ struct RecorderWorkerOptions {
   // Whole seconds of a steady clock, for the microphone's silence check.
   std::function<std::int64_t()> steadySeconds;
   std::chrono::milliseconds micCheckPeriod{2000};
+  // How often a recording looks whether the system sound's capture still
+  // runs, and starts it again when the sound server is back.
+  // Asking is quiet and cheap, so the sound comes back soon after its server.
+  std::chrono::milliseconds systemSoundCheckPeriod{250};
+  // A system sound that has not come back for this long is told to the user.
+  std::chrono::milliseconds noSystemSoundNotice{5000};
   // A recording whose screen gives no picture for this long tells the user.
   std::chrono::milliseconds noPictureNotice{5000};
 };
@@ -103,13 +111,21 @@ class RecorderWorker {
 
   // The recording's threads and callbacks.
   void RecordWorkFunc(const std::string& path);
+  // `age`: how many microseconds before the call the block's first sample
+  // was captured.
   void OnMicrophoneData(unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
-                        int sampleRate, const HighPrecisionMilliseconds& clock);
+                        int sampleRate, std::int64_t age, const HighPrecisionMilliseconds& clock);
   void OnSystemSoundData(const unsigned char* data, unsigned int bytes, unsigned long format,
-                         unsigned int channels, unsigned int sampleRate,
+                         unsigned int channels, unsigned int sampleRate, std::int64_t age,
                          const HighPrecisionMilliseconds& clock);
   // One look at the microphone; the check runs it once per period.
   void CaptureMicrophoneCheckWork(const std::wstring& micId);
+  // Starts the capture of the default output's sound; false when the sound
+  // server has no default output now (then nothing is tried, or logged).
+  bool StartSystemSound(mixta::audio_capture::LookbackCapture& lookback);
+  // One look at the system sound: a capture that ended (a sound server
+  // restarted) is started again once the server is back.
+  void SystemSoundCheckWork(mixta::audio_capture::LookbackCapture& lookback);
   void ReOpenMicrophone(const std::wstring& micId);
   void CaptureDesktopWork();
   // A picture queued for the encoder: the first sets the start of the file,
@@ -148,6 +164,10 @@ class RecorderWorker {
     std::atomic<std::uint64_t> soundBlocksDropped{0};
     // Sound lost on either input, replaced by silence of its length.
     std::atomic<std::uint64_t> soundMicrosecondsLost{0};
+    // Held to the recording's clock: silence put in for gaps in an input's
+    // sound, and the surplus of backlogs dropped.
+    std::atomic<std::uint64_t> soundGapMicroseconds{0};
+    std::atomic<std::uint64_t> soundSurplusMicroseconds{0};
     std::atomic<std::uint64_t> audioFramesBeforePicture{0};
     // When the first picture was queued, in milliseconds after the recording
     // started (its capture time stamp); the file begins there, the writer
@@ -187,9 +207,10 @@ class RecorderWorker {
   // The file of a failed recording: removed when the set-up failed or when
   // nothing reached it, otherwise kept for the next start's recovery.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
-  // Queues a captured block (made: its copy succeeded), counting what is lost.
-  void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost, PcmData block,
-                       bool made, unsigned int bytes);
+  // Queues a captured block (made: its copy succeeded), counting what is lost:
+  // the mixer's clock keeper fills its time with silence.
+  void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block, bool made,
+                       unsigned int bytes);
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecorderWorkerOptions _workerOptions;
@@ -220,8 +241,6 @@ class RecorderWorker {
   std::shared_ptr<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>> _h264Queue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _micPcmQueue;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _sysPcmQueue;
-  LostSoundCarry _micLost;
-  LostSoundCarry _sysLost;
   std::shared_ptr<ProducerConsumerQueue<PcmData>> _aacQueue;
 
   std::thread _recordThread;
@@ -236,6 +255,12 @@ class RecorderWorker {
   std::atomic<std::int64_t> _lastMicDataTime{0};
   // Reopens a microphone that fell silent while a recording runs.
   PeriodicWorker _micCheck;
+  // Restarts the system sound's capture when it ended; its state is the
+  // check thread's alone.
+  PeriodicWorker _systemSoundCheck;
+  bool _systemSoundCaptured = false;
+  std::int64_t _systemSoundLostAtMs = -1;
+  bool _systemSoundNoticeSent = false;
   // Serialises the stop handlers, and a start against a stop still joining.
   std::mutex _stopMutex;
   // Stop requests from the hub wait here for the recording's threads, not

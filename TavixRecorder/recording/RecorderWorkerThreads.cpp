@@ -20,12 +20,14 @@
 #include "mixta_audio_processing/AudioEncoder.h"
 #include "mixta_audio_processing/PCMMixer.h"
 #include "muxer/TsMuxer.h"
+#include "platform/audio/sound_system.h"
 #include "platform/audio/waitable.h"
 #include "platform/display/display.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "recording/RecorderWorker.h"
 #include "recording/RecordingStartAligner.h"
+#include "recording/SoundClockKeeper.h"
 #include "recording/StreamInterleaver.h"
 #include "settings/Tools.h"
 
@@ -63,15 +65,21 @@ std::string ThreadIdText() {
 }
 
 // Copies a block out of the library's buffer, which is valid only during the
-// callback, and stamps it with the sound clock. False when memory ran out:
-// nothing may leave the library's thread, so the block is lost (its format
-// and time are set all the same, for the count of lost time).
+// callback, and stamps it with the sound clock: when it was handed over, and
+// when its first sample was captured, by the capture's own timing. False
+// when memory ran out: nothing may leave the library's thread, so the block
+// is lost (its format and time are set all the same, for the count of lost
+// time).
 bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
-                  int sampleRate, const HighPrecisionMilliseconds& clock, PcmData* block) {
+                  int sampleRate, std::int64_t capturedMicrosecondsAgo,
+                  const HighPrecisionMilliseconds& clock, PcmData* block) {
   block->bitsPerSample = bitsPerSample;
   block->channels = channels;
   block->sampleRate = sampleRate;
-  block->pts = static_cast<std::uint32_t>(clock.Elapsed());
+  const double elapsedMs = clock.Elapsed();
+  block->arrivedUs = static_cast<std::int64_t>(elapsedMs * 1000.0);
+  block->capturedUs = block->arrivedUs - std::max<std::int64_t>(capturedMicrosecondsAgo, 0);
+  block->pts = static_cast<std::uint32_t>(std::max<std::int64_t>(block->capturedUs / 1000, 0));
   try {
     block->data = std::make_shared<std::string>(reinterpret_cast<const char*>(data), bytes);
   } catch (const std::bad_alloc&) {
@@ -83,6 +91,13 @@ bool MakePcmBlock(const unsigned char* data, unsigned int bytes, int bitsPerSamp
 // A consumer that found its rings empty sleeps until a push, at most this
 // long; every producer also wakes it when it ends.
 constexpr std::chrono::milliseconds kConsumerWaitLimit{20};
+
+// A sound input that delivers nothing is filled with silence up to this long
+// before now: longer than a capture's ordinary delay, shorter than what the
+// mixer waits before it passes the other input alone.
+constexpr std::int64_t kSoundFillAfterUs = 400000;
+// Holding an input to the clock by this much or more is logged.
+constexpr std::uint64_t kSoundReportUs = 100000;
 
 // A capture back end that gives no picture for this long is replaced.
 constexpr std::chrono::milliseconds kCaptureSwitchAfter{1000};
@@ -122,8 +137,6 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
         std::make_shared<ProducerConsumerQueue<std::shared_ptr<MemH264Sample>>>(kQueueCapacity);
     _micPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kSoundRingCapacity);
     _sysPcmQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kSoundRingCapacity);
-    _micLost = LostSoundCarry();
-    _sysLost = LostSoundCarry();
     _aacQueue = std::make_shared<ProducerConsumerQueue<PcmData>>(kQueueCapacity);
   } catch (const std::bad_alloc&) {
     TLOG(3) << "bad allocation: the recording's queues could not be made.";
@@ -153,16 +166,19 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     captureThread = std::thread(&RecorderWorker::CaptureDesktopWork, this);
 
     lookback = std::make_unique<capture::LookbackCapture>();
-    lookback->RegisterDataCallback(
+    lookback->RegisterTimedDataCallback(
         [this, &sysClock](const unsigned char* data, unsigned int bytes, unsigned long format,
-                          unsigned int channels, unsigned int sampleRate) {
-          OnSystemSoundData(data, bytes, format, channels, sampleRate, sysClock);
+                          unsigned int channels, unsigned int sampleRate, std::int64_t age) {
+          OnSystemSoundData(data, bytes, format, channels, sampleRate, age, sysClock);
         });
-    capture::AudioDeviceInfo device;
-    device.isDefault = true;
-    device.type = capture::kRenderDevice;
-    const bool systemSound = lookback->Start(device, capture::kMixtaFormatInt16);
+    const bool systemSound = StartSystemSound(*lookback);
     TLOG(1) << "create system sound capture:" << (systemSound ? "true" : "false");
+    _systemSoundCaptured = systemSound;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
+    capture::LookbackCapture* systemCapture = lookback.get();
+    _systemSoundCheck.Start("SysSoundCheck", _workerOptions.systemSoundCheckPeriod,
+                            [this, systemCapture] { SystemSoundCheckWork(*systemCapture); });
 
     MakeMicrophoneCapture(micClock);
     const std::wstring micId = OpenMicrophone();
@@ -200,6 +216,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   if (captureThread.joinable()) captureThread.join();
   TLOG(1) << "Do------------------------------";
   _micCheck.Stop();
+  _systemSoundCheck.Stop();
   TLOG(1) << "Do------------------------------";
   if (lookback) {
     lookback->Stop();
@@ -227,10 +244,11 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
 void RecorderWorker::MakeMicrophoneCapture(const HighPrecisionMilliseconds& clock) {
   const HighPrecisionMilliseconds* micClock = &clock;
   _microphoneCapture = std::make_shared<MicrophoneCapture>(
-      [this, micClock](unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
-                       int sampleRate) {
-        OnMicrophoneData(data, bytes, bitsPerSample, channels, sampleRate, *micClock);
-      });
+      MicrophoneCapture::TimedDataCallback(
+          [this, micClock](unsigned char* data, unsigned int bytes, int bitsPerSample,
+                           int channels, int sampleRate, std::int64_t age) {
+            OnMicrophoneData(data, bytes, bitsPerSample, channels, sampleRate, age, *micClock);
+          }));
 }
 
 void RecorderWorker::ReleaseMicrophoneCapture() {
@@ -268,19 +286,20 @@ std::wstring RecorderWorker::OpenMicrophone() {
 }
 
 void RecorderWorker::OnMicrophoneData(unsigned char* data, unsigned int bytes, int bitsPerSample,
-                                      int channels, int sampleRate,
+                                      int channels, int sampleRate, std::int64_t age,
                                       const HighPrecisionMilliseconds& clock) {
   _lastMicDataTime = SteadySeconds();
   if (!_micDataOn || data == nullptr) return;
   PcmData block;
-  const bool made = MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, clock, &block);
+  const bool made =
+      MakePcmBlock(data, bytes, bitsPerSample, channels, sampleRate, age, clock, &block);
   TLOG(0) << "**********mic pts:" << block.pts;
-  QueueSoundBlock(*_micPcmQueue, _micLost, std::move(block), made, bytes);
+  QueueSoundBlock(*_micPcmQueue, std::move(block), made, bytes);
 }
 
 void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int bytes,
                                        unsigned long format, unsigned int channels,
-                                       unsigned int sampleRate,
+                                       unsigned int sampleRate, std::int64_t age,
                                        const HighPrecisionMilliseconds& clock) {
   if (!_systemDataOn || data == nullptr) return;
   if (format != capture::kMixtaFormatInt16) {
@@ -296,21 +315,72 @@ void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int b
   }
   PcmData block;
   const bool made = MakePcmBlock(data, bytes, 16, static_cast<int>(channels),
-                                 static_cast<int>(sampleRate), clock, &block);
+                                 static_cast<int>(sampleRate), age, clock, &block);
   TLOG(0) << "**********sys pts:" << block.pts;
-  QueueSoundBlock(*_sysPcmQueue, _sysLost, std::move(block), made, bytes);
+  QueueSoundBlock(*_sysPcmQueue, std::move(block), made, bytes);
 }
 
-void RecorderWorker::QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, LostSoundCarry& lost,
-                                     PcmData block, bool made, unsigned int bytes) {
-  const std::uint64_t before = lost.LostMicroseconds();
-  if (!made) {
-    lost.Lose(block, bytes);
-  } else if (lost.Queue(ring, std::move(block))) {
+void RecorderWorker::QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block,
+                                     bool made, unsigned int bytes) {
+  const std::uint64_t bytesPerSecond = static_cast<std::uint64_t>(std::max(block.sampleRate, 0)) *
+                                       static_cast<std::uint64_t>(std::max(block.channels, 0)) *
+                                       static_cast<std::uint64_t>(std::max(block.bitsPerSample / 8, 0));
+  if (made && ring.TryPush(std::move(block))) return;
+  ++_statistics.soundBlocksDropped;
+  if (bytesPerSecond != 0) _statistics.soundMicrosecondsLost += bytes * 1000000ull / bytesPerSecond;
+}
+
+bool RecorderWorker::StartSystemSound(capture::LookbackCapture& lookback) {
+  // Asked quietly first: while the sound server is away, each attempt would
+  // otherwise leave the capture library's failure lines in the log.
+  auto system = platform::audio::GetSoundSystem();
+  platform::audio::EndpointInfo output;
+  if (!system || system
+                     ->DefaultEndpoint(platform::audio::Flow::kRender,
+                                       platform::audio::Role::kMultimedia, &output)
+                     .Failed()) {
+    return false;
+  }
+  capture::AudioDeviceInfo device;
+  device.isDefault = true;
+  device.type = capture::kRenderDevice;
+  return lookback.Start(device, capture::kMixtaFormatInt16);
+}
+
+void RecorderWorker::SystemSoundCheckWork(capture::LookbackCapture& lookback) {
+  const std::int64_t now = SteadyMilliseconds();
+  if (lookback.IsCapturing()) {
+    if (_systemSoundLostAtMs >= 0) {
+      TLOG(1) << "system sound captured again after ms:" << now - _systemSoundLostAtMs;
+    }
+    _systemSoundCaptured = true;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
     return;
   }
-  ++_statistics.soundBlocksDropped;
-  _statistics.soundMicrosecondsLost += lost.LostMicroseconds() - before;
+  if (!_systemSoundCaptured) {
+    // It never started in this recording (no output to capture): tried
+    // again quietly, as at a start.
+    _systemSoundCaptured = StartSystemSound(lookback);
+    return;
+  }
+  if (_systemSoundLostAtMs < 0) {
+    _systemSoundLostAtMs = now;
+    TLOG(2) << "system sound capture ended, it starts again when the sound server is back.";
+  }
+  // A start also ends what is left of the capture that ended by itself.
+  if (StartSystemSound(lookback)) {
+    TLOG(1) << "system sound captured again after ms:" << SteadyMilliseconds() - _systemSoundLostAtMs;
+    _systemSoundLostAtMs = -1;
+    _systemSoundNoticeSent = false;
+    return;
+  }
+  if (!_systemSoundNoticeSent &&
+      now - _systemSoundLostAtMs >= _workerOptions.noSystemSoundNotice.count()) {
+    _systemSoundNoticeSent = true;
+    TLOG(2) << "the system sound cannot be captured, the recording goes on without it.";
+    PostUserNotice(_port, UserNotice::NoSystemSound);
+  }
 }
 
 void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
@@ -582,11 +652,13 @@ void RecorderWorker::SoundMixEncodeWork() {
   const std::uint64_t samplesPerChannel = inputSamples / kSoundChannels;
   std::string accumulator;
 
-  // Frames are stamped by the samples encoded, counted from the first block's
-  // arrival, so the sound's time line advances exactly with its content.
+  // Frames are stamped by the samples encoded, counted from the first
+  // sample's capture time, so the sound's time line advances exactly with
+  // its content.
   bool anchored = false;
-  std::uint32_t anchorPts = 0;
+  std::int64_t anchorUs = 0;
   std::uint64_t framesOut = 0;
+  std::uint64_t mixedFrames = 0;
   auto deliver = [&](int written) {
     if (written <= 0) return;
     PcmData frame;
@@ -595,8 +667,9 @@ void RecorderWorker::SoundMixEncodeWork() {
     frame.bitsPerSample = 16;
     frame.channels = kSoundChannels;
     frame.sampleRate = kSoundSampleRate;
-    frame.pts = anchorPts + static_cast<std::uint32_t>(framesOut * samplesPerChannel * 1000 /
-                                                       kSoundSampleRate);
+    frame.pts = static_cast<std::uint32_t>(std::max<std::int64_t>(anchorUs / 1000, 0)) +
+                static_cast<std::uint32_t>(framesOut * samplesPerChannel * 1000 /
+                                           kSoundSampleRate);
     ++framesOut;
     PushToWriter(*_aacQueue, std::move(frame));
   };
@@ -610,6 +683,7 @@ void RecorderWorker::SoundMixEncodeWork() {
     unsigned int mixedBytes = 0;
     while (mixer.GetMixData(mixed, mixedBytes) && mixed != nullptr && mixedBytes > 0) {
       accumulator.append(reinterpret_cast<const char*>(mixed), mixedBytes);
+      mixedFrames += mixedBytes / (2 * kSoundChannels);
     }
     std::size_t offset = 0;
     while (accumulator.size() - offset >= frameBytes) {
@@ -619,19 +693,61 @@ void RecorderWorker::SoundMixEncodeWork() {
     accumulator.erase(0, offset);
   };
 
+  // Each input is held to the recording's clock on its own before the mixer:
+  // a gap in one (a stalled or restarted sound server, a lost block) becomes
+  // silence of its length in that input alone, and a backlog it delivers
+  // late does not push the rest of its sound later.
+  struct SoundInput {
+    ProducerConsumerQueue<PcmData>& ring;
+    bool mixerInput1;
+    SoundClockKeeper keeper;
+    // The format of its last block, for the silence put in its place.
+    int channels = 0;
+    int bitsPerSample = 0;
+    std::uint64_t gapUs = 0;
+    std::uint64_t surplusUs = 0;
+  };
+  SoundInput inputs[] = {{*_micPcmQueue, true, SoundClockKeeper()},
+                         {*_sysPcmQueue, false, SoundClockKeeper()}};
+  // Where the mixer's inputs stand: everything before it has been mixed.
+  auto mixerHeadUs = [&]() {
+    return anchorUs + static_cast<std::int64_t>(mixedFrames * 1000000 / kSoundSampleRate);
+  };
+  std::string zeros;
+  auto push = [&](SoundInput& input, const unsigned char* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (input.mixerInput1) {
+      mixer.PushInput1Data(bytes, static_cast<unsigned int>(count));
+    } else {
+      mixer.PushInput2Data(bytes, static_cast<unsigned int>(count));
+    }
+  };
+  auto pushSilence = [&](SoundInput& input, std::uint64_t frames) {
+    const std::size_t frameSize = static_cast<std::size_t>(input.channels * input.bitsPerSample / 8);
+    std::size_t bytes = static_cast<std::size_t>(frames) * frameSize;
+    // In pieces the mixer's queue takes, each mixed before the next.
+    const std::size_t piece = std::max<std::size_t>(frameSize, 65536 / std::max<std::size_t>(frameSize, 1) * frameSize);
+    while (bytes > 0) {
+      const std::size_t part = std::min(bytes, piece);
+      if (zeros.size() < part) zeros.assign(part, '\0');
+      push(input, reinterpret_cast<const unsigned char*>(zeros.data()), part);
+      bytes -= part;
+      takeMix();
+    }
+  };
+  auto microseconds = [](std::uint64_t frames, int rate) {
+    return rate > 0 ? frames * 1000000 / static_cast<std::uint64_t>(rate) : 0;
+  };
+
   // Every block waiting is taken on each pass, so a burst from either
   // capture never overflows its ring while the other input is idle.
   bool mixerFailed = false;
-  auto feed = [&](ProducerConsumerQueue<PcmData>& queue, bool firstInput) {
+  auto feed = [&](SoundInput& input, SoundInput& other) {
     bool took = false;
     PcmData block;
-    while (!mixerFailed && queue.TryPop(block)) {
+    while (!mixerFailed && input.ring.TryPop(block)) {
       took = true;
-      if (!anchored) {
-        anchored = true;
-        anchorPts = block.pts;
-      }
-      if (firstInput) {
+      if (input.mixerInput1) {
         config.input1SampleRate = block.sampleRate;
         config.input1Channels = block.channels;
         config.input1BitsPerSample = block.bitsPerSample;
@@ -647,39 +763,73 @@ void RecorderWorker::SoundMixEncodeWork() {
         mixerFailed = true;
         break;
       }
-      if (block.lostBytesBefore > 0) {
-        // Silence for the sound this input lost, so what follows keeps its time.
-        const std::string silence(block.lostBytesBefore, '\0');
-        const auto* zeros = reinterpret_cast<const unsigned char*>(silence.data());
-        if (firstInput) {
-          mixer.PushInput1Data(zeros, block.lostBytesBefore);
-        } else {
-          mixer.PushInput2Data(zeros, block.lostBytesBefore);
-        }
+      const std::size_t frameSize =
+          static_cast<std::size_t>(std::max(block.channels * block.bitsPerSample / 8, 0));
+      if (frameSize == 0 || !block.data || block.data->empty()) continue;
+      input.channels = block.channels;
+      input.bitsPerSample = block.bitsPerSample;
+      // An input that starts after the other lines up with what is mixed.
+      if (!input.keeper.Started() && other.keeper.Started()) input.keeper.JoinAt(mixerHeadUs());
+      const SoundPlacement placement = input.keeper.Place(
+          block.capturedUs, block.arrivedUs, block.data->size() / frameSize, block.sampleRate);
+      if (!anchored) {
+        anchored = true;
+        anchorUs = block.capturedUs;
       }
-      if (block.data && !block.data->empty()) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data->data());
-        const auto count = static_cast<unsigned int>(block.data->size());
-        if (firstInput) {
-          mixer.PushInput1Data(bytes, count);
-        } else {
-          mixer.PushInput2Data(bytes, count);
-        }
-      }
+      input.gapUs += microseconds(placement.silenceFrames, block.sampleRate);
+      input.surplusUs += microseconds(placement.skippedFrames, block.sampleRate);
+      pushSilence(input, placement.silenceFrames);
+      push(input,
+           reinterpret_cast<const unsigned char*>(block.data->data()) +
+               placement.skippedFrames * frameSize,
+           static_cast<std::size_t>(placement.keptFrames) * frameSize);
     }
     return took;
   };
+  // A started input that delivers nothing is filled with silence up to a
+  // little before now, so the other input and the file go on; its sound, if
+  // it comes later, is dropped where it would overlap.
+  const std::int64_t originMs = _captureStartMs;
+  auto recordingNowUs = [originMs]() { return (SteadyMilliseconds() - originMs) * 1000; };
+  auto fill = [&](SoundInput& input) {
+    if (!input.keeper.Started() || input.channels == 0) return;
+    const std::uint64_t frames = input.keeper.FillTo(recordingNowUs() - kSoundFillAfterUs);
+    input.gapUs += microseconds(frames, input.keeper.SampleRate());
+    pushSilence(input, frames);
+  };
+  // One line per input when its clock needed holding, not per block.
+  auto report = [&](SoundInput& input, const char* name) {
+    if (input.gapUs >= kSoundReportUs || input.surplusUs >= kSoundReportUs) {
+      TLOG(1) << name << " sound held to the clock | silence put in ms:" << input.gapUs / 1000
+              << " | surplus dropped ms:" << input.surplusUs / 1000;
+    }
+    _statistics.soundGapMicroseconds += input.gapUs;
+    _statistics.soundSurplusMicroseconds += input.surplusUs;
+    input.gapUs = 0;
+    input.surplusUs = 0;
+  };
   while (!mixerFailed) {
     const bool inputsDone = _soundInputsDone;
-    const bool tookMic = feed(*_micPcmQueue, true);
-    const bool tookSys = feed(*_sysPcmQueue, false);
+    const bool tookMic = feed(inputs[0], inputs[1]);
+    const bool tookSys = feed(inputs[1], inputs[0]);
+    if (mixerFailed) break;
+    if (tookMic || tookSys) {
+      report(inputs[0], "microphone");
+      report(inputs[1], "system");
+    }
+    if (!inputsDone) {
+      fill(inputs[0]);
+      fill(inputs[1]);
+    }
     if (!tookMic && !tookSys) {
       if (inputsDone) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (!mixerFailed) takeMix();
+    takeMix();
   }
+  report(inputs[0], "microphone");
+  report(inputs[1], "system");
 
   if (!mixerFailed && anchored) {
     takeMix();

@@ -591,7 +591,11 @@ class PulseStream : public SoundStream {
     return Result::Ok();
   }
 
-  Result Start() override { return Cork(false); }
+  Result Start() override {
+    Result started = Cork(false);
+    if (started.Succeeded()) startedUs_ = SteadyClock::Instance().NowMicroseconds();
+    return started;
+  }
   Result Stop() override { return stream_ ? Cork(true) : Result::Ok(); }
 
   Result GetNextPacketSize(uint32_t* frames) override {
@@ -610,6 +614,13 @@ class PulseStream : public SoundStream {
     *frames = static_cast<uint32_t>(peekedBytes_ / format_.blockAlign);
     // A hole in the stream: the server has no data for that stretch.
     *flags = peekedData_ ? 0 : kPacketSilent;
+    return Result::Ok();
+  }
+
+  Result GetPacketCaptureTime(int64_t* microseconds) override {
+    Locked lock(core_->loop());
+    if (!stream_ || !peeked_) return Result::Error(code::kNotFound, "no packet");
+    *microseconds = peekedCapturedUs_;
     return Result::Ok();
   }
 
@@ -678,7 +689,23 @@ class PulseStream : public SoundStream {
     peeked_ = true;
     peekedData_ = data;
     peekedBytes_ = bytes;
+    // Nothing was captured before the stream ran, whatever its first timing
+    // says.
+    peekedCapturedUs_ = std::max(
+        SteadyClock::Instance().NowMicroseconds() - static_cast<int64_t>(Age()), startedUs_);
     return Result::Ok();
+  }
+
+  // Under the lock: how long ago the next frame to read was captured. The
+  // server hands each fragment over as it captures it, so what waits here
+  // ahead of the read position (the peeked fragment included) is that old. The
+  // server's own latency of a monitor stream is not used: it counts the
+  // sink's queue, the time until a sample is played, which after a restart
+  // of the server is far from when it was captured.
+  pa_usec_t Age() const {
+    const size_t readable = pa_stream_readable_size(stream_);
+    if (readable == static_cast<size_t>(-1)) return 0;
+    return pa_bytes_to_usec(readable, pa_stream_get_sample_spec(stream_));
   }
 
   Result Cork(bool cork) {
@@ -733,6 +760,8 @@ class PulseStream : public SoundStream {
   bool peeked_ = false;
   const void* peekedData_ = nullptr;
   size_t peekedBytes_ = 0;
+  int64_t peekedCapturedUs_ = 0;
+  int64_t startedUs_ = 0;
   std::mutex listenerMutex_;
   std::vector<SessionListener*> listeners_;
 };

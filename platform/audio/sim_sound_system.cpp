@@ -188,6 +188,13 @@ class SimStream : public SoundStream {
     return Result::Ok();
   }
 
+  Result GetPacketCaptureTime(int64_t* microseconds) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (packets_.empty()) return Result::Error(code::kNotFound, "no packet");
+    *microseconds = packets_.front().capturedUs;
+    return Result::Ok();
+  }
+
   Result ReleasePacket(uint32_t /*frames*/) override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!packets_.empty()) packets_.pop_front();
@@ -245,6 +252,8 @@ class SimStream : public SoundStream {
     if (!running_ || invalidated_ || frames == 0) return;
     Packet packet;
     packet.flags = flags;
+    // What some program plays or a microphone hears is captured as it comes.
+    packet.capturedUs = clock_.NowMicroseconds();
     if (from == format_) {
       packet.bytes.assign(data, data + static_cast<size_t>(frames) * from.blockAlign);
     } else if (!ConvertSamples(from, data, frames, format_, &packet.bytes)) {
@@ -269,6 +278,7 @@ class SimStream : public SoundStream {
   struct Packet {
     std::vector<uint8_t> bytes;
     uint32_t flags = 0;
+    int64_t capturedUs = 0;
   };
 
   SimSoundSystem::State::Endpoint* Live() {

@@ -68,6 +68,11 @@ class TAVIX_PLATFORM_AUDIO_EXPORT SoundStream {
   virtual Result GetNextPacketSize(uint32_t* frames) = 0;
   virtual Result AcquirePacket(const uint8_t** data, uint32_t* frames, uint32_t* flags) = 0;
   virtual Result ReleasePacket(uint32_t frames) = 0;
+  // When the first frame of the packet acquired last was captured, in
+  // microseconds of GetClock(): from the stream's own position (the sound
+  // waiting ahead of its read position), not from when the packet was
+  // handed out, which a late capture thread makes late.
+  virtual Result GetPacketCaptureTime(int64_t* microseconds) = 0;
 
   // Render: a buffer of up to the free frames, written and then released.
   virtual Result AcquireRenderBuffer(uint32_t frames, uint8_t** data) = 0;

@@ -88,7 +88,7 @@ void SetMixtaCaptureLogCallback(LogCallback callback) { LogSlot().Set(callback);
 // sample layout.
 class MicrophoneCapture::Impl {
  public:
-  explicit Impl(DataCallback onData) : onData_(std::move(onData)) {}
+  explicit Impl(TimedDataCallback onData) : onData_(std::move(onData)) {}
 
   ~Impl() { Stop(); }
 
@@ -203,7 +203,8 @@ class MicrophoneCapture::Impl {
         const auto frames = std::min<int64_t>((now - lastFill) * delivered_.sampleRate / 1000000,
                                               delivered_.sampleRate);
         lastFill = now;
-        Deliver(nullptr, static_cast<uint32_t>(std::max<int64_t>(frames, 0)), true);
+        Deliver(nullptr, static_cast<uint32_t>(std::max<int64_t>(frames, 0)), true,
+                frames * 1000000 / std::max<int64_t>(delivered_.sampleRate, 1));
       }
     }
   }
@@ -218,7 +219,11 @@ class MicrophoneCapture::Impl {
       result = stream_->AcquirePacket(&data, &frames, &flags);
       if (result.Failed()) return false;
       firstPacket_ = true;
-      Deliver(data, frames, (flags & audio::kPacketSilent) != 0);
+      int64_t capturedAt = 0;
+      const int64_t now = system_->GetClock().NowMicroseconds();
+      const int64_t age =
+          stream_->GetPacketCaptureTime(&capturedAt).Succeeded() ? std::max<int64_t>(now - capturedAt, 0) : 0;
+      Deliver(data, frames, (flags & audio::kPacketSilent) != 0, age);
       result = stream_->ReleasePacket(frames);
       if (result.Failed()) return false;
       result = stream_->GetNextPacketSize(&packetFrames);
@@ -226,7 +231,7 @@ class MicrophoneCapture::Impl {
     return result.Succeeded();
   }
 
-  void Deliver(const uint8_t* data, uint32_t frames, bool silent) {
+  void Deliver(const uint8_t* data, uint32_t frames, bool silent, int64_t ageUs) {
     if (frames == 0) return;
     const std::size_t bytes = static_cast<std::size_t>(frames) * delivered_.blockAlign;
     if (silent || data == nullptr) {
@@ -239,11 +244,12 @@ class MicrophoneCapture::Impl {
     }
     if (onData_) {
       onData_(buffer_.data(), static_cast<unsigned int>(buffer_.size()), 16,
-              static_cast<int>(delivered_.channels), static_cast<int>(delivered_.sampleRate));
+              static_cast<int>(delivered_.channels), static_cast<int>(delivered_.sampleRate),
+              ageUs);
     }
   }
 
-  DataCallback onData_;
+  TimedDataCallback onData_;
   // Start and stop may come from two threads.
   std::mutex control_;
   std::shared_ptr<audio::SoundSystem> system_;
@@ -259,6 +265,13 @@ class MicrophoneCapture::Impl {
 };
 
 MicrophoneCapture::MicrophoneCapture(DataCallback onData)
+    : MicrophoneCapture(TimedDataCallback(
+          [onData = std::move(onData)](unsigned char* data, unsigned int bytes, int bits,
+                                       int channels, int rate, std::int64_t) {
+            if (onData) onData(data, bytes, bits, channels, rate);
+          })) {}
+
+MicrophoneCapture::MicrophoneCapture(TimedDataCallback onData)
     : impl_(std::make_unique<Impl>(std::move(onData))) {}
 
 MicrophoneCapture::~MicrophoneCapture() = default;

@@ -3,6 +3,7 @@
 // interleaved integer PCM, so the format is whatever the device delivers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,7 +23,14 @@ class MIXTA_CAPTURE_EXPORT MicrophoneCapture {
   using DataCallback = std::function<void(unsigned char* data, unsigned int bytes,
                                           int bitsPerSample, int channels, int sampleRate)>;
 
+  // The same, with how many microseconds before the call the block's first
+  // sample was captured, from the stream's own position.
+  using TimedDataCallback =
+      std::function<void(unsigned char* data, unsigned int bytes, int bitsPerSample, int channels,
+                         int sampleRate, std::int64_t capturedMicrosecondsAgo)>;
+
   explicit MicrophoneCapture(DataCallback onData);
+  explicit MicrophoneCapture(TimedDataCallback onData);
   // Stops a running capture; no data call runs or follows once it returns.
   ~MicrophoneCapture();
 

@@ -3,6 +3,7 @@
 // endpoints of either kind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ using LookbackCaptureDataCallback =
     std::function<void(const unsigned char* data, unsigned int bytes, unsigned long format,
                        unsigned int channels, unsigned int sampleRate)>;
 
+// The same block with the time its first sample was captured, as how many
+// microseconds before this call, from the stream's own position, so that a
+// block handed out late still tells when it was heard.
+using TimedCaptureDataCallback =
+    std::function<void(const unsigned char* data, unsigned int bytes, unsigned long format,
+                       unsigned int channels, unsigned int sampleRate,
+                       std::int64_t capturedMicrosecondsAgo)>;
+
 class LookbackCaptureImpl;
 class MicrophoneCaptureImpl;
 class AudioDeviceEnumerateImpl;
@@ -78,6 +87,7 @@ class MIXTA_AUDIO_CAPTURE_EXPORT LookbackCapture {
 
   void RegisterDataCallback(CaptureDataCallbackBase* callback);
   void RegisterDataCallback(LookbackCaptureDataCallback callback);
+  void RegisterTimedDataCallback(TimedCaptureDataCallback callback);
   void UnRegisterDataCallback();
   void RegisterEventCallback(CaptureEventObserver* observer);
   void UnRegisterEventCallback(CaptureEventObserver* observer);
@@ -102,6 +112,7 @@ class MIXTA_AUDIO_CAPTURE_EXPORT MicrophoneCapture {
 
   void RegisterDataCallback(CaptureDataCallbackBase* callback);
   void RegisterDataCallback(LookbackCaptureDataCallback callback);
+  void RegisterTimedDataCallback(TimedCaptureDataCallback callback);
   void UnRegisterDataCallback();
   void RegisterEventCallback(CaptureEventObserver* observer);
   void UnRegisterEventCallback(CaptureEventObserver* observer);

@@ -13,11 +13,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/process/process.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/recorder_run.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/user_clicks.h"
 #include "tests/zm_mqtt/mqtt_test_support.h"
 
 namespace {
@@ -48,28 +48,6 @@ class HeardMethods {
   std::mutex mutex_;
   std::vector<std::string> methods_;
 };
-
-// The window of that title on the test's display, as xdotool names it; empty
-// while none is shown.
-std::string VisibleWindow(const std::string& title) {
-  const auto found = platform::process::Run(
-      "xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
-  const std::string& output = found.exitCode == 0 ? found.output : std::string();
-  return output.substr(0, output.find('\n'));
-}
-
-// Clicks a point of the window until the program logs what the click does;
-// a click the window was not ready for is lost, and the next one is not.
-bool ClickUntilLogged(const testsupport::RecorderRun& run, const std::string& window, int x, int y,
-                      const std::string& logged) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    platform::process::Run("xdotool", {"mousemove", "--sync", "--window", window, std::to_string(x),
-                                       std::to_string(y), "click", "1"},
-                           30s);
-    if (run.WaitForLog(logged, 1, 5s)) return true;
-  }
-  return false;
-}
 
 TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   testsupport::MqttBroker& broker = SharedMqttBroker();
@@ -121,13 +99,7 @@ TEST(MqttRemoteControl, MonitorStartsAndStopsARecordingOfTheWholeProgram) {
   EXPECT_TRUE(heard.WaitFor("thing.event.recordIdle")) << run.Logs();
   EXPECT_EQ(recorder.WaitFor(0ms), std::nullopt);
 
-  // The tip window asks whether to save; "保存" is its left button.
-  ASSERT_TRUE(run.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1, 30s));
-  std::string tip;
-  ASSERT_TRUE(WaitUntil([&] { return !(tip = VisibleWindow("TavixRecorder")).empty(); }, 30s));
-  ASSERT_TRUE(ClickUntilLogged(run, tip, 140, 270, "用户选择转换文件"));
-  ASSERT_TRUE(run.WaitForLog("状态为：TavixRecorderTipsStates::RecordSaveComplete", 1, 180s))
-      << run.Logs();
+  ASSERT_TRUE(testsupport::ClickSave(run)) << run.Logs();
   bool saved = false;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(run.drive())) {
     if (entry.path().extension() == ".mp4" && entry.file_size() > 0) saved = true;

@@ -72,13 +72,18 @@ class RecordingSimTest : public ::testing::Test {
     platform::audio::SetSoundSystem(nullptr);
   }
 
-  std::unique_ptr<RecorderWorker> MakeWorker() {
+  // Into the test's folder, with room to spare, messages recorded.
+  RecorderWorkerOptions Options() {
     RecorderWorkerOptions options;
     options.recorderFolder = [this] { return folder_.path(); };
     options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
     options.freeSpaceGB = [] { return 100.0; };
     options.post = messages_.QueuedSink();
-    return std::make_unique<RecorderWorker>(hub_, options);
+    return options;
+  }
+
+  std::unique_ptr<RecorderWorker> MakeWorker() {
+    return std::make_unique<RecorderWorker>(hub_, Options());
   }
 
   // 10 ms of 48 kHz mono 16-bit microphone sound every 10 ms, as a device
@@ -605,11 +610,7 @@ TEST_P(CaptureOutageTest, SwitchesBackEndAndTellsTheUserOnce) {
   const OutageCase& c = GetParam();
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TemporaryLog log("recording_sim_test");
-  RecorderWorkerOptions options;
-  options.recorderFolder = [this] { return folder_.path(); };
-  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
-  options.freeSpaceGB = [] { return 100.0; };
-  options.post = messages_.QueuedSink();
+  RecorderWorkerOptions options = Options();
   options.noPictureNotice = 1500ms;
   RecorderWorker worker(hub_, options);
   const auto& counts = worker.GetStatistics();
@@ -689,3 +690,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutageCase>& param) { return param.param.name; });
 
 }  // namespace
+
+namespace {
+
+constexpr char kNoSystemSound[] =
+    "~21 text The computer's sound cannot be recorded; the recording has no computer sound for "
+    "now.";
+
+}  // namespace
+
+// The default output goes away during a recording (its sound server ended)
+// and comes back: its capture starts again by itself. While it stays away the
+// user is told once and the log says so once, not every attempt.
+TEST_F(RecordingSimTest, SystemSoundComesBackWithItsOutputAndItsLossIsToldOnce) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TemporaryLog log("recording_sim_test");
+  RecorderWorkerOptions options = Options();
+  options.systemSoundCheckPeriod = 20ms;
+  options.noSystemSoundNotice = 300ms;
+  StartMicrophoneFeed();
+  RecorderWorker worker(hub_, options);
+  worker.OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(log.WaitFor("create system sound capture:true", 60s)) << log.Text();
+
+  platform::audio::SimEndpoint speaker;
+  speaker.id = "sim-speaker";
+  speaker.name = "Speakers";
+  sound_->RemoveEndpoint(speaker.id);
+  ASSERT_TRUE(log.WaitFor("system sound capture ended", 60s)) << log.Text();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Has(messages_.Texts(), kNoSystemSound); }, 60s));
+
+  sound_->AddEndpoint(speaker);
+  sound_->SetDefaultForAllRoles(platform::audio::Flow::kRender, speaker.id);
+  ASSERT_TRUE(log.WaitFor("system sound captured again after ms:", 60s)) << log.Text();
+  // The capture and the silence played beside it.
+  EXPECT_EQ(sound_->RunningStreams(speaker.id), 2);
+  worker.OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  StopMicrophoneFeed();
+  EXPECT_FALSE(worker.LastRecordingFailed());
+
+  const std::string text = log.Text();
+  EXPECT_EQ(CountOf(text, "system sound capture ended"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "the system sound cannot be captured"), 1u) << text;
+  // The attempts while the output was away (every 20 ms until the notice,
+  // at 300 ms) left no line of their own.
+  EXPECT_EQ(CountOf(text, "start capture failed."), 0u) << text;
+  EXPECT_EQ(CountOf(text, "pick device failed."), 0u) << text;
+  EXPECT_EQ(CountOf(text, "can not stop"), 0u) << text;
+  const auto texts = messages_.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kNoSystemSound), 1);
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  EXPECT_TRUE(report.ok()) << report.Summary();
+}

@@ -15,7 +15,6 @@
 #include "platform/memory/pages.h"
 #include "recording/ABGRData.h"
 #include "recording/HighPrecisionMilliseconds.h"
-#include "recording/LostSoundCarry.h"
 #include "recording/PcmData.h"
 #include "recording/ProducerConsumerQueue.h"
 
@@ -261,48 +260,6 @@ TEST(ABGRDataTest, ABackloggedFramesMemoryGoesBackToTheSystemButTheLastFewStayWa
   EXPECT_EQ(cold[kPictureBytes - 1], 0x7F);
   frames.clear();
   ABGRData::PurgePool();
-}
-
-// 10 ms of 44.1 kHz stereo 16-bit sound, every byte the block's number.
-PcmData TenMsBlock(int number) {
-  PcmData block;
-  block.bitsPerSample = 16;
-  block.channels = 2;
-  block.sampleRate = 44100;
-  block.data = std::make_shared<std::string>(1764, static_cast<char>(number));
-  return block;
-}
-
-// What the mixer makes of the ring: silence for each lost stretch, then the block.
-void TakeAll(ProducerConsumerQueue<PcmData>& ring, std::string* timeLine) {
-  PcmData block;
-  while (ring.TryPop(block)) {
-    timeLine->append(block.lostBytesBefore, '\0');
-    timeLine->append(*block.data);
-  }
-}
-
-TEST(LostSoundCarryTest, ALostBlockLeavesLaterSoundAtItsTrueTime) {
-  ProducerConsumerQueue<PcmData> ring(3);
-  LostSoundCarry carry;
-  std::string timeLine;
-  // Blocks 3 and 4 find the ring full; block 5's copy fails.
-  std::vector<bool> queued;
-  for (int number = 0; number < 5; ++number) queued.push_back(carry.Queue(ring, TenMsBlock(number)));
-  EXPECT_EQ(queued, (std::vector<bool>{true, true, true, false, false}));
-  TakeAll(ring, &timeLine);
-  carry.Lose(TenMsBlock(5), 1764);
-  for (int number = 6; number < 8; ++number) EXPECT_TRUE(carry.Queue(ring, TenMsBlock(number)));
-  TakeAll(ring, &timeLine);
-
-  ASSERT_EQ(timeLine.size(), 8u * 1764u);
-  for (int number : {0, 1, 2, 6, 7}) {
-    EXPECT_EQ(timeLine.substr(static_cast<std::size_t>(number) * 1764, 1764),
-              std::string(1764, static_cast<char>(number)))
-        << "block " << number << " is not at " << number * 10 << " ms";
-  }
-  EXPECT_EQ(timeLine.substr(3 * 1764, 3 * 1764), std::string(3 * 1764, '\0'));
-  EXPECT_EQ(carry.LostMicroseconds(), 30000u);
 }
 
 TEST(HighPrecisionMillisecondsTest, CountsFromItsOriginOnTheSteadyClock) {

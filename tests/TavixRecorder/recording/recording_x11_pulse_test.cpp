@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,37 +19,16 @@
 #include "platform/process/process.h"
 #include "recording/RecorderWorker.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
+#include "tests/platform/audio/beep_player.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ts_checker.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The presentation times (seconds) and one measure of each frame of one
-// stream of a recording, read through an ffmpeg filter.
-std::vector<std::pair<double, double>> FrameMeasures(const std::string& source,
-                                                     const std::string& filter,
-                                                     const std::string& tag) {
-  const auto probe = platform::process::Run(
-      "ffprobe", {"-v", "error", "-f", "lavfi", "-i", source + "," + filter, "-show_entries",
-                  "frame=pts_time:frame_tags=" + tag, "-of", "csv=p=0"},
-      120s);
-  std::vector<std::pair<double, double>> measures;
-  if (probe.exitCode != 0) return measures;
-  std::istringstream lines(probe.output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    // strtod, not stod: a frame of pure silence measures "-inf".
-    const double pts = std::strtod(line.c_str(), nullptr);
-    const double measure = std::strtod(line.c_str() + comma + 1, nullptr);
-    measures.emplace_back(pts, measure);
-  }
-  return measures;
-}
 
 class RecordingX11PulseTest : public ::testing::Test {
  protected:
@@ -98,7 +78,7 @@ TEST_F(RecordingX11PulseTest, RecordsScreenAndSpeakersIntoAWellFormedFile) {
   RecorderWorker worker(hub, options);
   // The daemon's sine microphone hands out its sound in 2 s bursts, which
   // no microphone does; the recording here takes the speakers alone.
-  ASSERT_TRUE(daemon_->Pactl({"unload-module", "module-sine-source"}));
+  ASSERT_TRUE(daemon_->UnplugMicrophone());
 
   auto player = PlayTone();
   const auto started = std::chrono::steady_clock::now();
@@ -163,49 +143,15 @@ TEST_F(RecordingX11PulseTest, RecordsScreenAndSpeakersIntoAWellFormedFile) {
 }
 
 TEST_F(RecordingX11PulseTest, AScreenChangeAndABeepMadeTogetherArriveTogether) {
-  ASSERT_TRUE(daemon_->Pactl({"unload-module", "module-sine-source"}));
+  ASSERT_TRUE(daemon_->UnplugMicrophone());
   // A black window over the pattern: mapping it changes the whole screen at
   // once, where painting would take a while.
   const std::uint64_t curtain = painter_->CreateWindow(0, 0, 1920, 1080);
   painter_->Unmap(curtain);
   painter_->Paint(cover_, 1920, 1080, 1);  // what the curtain hid is gone
 
-  // The beep goes through a stream of our own, whose queue tells when a
-  // sample written now reaches the speakers. A player started as a process
-  // of its own would add its start-up and its own buffer, a quarter of a
-  // second or more, that no recorder can see.
-  using platform::audio::WaveFormat;
-  const WaveFormat format = WaveFormat::Make(WaveFormat::kTagFloat, 32, 2, 48000);
-  std::unique_ptr<platform::audio::SoundStream> speaker;
-  ASSERT_TRUE(platform::audio::GetSoundSystem()
-                  ->Activate(testsupport::PulseDaemon::kSpeakers, &speaker)
-                  .Succeeded());
-  ASSERT_TRUE(speaker->Initialize(format, {}, 100000).Succeeded());
-  uint32_t size = 0;
-  ASSERT_TRUE(speaker->GetBufferSize(&size).Succeeded());
-  constexpr uint64_t kBeepFrames = 48000 * 3 / 10;
-  uint64_t written = 0;
-  uint64_t beepStart = UINT64_MAX;
-  auto feed = [&] {
-    uint32_t padding = 0;
-    if (speaker->GetCurrentPadding(&padding).Failed()) return false;
-    const uint32_t free = size - padding;
-    uint8_t* data = nullptr;
-    if (free == 0) return true;
-    if (speaker->AcquireRenderBuffer(free, &data).Failed()) return false;
-    for (uint32_t i = 0; i < free; ++i, ++written) {
-      const bool beeping = written >= beepStart && written < beepStart + kBeepFrames;
-      const float value =
-          beeping ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * (written - beepStart) /
-                                                      48000.0))
-                  : 0.0f;
-      std::memcpy(data + i * 8u, &value, 4);
-      std::memcpy(data + i * 8u + 4, &value, 4);
-    }
-    return speaker->ReleaseRenderBuffer(free, false).Succeeded();
-  };
-  ASSERT_TRUE(feed());
-  ASSERT_TRUE(speaker->Start().Succeeded());
+  testsupport::BeepPlayer beeper(1000, 300ms);
+  ASSERT_TRUE(beeper.Open(testsupport::PulseDaemon::kSpeakers));
 
   auto hub = std::make_shared<MvpManager>();
   recordingtest::RecordedMessages messages;
@@ -219,20 +165,17 @@ TEST_F(RecordingX11PulseTest, AScreenChangeAndABeepMadeTogetherArriveTogether) {
   worker.OnMVPStartRecorder(mvp::any(nullptr));
   ASSERT_TRUE(worker.IsRecording());
 
-  std::chrono::steady_clock::time_point changeAt{};
+  std::optional<std::chrono::steady_clock::time_point> changeAt;
   std::chrono::steady_clock::time_point changedAt{};
   bool changed = false;
   while (std::chrono::steady_clock::now() < started + 4s) {
     const auto now = std::chrono::steady_clock::now();
-    if (beepStart == UINT64_MAX && now >= started + 2s) {
-      // Everything queued ahead of the beep plays first.
-      uint32_t padding = 0;
-      ASSERT_TRUE(speaker->GetCurrentPadding(&padding).Succeeded());
-      beepStart = written;
-      changeAt = now + std::chrono::microseconds(static_cast<uint64_t>(padding) * 1000000 / 48000);
+    if (!changeAt && now >= started + 2s) {
+      changeAt = beeper.Beep();
+      ASSERT_TRUE(changeAt);
     }
-    ASSERT_TRUE(feed());
-    if (!changed && beepStart != UINT64_MAX && now >= changeAt) {
+    ASSERT_TRUE(beeper.Feed());
+    if (!changed && changeAt && now >= *changeAt) {
       changedAt = std::chrono::steady_clock::now();
       painter_->Map(curtain);
       changed = true;
@@ -240,7 +183,7 @@ TEST_F(RecordingX11PulseTest, AScreenChangeAndABeepMadeTogetherArriveTogether) {
     std::this_thread::sleep_for(2ms);
   }
   worker.OnMVPStopRecorder(mvp::any(AskToSave));
-  speaker->Stop();
+  beeper.Close();
   EXPECT_FALSE(worker.LastRecordingFailed());
   ASSERT_TRUE(changed);
 
@@ -249,14 +192,14 @@ TEST_F(RecordingX11PulseTest, AScreenChangeAndABeepMadeTogetherArriveTogether) {
   // The first dark picture, and the first sound block with the beep in it.
   double dark = -1;
   for (const auto& [pts, brightness] :
-       FrameMeasures("movie=" + path, "signalstats", "lavfi.signalstats.YAVG")) {
+       testsupport::FrameMeasures("movie=" + path, "signalstats", "lavfi.signalstats.YAVG")) {
     if (brightness < 40) {
       dark = pts;
       break;
     }
   }
   double beep = -1;
-  for (const auto& [pts, level] : FrameMeasures("amovie=" + path, "astats=metadata=1:reset=1",
+  for (const auto& [pts, level] : testsupport::FrameMeasures("amovie=" + path, "astats=metadata=1:reset=1",
                                                 "lavfi.astats.Overall.RMS_level")) {
     if (level > -30) {
       beep = pts;
@@ -267,7 +210,7 @@ TEST_F(RecordingX11PulseTest, AScreenChangeAndABeepMadeTogetherArriveTogether) {
   ASSERT_GE(beep, 0) << "no beep";
   // A busy machine may run this thread late: the screen then changed that
   // much after the beep was due.
-  const double changedLate = std::chrono::duration<double>(changedAt - changeAt).count();
+  const double changedLate = std::chrono::duration<double>(changedAt - *changeAt).count();
   EXPECT_NEAR(beep - dark, -changedLate, 0.1)
       << "beep at " << beep << " s, screen change at " << dark << " s, made " << changedLate
       << " s late";

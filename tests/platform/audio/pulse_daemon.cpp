@@ -13,17 +13,28 @@
 
 namespace testsupport {
 
-PulseDaemon::PulseDaemon() {
-  const auto program = platform::process::ResolveProgram("pulseaudio");
-  if (!program) {
-    failure_ = "pulseaudio is not installed";
-    return;
-  }
+namespace {
+constexpr const char* kMicrophoneLine = "tavix_micline";
+}  // namespace
+
+PulseDaemon::PulseDaemon(Microphone microphone) : microphone_(microphone) {
   const std::string root = temp_.path();
   for (const char* sub : {"/runtime", "/state", "/home"}) ::mkdir((root + sub).c_str(), 0700);
+  server_ = "unix:" + root + "/runtime/native";
+  failure_ = Start();
+  if (!failure_.empty()) return;
+  // The client library of this process finds the daemon through these.
+  ::setenv("PULSE_SERVER", server_.c_str(), 1);
+  ::setenv("PULSE_RUNTIME_PATH", (root + "/runtime").c_str(), 1);
+  running_ = true;
+}
+
+std::string PulseDaemon::Start() {
+  const auto program = platform::process::ResolveProgram("pulseaudio");
+  if (!program) return "pulseaudio is not installed";
+  const std::string root = temp_.path();
   const std::string socket = root + "/runtime/native";
-  server_ = "unix:" + socket;
-  const std::vector<std::string> arguments = {
+  std::vector<std::string> arguments = {
       "-n",
       "--daemonize=no",
       "--exit-idle-time=-1",
@@ -39,13 +50,19 @@ PulseDaemon::PulseDaemon() {
       std::string("module-null-sink sink_name=") + kHeadphones +
           " sink_properties='device.description=\"" + kHeadphonesName + "\"'" +
           " rate=48000 channels=2",
-      "-L",
-      std::string("module-sine-source source_name=") + kMicrophone +
-          " source_properties='device.description=\"" + kMicrophoneName + "\"'" +
-          " rate=48000 frequency=" + std::to_string(kMicrophoneHz),
-      "-L",
-      "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
   };
+  if (microphone_ == Microphone::kFed) {
+    arguments.insert(arguments.end(),
+                     {"-L",
+                      std::string("module-null-sink sink_name=") + kMicrophoneLine +
+                          " rate=48000 channels=1",
+                      "-L",
+                      std::string("module-sine sink=") + kMicrophoneLine +
+                          " frequency=" + std::to_string(kMicrophoneHz)});
+  }
+  arguments.insert(arguments.end(),
+                   {"-L", MicrophoneModule() + " " + MicrophoneArguments(), "-L",
+                    "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
   // A user-mode daemon of its own: running as root (as in CI) is allowed for
   // such a daemon, it only warns.
   daemon_ = std::make_unique<ChildProcess>(
@@ -55,10 +72,7 @@ PulseDaemon::PulseDaemon() {
                                          {"PULSE_STATE_PATH", root + "/state"},
                                          {"HOME", root + "/home"},
                                          {"XDG_CONFIG_HOME", root + "/home"}});
-  if (!daemon_->started()) {
-    failure_ = "pulseaudio could not be started";
-    return;
-  }
+  if (!daemon_->started()) return "pulseaudio could not be started";
   const bool ready = WaitUntil(
       [&] {
         if (daemon_->WaitFor(std::chrono::milliseconds(0))) return true;
@@ -67,15 +81,24 @@ PulseDaemon::PulseDaemon() {
       },
       std::chrono::seconds(10));
   if (!ready || daemon_->WaitFor(std::chrono::milliseconds(0))) {
-    failure_ = "the pulseaudio daemon did not come up";
-    return;
+    return "the pulseaudio daemon did not come up";
   }
-  // The client library of this process finds the daemon through these.
-  ::setenv("PULSE_SERVER", server_.c_str(), 1);
-  ::setenv("PULSE_RUNTIME_PATH", (root + "/runtime").c_str(), 1);
   Pactl({"set-default-sink", kSpeakers});
   Pactl({"set-default-source", kMicrophone});
-  running_ = true;
+  return {};
+}
+
+std::string PulseDaemon::MicrophoneModule() const {
+  return microphone_ == Microphone::kFed ? "module-remap-source" : "module-sine-source";
+}
+
+std::string PulseDaemon::MicrophoneArguments() const {
+  const std::string named = std::string("source_name=") + kMicrophone +
+                            " source_properties='device.description=\"" + kMicrophoneName + "\"'";
+  if (microphone_ == Microphone::kFed) {
+    return named + " master=" + kMicrophoneLine + ".monitor";
+  }
+  return named + " rate=48000 frequency=" + std::to_string(kMicrophoneHz);
 }
 
 PulseDaemon::~PulseDaemon() {
@@ -95,6 +118,23 @@ void PulseDaemon::Pause() {
 void PulseDaemon::Resume() {
   daemon_->Signal(SIGCONT);
   paused_ = false;
+}
+
+void PulseDaemon::Kill() {
+  if (paused_) Resume();
+  daemon_->Signal(SIGKILL);
+  daemon_->WaitFor(std::chrono::seconds(10));
+}
+
+bool PulseDaemon::UnplugMicrophone() { return Pactl({"unload-module", MicrophoneModule()}); }
+
+bool PulseDaemon::PlugMicrophoneIn() {
+  return Pactl({"load-module", MicrophoneModule(), MicrophoneArguments()});
+}
+
+bool PulseDaemon::StartAgain() {
+  failure_ = Start();
+  return failure_.empty();
 }
 
 bool PulseDaemon::WaitUntilAnswering() const {

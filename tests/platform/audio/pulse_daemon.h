@@ -1,5 +1,5 @@
 // A private PulseAudio daemon for one test process: its own runtime and
-// state folders, two null sinks and a sine source as the microphone. The
+// state folders, two null sinks and a microphone of a steady tone. The
 // process's PULSE_SERVER points at it while it lives.
 #pragma once
 
@@ -21,7 +21,13 @@ class PulseDaemon {
   static constexpr const char* kMicrophoneName = "Tavix Sine Microphone";
   static constexpr int kMicrophoneHz = 440;
 
-  PulseDaemon();
+  // How the microphone hands out its tone. The sine source does it in 2 s
+  // bursts, which no microphone does; fed: the tone is played into a sink of
+  // its own, whose monitor is remapped into an ordinary source, and comes in
+  // the small blocks of a real microphone.
+  enum class Microphone { kSineSource, kFed };
+
+  explicit PulseDaemon(Microphone microphone = Microphone::kSineSource);
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -36,8 +42,19 @@ class PulseDaemon {
   // answers nothing until Resume (SIGCONT).
   void Pause();
   void Resume();
+  // Ends the daemon at once (SIGKILL), as a crash does: its clients lose
+  // their connections.
+  void Kill();
+  // After Kill: a new daemon on the same address with the same devices, the
+  // speakers and the microphone the defaults again. False, with the reason
+  // in failure(), when it did not come up.
+  bool StartAgain();
   // True once the running daemon answers pactl again.
   bool WaitUntilAnswering() const;
+
+  // The microphone goes away as an unplugged one does, and comes back.
+  bool UnplugMicrophone();
+  bool PlugMicrophoneIn();
 
   // Runs pactl against this daemon; true when it succeeded.
   bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
@@ -47,6 +64,13 @@ class PulseDaemon {
   std::unique_ptr<ChildProcess> PlayRaw(const std::string& sink, const std::string& path) const;
 
  private:
+  // Starts the daemon and waits until it answers; the reason when it did not.
+  std::string Start();
+  // The module that makes the microphone and its arguments.
+  std::string MicrophoneModule() const;
+  std::string MicrophoneArguments() const;
+
+  const Microphone microphone_;
   TempFolder temp_;
   std::unique_ptr<ChildProcess> daemon_;
   std::string server_;

@@ -101,10 +101,11 @@ XPainter::~XPainter() {
 
 std::uint64_t XPainter::root() const { return DefaultRootWindow(display_); }
 
-std::uint64_t XPainter::CreateWindow(int x, int y, int width, int height) {
+std::uint64_t XPainter::CreateWindow(int x, int y, int width, int height, std::uint32_t colour) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.background_pixel = 0;
+  // The server's 24-bit true colour: a pixel is 0x00RRGGBB.
+  attributes.background_pixel = colour;
   const Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
                                       static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                       CopyFromParent, InputOutput, CopyFromParent,

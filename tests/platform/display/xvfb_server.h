@@ -43,8 +43,9 @@ class XPainter {
 
   bool connected() const { return display_ != nullptr; }
   std::uint64_t root() const;
-  // A mapped window without decorations, on top; returns its id.
-  std::uint64_t CreateWindow(int x, int y, int width, int height);
+  // A mapped window without decorations, on top, of one colour (0x00RRGGBB)
+  // until painted; returns its id.
+  std::uint64_t CreateWindow(int x, int y, int width, int height, std::uint32_t colour = 0);
   void DestroyWindow(std::uint64_t window);
   void Unmap(std::uint64_t window);
   void Map(std::uint64_t window);

@@ -1,0 +1,126 @@
+#include "tests/support/av_sync.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <sstream>
+
+#include "platform/process/process.h"
+
+namespace testsupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Beeps and flashes come seconds apart; a dip inside one is not a new one.
+constexpr double kOnsetsApart = 0.5;
+
+// Times where the measure rises to `on` after it was below `off`.
+std::vector<double> Onsets(const std::vector<std::pair<double, double>>& measures, double on,
+                           double off) {
+  std::vector<double> onsets;
+  bool armed = true;
+  for (const auto& [time, measure] : measures) {
+    const bool apart = onsets.empty() || time - onsets.back() >= kOnsetsApart;
+    if (armed && apart && measure >= on) {
+      onsets.push_back(time);
+      armed = false;
+    } else if (!armed && measure < off) {
+      armed = true;
+    }
+  }
+  return onsets;
+}
+
+double StreamSeconds(const std::string& file, const std::string& stream) {
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=duration",
+                  "-of", "csv=p=0", file},
+      60s);
+  return probe.exitCode == 0 && !probe.output.empty() ? std::strtod(probe.output.c_str(), nullptr)
+                                                      : -1;
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> FrameMeasures(const std::string& source,
+                                                     const std::string& filter,
+                                                     const std::string& tag) {
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-f", "lavfi", "-i", source + "," + filter, "-show_entries",
+                  "frame=pts_time:frame_tags=" + tag, "-of", "csv=p=0"},
+      120s);
+  std::vector<std::pair<double, double>> measures;
+  if (probe.exitCode != 0) return measures;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    // strtod, not stod: a frame of pure silence measures "-inf".
+    const double pts = std::strtod(line.c_str(), nullptr);
+    const double measure = std::strtod(line.c_str() + comma + 1, nullptr);
+    measures.emplace_back(pts, measure);
+  }
+  return measures;
+}
+
+AvSync MeasureAvSync(const std::string& file, double hz) {
+  AvSync sync;
+  // The name goes into a filter graph, where these would change the graph.
+  if (file.find_first_of(":,;[]'\\=") != std::string::npos) {
+    sync.failure = "the file's name holds a character a filter graph reads: " + file;
+    return sync;
+  }
+  // Pictures made small first: the average brightness is all that counts.
+  sync.flashes = Onsets(FrameMeasures("movie=" + file, "scale=160:90,signalstats",
+                                      "lavfi.signalstats.YAVG"),
+                        128, 64);
+  // The tone alone, in 10 ms pieces: two narrow band-passes take a
+  // microphone's tone a few hundred hertz away 50 dB down.
+  std::ostringstream band;
+  band << "bandpass=f=" << hz << ":width_type=h:w=100,bandpass=f=" << hz
+       << ":width_type=h:w=100,asetnsamples=n=441,astats=metadata=1:reset=1";
+  sync.beeps = Onsets(
+      FrameMeasures("amovie=" + file, band.str(), "lavfi.astats.Overall.RMS_level"), -30, -40);
+  sync.audioSeconds = StreamSeconds(file, "a:0");
+  sync.videoSeconds = StreamSeconds(file, "v:0");
+  return sync;
+}
+
+std::vector<double> AvSync::Offsets() const {
+  std::vector<double> offsets;
+  if (beeps.empty()) return offsets;
+  for (double flash : flashes) {
+    double nearest = beeps.front();
+    for (double beep : beeps) {
+      if (std::fabs(beep - flash) < std::fabs(nearest - flash)) nearest = beep;
+    }
+    offsets.push_back(nearest - flash);
+  }
+  return offsets;
+}
+
+std::string AvSync::Describe() const {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(3);
+  if (!failure.empty()) return failure + "\n";
+  text << "flashes (s):";
+  for (double flash : flashes) text << ' ' << flash;
+  text << "\nbeeps (s):";
+  for (double beep : beeps) text << ' ' << beep;
+  text << "\nbeep - flash, nearest (s):";
+  for (double offset : Offsets()) text << ' ' << std::showpos << offset << std::noshowpos;
+  if (beeps.size() == flashes.size()) {
+    text << "\nbeep - flash, in order (s):";
+    for (std::size_t i = 0; i < beeps.size(); ++i) {
+      text << ' ' << std::showpos << beeps[i] - flashes[i] << std::noshowpos;
+    }
+  }
+  text << "\naudio " << audioSeconds << " s, video " << videoSeconds << " s, audio - video "
+       << std::showpos << audioSeconds - videoSeconds << std::noshowpos << " s\n";
+  return text.str();
+}
+
+}  // namespace testsupport

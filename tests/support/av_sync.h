@@ -1,0 +1,40 @@
+// Where beeps and flashes stand in a recorded file: the onsets of a tone in
+// its sound and of a bright screen in its pictures, measured with ffmpeg's
+// filters, and the lengths of its two streams.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// The presentation times (seconds) and one measure of each frame of one
+// stream, read through an ffmpeg filter graph: source is "movie=<file>" or
+// "amovie=<file>", tag the frame tag the filter sets.
+std::vector<std::pair<double, double>> FrameMeasures(const std::string& source,
+                                                     const std::string& filter,
+                                                     const std::string& tag);
+
+struct AvSync {
+  // Onsets at least half a second apart: a bright picture after a dark one,
+  // the tone after a stretch without it.
+  std::vector<double> flashes;
+  std::vector<double> beeps;
+  double audioSeconds = -1;
+  double videoSeconds = -1;
+  std::string failure;  // why nothing was measured
+
+  // For each flash, the nearest beep's time minus the flash's; a flash with
+  // no beep at all gets none.
+  std::vector<double> Offsets() const;
+  // Every onset, offset and length, for a failure message or a person.
+  std::string Describe() const;
+};
+
+// Measures a file whose pictures are dark but for white flashes and whose
+// sound holds beeps at hz (other sounds, such as a microphone's tone, are
+// filtered out).
+AvSync MeasureAvSync(const std::string& file, double hz);
+
+}  // namespace testsupport

@@ -1,0 +1,48 @@
+#include "tests/support/user_clicks.h"
+
+#include "platform/process/process.h"
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The window of that title, as xdotool names it; empty while none is shown.
+std::string VisibleWindow(const std::string& title) {
+  const auto found = platform::process::Run(
+      "xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
+  const std::string& output = found.exitCode == 0 ? found.output : std::string();
+  return output.substr(0, output.find('\n'));
+}
+
+// Clicks a point of the window until the program logs what the click does;
+// a click the window was not ready for is lost, and the next one is not.
+bool ClickUntilLogged(const RecorderRun& run, const std::string& title, int x, int y,
+                      const std::string& logged) {
+  std::string window;
+  if (!WaitUntil([&] { return !(window = VisibleWindow(title)).empty(); }, 30s)) return false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    platform::process::Run("xdotool", {"mousemove", "--sync", "--window", window, std::to_string(x),
+                                       std::to_string(y), "click", "1"},
+                           30s);
+    if (run.WaitForLog(logged, 1, 5s)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ClickStop(const RecorderRun& run) {
+  // The stop button sits at the right end of the recording timer.
+  return ClickUntilLogged(run, "RecordingTimer", 210, 30, "停止录制计时器");
+}
+
+bool ClickSave(const RecorderRun& run) {
+  // The tip window asks whether to save; "保存" is its left button.
+  return run.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1, 30s) &&
+         ClickUntilLogged(run, "TavixRecorder", 140, 270, "用户选择转换文件") &&
+         run.WaitForLog("状态为：TavixRecorderTipsStates::RecordSaveComplete", 1, 180s);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,17 @@
+// A user's clicks on the recorder program's windows on a test's X display
+// (the DISPLAY of the test's environment), through xdotool.
+#pragma once
+
+#include <string>
+
+#include "tests/support/recorder_run.h"
+
+namespace testsupport {
+
+// The recording timer's stop button; true once the recording has stopped.
+bool ClickStop(const RecorderRun& run);
+
+// "保存" on the question that follows a stop; true once the MP4 is saved.
+bool ClickSave(const RecorderRun& run);
+
+}  // namespace testsupport
