@@ -1,6 +1,8 @@
 #include "platform/sync/named_event.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,9 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "platform/sync/abstract_name.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -78,6 +82,75 @@ TEST(NamedEvent, SignalWithoutOwnerFails) {
   auto other = Open(name, NamedEvent::Opened::Existing);
   owner.reset();
   EXPECT_FALSE(other->Set());
+}
+
+// Ends the owner's wait when a test leaves early, before the wait's future
+// is destroyed (which would wait for it).
+struct CloseWhenDone {
+  NamedEvent& event;
+  ~CloseWhenDone() { event.Close(); }
+};
+
+// A local process that connects to the event and says nothing.
+class SilentPeer {
+ public:
+  explicit SilentPeer(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address;
+    const socklen_t length = platform::sync::MakeAbstractAddress("event", name, &address);
+    connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  }
+  ~SilentPeer() { close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // True once the owner has hung up on it, waiting at most `bound`.
+  bool HungUpWithin(std::chrono::milliseconds bound) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+    char byte = 0;
+    return read(fd_, &byte, 1) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Peers that connect and never send their byte are waited for side by side,
+// each until its own time-out: a real signal behind twenty of them (twenty
+// seconds if they were waited for one after another) is taken at once.
+TEST(NamedEvent, SilentPeersDoNotHoldUpARealSignal) {
+  const std::string name = testsupport::UniqueName("Global\\Test");
+  auto owner = Open(name, NamedEvent::Opened::Created);
+  auto waited = std::async(std::launch::async, [&] { return owner->Wait(); });
+  CloseWhenDone closer{*owner};
+  std::vector<std::unique_ptr<SilentPeer>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<SilentPeer>(name));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  auto launch = Open(name, NamedEvent::Opened::Existing);
+  ASSERT_TRUE(launch->Set());
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), NamedEvent::WaitResult::Signalled);
+}
+
+// A silent peer is let go at its time-out while the owner waits, and its
+// silence signals nothing.
+TEST(NamedEvent, ASilentPeerIsHungUpOnAndSignalsNothing) {
+  const std::string name = testsupport::UniqueName("Global\\Test");
+  auto owner = Open(name, NamedEvent::Opened::Created);
+  auto waited = std::async(std::launch::async, [&] { return owner->Wait(); });
+  CloseWhenDone closer{*owner};
+  SilentPeer silent(name);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.HungUpWithin(20s));
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
+  owner->Close();
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), NamedEvent::WaitResult::Closed);
 }
 
 // Runs body in a forked child that reports through a pipe and then waits to
