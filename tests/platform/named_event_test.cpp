@@ -1,8 +1,6 @@
 #include "platform/sync/named_event.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sync/abstract_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/silent_peer.h"
 
 namespace {
 
 using platform::sync::NamedEvent;
+using testsupport::SilentPeer;
 using namespace std::chrono_literals;
 
 std::unique_ptr<NamedEvent> Open(const std::string& name, NamedEvent::Opened expected) {
@@ -89,33 +88,6 @@ TEST(NamedEvent, SignalWithoutOwnerFails) {
 struct CloseWhenDone {
   NamedEvent& event;
   ~CloseWhenDone() { event.Close(); }
-};
-
-// A local process that connects to the event and says nothing.
-class SilentPeer {
- public:
-  explicit SilentPeer(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
-    sockaddr_un address;
-    const socklen_t length = platform::sync::MakeAbstractAddress("event", name, &address);
-    connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  }
-  ~SilentPeer() { close(fd_); }
-  SilentPeer(const SilentPeer&) = delete;
-  SilentPeer& operator=(const SilentPeer&) = delete;
-
-  bool connected() const { return connected_; }
-
-  // True once the owner has hung up on it, waiting at most `bound`.
-  bool HungUpWithin(std::chrono::milliseconds bound) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
-    char byte = 0;
-    return read(fd_, &byte, 1) == 0;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
 };
 
 // Peers that connect and never send their byte are waited for side by side,
