@@ -13,16 +13,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
-#include "tests/platform/audio/pulse_daemon.h"
-#include "tests/platform/display/xvfb_server.h"
-#include "tests/support/recorder_run.h"
+#include "tests/TavixRecorder/app/desktop_recorder_test.h"
 
 namespace {
 
@@ -99,17 +96,13 @@ class SmallVolume {
   std::string failure_;
 };
 
-class DiskFullTest : public ::testing::Test {
+class DiskFullTest : public DesktopRecorderTest {
  protected:
   void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     volume_ = std::make_unique<SmallVolume>(run_.drive());
     if (!volume_->mounted()) GTEST_SKIP() << volume_->failure();
-    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
-    daemon_ = std::make_unique<testsupport::PulseDaemon>();
-    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
-    environment_ = {{"DISPLAY", display_.displayName()},
-                    {"PULSE_SERVER", daemon_->server()},
-                    {"LC_ALL", "en_US.UTF-8"}};
   }
 
   void TearDown() override {
@@ -117,32 +110,13 @@ class DiskFullTest : public ::testing::Test {
     volume_.reset();
   }
 
-  bool Ready(std::size_t launches) const {
-    return run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate", launches);
-  }
-
-  // The recording's file has grown past its first packets.
-  bool Records() const {
-    return testsupport::WaitUntil(
-        [&] {
-          const std::string ts = run_.TransportStreamFile();
-          return !ts.empty() && platform::fs::FileSize(ts).value_or(0) > 64 * 1024;
-        },
-        60s);
-  }
-
-  testsupport::RecorderRun run_;
   std::unique_ptr<SmallVolume> volume_;
-  testsupport::XvfbServer display_{640, 480};
-  std::unique_ptr<testsupport::PulseDaemon> daemon_;
-  std::map<std::string, std::string> environment_;
 };
 
 TEST_F(DiskFullTest, TheUserIsToldOnceAndTheRecordingIsOfferedAtTheNextStart) {
   ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready(1)) << run_.Logs();
-  ChildProcess second = run_.Launch(environment_);
-  EXPECT_EQ(second.WaitFor(10s), 1);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  AskForARecording(0);
   ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
   ASSERT_TRUE(Records()) << "the recording wrote nothing";
 
