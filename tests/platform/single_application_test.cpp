@@ -84,6 +84,37 @@ bool ServeUntil(Done done) {
   return done();
 }
 
+// A peer that speaks the channel's bytes itself, and the messages the
+// program took while it lived.
+class RawPeer {
+ public:
+  RawPeer()
+      : connection_(QObject::connect(g_app, &platform::SingleApplication::messageReceived,
+                                     [this](const QString& message) { received_ << message; })) {
+    socket_.connectToServer(g_app->serverName());
+  }
+  ~RawPeer() { QObject::disconnect(connection_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool Connected() {
+    return ServeUntil([&] { return socket_.state() == QLocalSocket::ConnectedState; });
+  }
+  // Returns once the bytes have left for the program.
+  void Write(const char* data, std::size_t size) {
+    socket_.write(data, static_cast<qint64>(size));
+    socket_.flush();
+    ServeUntil([&] { return socket_.bytesToWrite() == 0; });
+  }
+  QLocalSocket& socket() { return socket_; }
+  const QStringList& received() const { return received_; }
+
+ private:
+  QStringList received_;
+  QMetaObject::Connection connection_;
+  QLocalSocket socket_;
+};
+
 // Messages in as many writes as given: each write holds the frames named.
 struct WritesCase {
   const char* name;
@@ -103,29 +134,20 @@ TEST_P(SingleApplicationFrames, EachMessageIsHandledAndAcknowledged) {
   for (const std::string& message : c.messages) {
     bytes += platform::MessageFrameReader::Encode(message);
   }
-  QStringList received;
-  auto connection = QObject::connect(g_app, &platform::SingleApplication::messageReceived,
-                                     [&](const QString& message) { received << message; });
-  QLocalSocket peer;
-  peer.connectToServer(g_app->serverName());
-  ASSERT_TRUE(ServeUntil([&] { return peer.state() == QLocalSocket::ConnectedState; }));
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connected());
   std::size_t from = 0;
   for (std::size_t end : c.writeEnds) {
-    peer.write(bytes.data() + from, static_cast<qint64>(end - from));
-    peer.flush();
+    peer.Write(bytes.data() + from, end - from);
     from = end;
-    // Each write reaches the program before the next is made.
-    ServeUntil([&] { return peer.bytesToWrite() == 0; });
   }
-  EXPECT_TRUE(ServeUntil([&] {
-    return received.size() >= static_cast<int>(c.messages.size()) &&
-           peer.bytesAvailable() >= static_cast<qint64>(c.messages.size());
-  }));
-  QObject::disconnect(connection);
+  const auto count = static_cast<int>(c.messages.size());
+  EXPECT_TRUE(ServeUntil(
+      [&] { return peer.received().size() >= count && peer.socket().bytesAvailable() >= count; }));
   QStringList expected;
   for (const std::string& message : c.messages) expected << QString::fromStdString(message);
-  EXPECT_EQ(received, expected);
-  EXPECT_EQ(peer.readAll(), QByteArray(static_cast<int>(c.messages.size()), 'A'));
+  EXPECT_EQ(peer.received(), expected);
+  EXPECT_EQ(peer.socket().readAll(), QByteArray(count, 'A'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,18 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A frame longer than any message of ours is refused with its peer.
 TEST(SingleApplication, AnOverlongFrameHangsUpOnItsPeer) {
-  QStringList received;
-  auto connection = QObject::connect(g_app, &platform::SingleApplication::messageReceived,
-                                     [&](const QString& message) { received << message; });
-  QLocalSocket peer;
-  peer.connectToServer(g_app->serverName());
-  ASSERT_TRUE(ServeUntil([&] { return peer.state() == QLocalSocket::ConnectedState; }));
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connected());
   const std::string overlong =
       std::string("\x00\x10\x00\x01", 4) + platform::MessageFrameReader::Encode("x");
-  peer.write(overlong.data(), static_cast<qint64>(overlong.size()));
-  EXPECT_TRUE(ServeUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
-  QObject::disconnect(connection);
-  EXPECT_TRUE(received.isEmpty());
+  peer.Write(overlong.data(), overlong.size());
+  EXPECT_TRUE(
+      ServeUntil([&] { return peer.socket().state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_TRUE(peer.received().isEmpty());
 }
 
 // Byte by byte, frames give the same messages as in one piece.
