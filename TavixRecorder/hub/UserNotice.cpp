@@ -19,9 +19,21 @@ NoticeTexts TextsOf(UserNotice notice) {
   switch (notice) {
     case UserNotice::RecordingNotStarted:
       return {"录制未能开始，请稍后重试。", "The recording could not be started. Please try again."};
-    case UserNotice::RecordingFileNotWritten:
-      return {"录制文件写入失败，录制已结束。",
-              "The recording file could not be written; the recording has ended."};
+    case UserNotice::DiskFullRecordingKept:
+      return {"硬盘已满，录制已停止；已录制的内容已保留，下次启动时可保存。",
+              "The disk is full; the recording stopped. What was recorded is kept and offered "
+              "at the next start."};
+    case UserNotice::DiskFullNothingRecorded:
+      return {"硬盘已满，录制已停止；尚未录下任何内容。",
+              "The disk is full; the recording stopped. Nothing had been recorded yet."};
+    case UserNotice::WriteFailedRecordingKept:
+      return {"录制文件写入失败，录制已停止；已录制的内容已保留，下次启动时可保存。",
+              "The recording file could not be written; the recording stopped. What was "
+              "recorded is kept and offered at the next start."};
+    case UserNotice::WriteFailedNothingRecorded:
+      return {"录制文件写入失败，录制已停止；尚未录下任何内容。",
+              "The recording file could not be written; the recording stopped. Nothing had "
+              "been recorded yet."};
     case UserNotice::RecordingNotSaved:
       return {"录制内容保存失败，录制文件仍保留在录制文件夹中。",
               "The recording could not be saved; its file stays in the recordings folder."};

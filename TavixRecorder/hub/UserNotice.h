@@ -11,7 +11,12 @@
 
 enum class UserNotice {
   RecordingNotStarted,      // the recording could not be set up
-  RecordingFileNotWritten,  // a write failed (not for lack of space) and ended the recording
+  // A write failed and ended the recording: a full disk or another reason,
+  // and whether what was recorded is kept for the next start.
+  DiskFullRecordingKept,
+  DiskFullNothingRecorded,
+  WriteFailedRecordingKept,
+  WriteFailedNothingRecorded,
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
   NoPicture,                // the screen has given no picture for a while during a recording

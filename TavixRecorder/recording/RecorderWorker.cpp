@@ -280,6 +280,8 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   // cannot be undone by the thread setting them later.
   InitFlag();
   _recordingFailed = false;
+  _writeFailure = WriteFailure::None;
+  _failedFileKept = false;
   ResetStatistics();
   try {
     if (_workerOptions.recordWork) {
@@ -316,23 +318,38 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   TLOG(3) << "write ts file failed: " << path << " | error:" << error.message()
           << " | value:" << error.value();
   _recordingFailed = true;
-  if (platform::fs::IsDiskFull(error)) {
+  const bool diskFull = platform::fs::IsDiskFull(error);
+  _writeFailure = diskFull ? WriteFailure::DiskFull : WriteFailure::Other;
+  if (diskFull) {
     // The tip the disk watch shows on a full disk; it stops the recording
     // by itself, as the request below does when no tip window listens.
     _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordingDiskSpaceLess1G));
     TLOG(1) << "AsyncEmit MvpType::Model_View_ShowRecorderTipWindow"
             << " | argument:TavixRecorderTipsStates::RecordingDiskSpaceLess1G";
-  } else {
-    PostUserNotice(_port, UserNotice::RecordingFileNotWritten);
   }
   if (askForStop) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
 }
 
+void RecorderWorker::TellOfWriteFailure() {
+  const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
+  if (failure == WriteFailure::None) return;
+  const bool kept = _failedFileKept;
+  if (failure == WriteFailure::DiskFull) {
+    PostUserNotice(_port, kept ? UserNotice::DiskFullRecordingKept
+                               : UserNotice::DiskFullNothingRecorded);
+  } else {
+    PostUserNotice(_port, kept ? UserNotice::WriteFailedRecordingKept
+                               : UserNotice::WriteFailedNothingRecorded);
+  }
+}
+
 void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
+  _failedFileKept = false;
   const auto size = platform::fs::FileSize(path);
   if (!size) return;
   if (!setUpFailed && *size > 0) {
     TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
+    _failedFileKept = true;
     return;
   }
   const bool removed = platform::fs::RemoveFile(path);
@@ -374,6 +391,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
     if (_recordingFailed) {
       // A file that could not be written whole is no recording to save.
       TLOG(3) << "recording failed, the file is not saved.";
+      TellOfWriteFailure();
     } else if (option == AskToSave) {
       Emit(Model_View_ShowRecorderTipWindow, mvp::any(RecordComplete));
     } else if (option == SaveWithoutAsking) {

@@ -201,9 +201,12 @@ class RecorderWorker {
   // with the stop.
   void AbandonSetUp(const std::string& path);
   // A write that failed ends the recording: a full volume brings the
-  // disk-full tip, any other reason a tray message.
+  // disk-full tip at once; the stop then tells what happened and what is kept.
   void ReportWriteFailure(const std::string& path, const std::error_code& error,
                           bool askForStop);
+  // Once the recording that a write failure ended has stopped: one notice of
+  // the reason and of what was kept.
+  void TellOfWriteFailure();
   // The file of a failed recording: removed when the set-up failed or when
   // nothing reached it, otherwise kept for the next start's recovery.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
@@ -276,6 +279,10 @@ class RecorderWorker {
   // before the first.
   std::atomic<std::int64_t> _newestPictureQueuedMs{-1};
   std::atomic<bool> _recordingFailed{false};
+  // Why a write of the last recording failed, and whether its file stayed.
+  enum class WriteFailure { None, DiskFull, Other };
+  std::atomic<WriteFailure> _writeFailure{WriteFailure::None};
+  std::atomic<bool> _failedFileKept{false};
   std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};
   Statistics _statistics;
 };

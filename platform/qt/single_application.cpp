@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <memory>
+#include <string>
 
+#include "platform/qt/message_frames.h"
 #include "platform/sync/peer_user.h"
 
 namespace platform {
@@ -75,31 +77,27 @@ void SingleApplication::BecomePrimary() {
         socket->deleteLater();
         continue;
       }
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadMessage(socket); });
+      auto frames = std::make_shared<MessageFrameReader>();
+      connect(socket, &QLocalSocket::readyRead, this,
+              [this, socket, frames] { ReadMessages(socket, *frames); });
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      ReadMessage(socket);
+      ReadMessages(socket, *frames);
     }
   });
 }
 
-// A message is a 32-bit length and that many bytes of UTF-8.
-void SingleApplication::ReadMessage(QLocalSocket* socket) {
-  constexpr qint64 kHeader = sizeof(quint32);
-  constexpr quint32 kMaxMessage = 1 << 20;
-  if (socket->bytesAvailable() < kHeader) return;
-  QDataStream peek(socket->peek(kHeader));
-  quint32 length = 0;
-  peek >> length;
-  if (length > kMaxMessage) {
-    socket->abort();
-    return;
+// Every whole message that came is handled and acknowledged, however many
+// one read brought.
+void SingleApplication::ReadMessages(QLocalSocket* socket, MessageFrameReader& frames) {
+  const QByteArray bytes = socket->readAll();
+  frames.Append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  std::string message;
+  while (frames.Next(&message)) {
+    socket->write(&kAck, 1);
+    socket->flush();
+    emit messageReceived(QString::fromStdString(message));
   }
-  if (socket->bytesAvailable() < kHeader + length) return;
-  socket->read(kHeader);
-  const QString message = QString::fromUtf8(socket->read(length));
-  socket->write(&kAck, 1);
-  socket->flush();
-  emit messageReceived(message);
+  if (frames.broken()) socket->abort();
 }
 
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
@@ -108,12 +106,8 @@ bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(serverName_);
   if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
-  const QByteArray body = message.toUtf8();
-  QByteArray frame;
-  QDataStream out(&frame, QIODevice::WriteOnly);
-  out << static_cast<quint32>(body.size());
-  frame += body;
-  socket.write(frame);
+  const std::string frame = MessageFrameReader::Encode(message.toStdString());
+  socket.write(frame.data(), static_cast<qint64>(frame.size()));
   if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
   while (socket.bytesAvailable() < 1) {
     if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;

@@ -13,6 +13,8 @@ class QLocalSocket;
 
 namespace platform {
 
+class MessageFrameReader;
+
 class SingleApplication : public QApplication {
   Q_OBJECT
 
@@ -45,7 +47,7 @@ class SingleApplication : public QApplication {
 
  private:
   void BecomePrimary();
-  void ReadMessage(QLocalSocket* socket);
+  void ReadMessages(QLocalSocket* socket, MessageFrameReader& frames);
 
   QString serverName_;
   std::unique_ptr<QLockFile> lock_;

@@ -9,10 +9,13 @@
 
 #include <string>
 
+#include "tavix_platform_export.h"
+
 namespace platform::sync {
 
-// kind keeps objects of different kinds apart ("event", "mutex").
-socklen_t MakeAbstractAddress(const std::string& kind, const std::string& name,
+// kind keeps objects of different kinds apart ("event", "mutex"). Exported
+// for tests that play a peer speaking the socket directly.
+TAVIX_PLATFORM_EXPORT socklen_t MakeAbstractAddress(const std::string& kind, const std::string& name,
                               sockaddr_un* address);
 
 }  // namespace platform::sync

@@ -8,12 +8,15 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/silent_peer.h"
 
 namespace {
 
 using platform::sync::NamedEvent;
+using testsupport::SilentPeer;
 using namespace std::chrono_literals;
 
 std::unique_ptr<NamedEvent> Open(const std::string& name, NamedEvent::Opened expected) {
@@ -78,6 +81,48 @@ TEST(NamedEvent, SignalWithoutOwnerFails) {
   auto other = Open(name, NamedEvent::Opened::Existing);
   owner.reset();
   EXPECT_FALSE(other->Set());
+}
+
+// Ends the owner's wait when a test leaves early, before the wait's future
+// is destroyed (which would wait for it).
+struct CloseWhenDone {
+  NamedEvent& event;
+  ~CloseWhenDone() { event.Close(); }
+};
+
+// Peers that connect and never send their byte are waited for side by side,
+// each until its own time-out: a real signal behind twenty of them (twenty
+// seconds if they were waited for one after another) is taken at once.
+TEST(NamedEvent, SilentPeersDoNotHoldUpARealSignal) {
+  const std::string name = testsupport::UniqueName("Global\\Test");
+  auto owner = Open(name, NamedEvent::Opened::Created);
+  auto waited = std::async(std::launch::async, [&] { return owner->Wait(); });
+  CloseWhenDone closer{*owner};
+  std::vector<std::unique_ptr<SilentPeer>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<SilentPeer>(name));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  auto launch = Open(name, NamedEvent::Opened::Existing);
+  ASSERT_TRUE(launch->Set());
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), NamedEvent::WaitResult::Signalled);
+}
+
+// A silent peer is let go at its time-out while the owner waits, and its
+// silence signals nothing.
+TEST(NamedEvent, ASilentPeerIsHungUpOnAndSignalsNothing) {
+  const std::string name = testsupport::UniqueName("Global\\Test");
+  auto owner = Open(name, NamedEvent::Opened::Created);
+  auto waited = std::async(std::launch::async, [&] { return owner->Wait(); });
+  CloseWhenDone closer{*owner};
+  SilentPeer silent(name);
+  ASSERT_TRUE(silent.connected());
+  EXPECT_TRUE(silent.HungUpWithin(20s));
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
+  owner->Close();
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), NamedEvent::WaitResult::Closed);
 }
 
 // Runs body in a forked child that reports through a pipe and then waits to

@@ -21,6 +21,8 @@ class RecorderRun {
 
   const std::string& appData() const { return appData_.path(); }
   const std::string& drive() const { return drive_.path(); }
+  // The run's $TAVIX_SYNC_NAMESPACE: its single-instance names.
+  const std::string& syncNamespace() const { return namespace_; }
   std::string LogFolder() const;
   // A recording's TS file on the run's drive d:, empty while there is none.
   std::string TransportStreamFile() const;

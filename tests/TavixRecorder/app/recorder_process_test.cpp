@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/post_recorder.h"
 #include "tests/support/recorder_run.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/silent_peer.h"
 
 namespace {
 
@@ -46,6 +49,29 @@ TEST_F(RecorderProcessTest, StartsLogsAndTurnsASecondLaunchIntoAStartRequest) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.WaitFor(20s), 0);
   EXPECT_NE(Logs().find("TavixRecorder ends with 0"), std::string::npos);
+}
+
+// Local peers that connect to the single-instance event and say nothing hold
+// up a real second launch no longer than their own time-out: twenty of them,
+// waited for one after another, would take twenty seconds.
+TEST_F(RecorderProcessTest, SilentPeersDoNotHoldUpASecondLaunch) {
+  ChildProcess first = Launch();
+  ASSERT_TRUE(WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate | nullptr"));
+  ASSERT_TRUE(run_.WaitForSingleInstanceEvent());
+  std::vector<std::unique_ptr<testsupport::SilentPeer>> silent;
+  {
+    testsupport::ScopedEnvironment names("TAVIX_SYNC_NAMESPACE", run_.syncNamespace().c_str());
+    for (int i = 0; i < 20; ++i) {
+      silent.push_back(std::make_unique<testsupport::SilentPeer>("Global\\TavixRecorder"));
+      ASSERT_TRUE(silent.back()->connected());
+    }
+  }
+  ChildProcess second = Launch();
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  EXPECT_TRUE(run_.WaitForLog("多进程启动方式开始录制", 1, 10s)) << Logs();
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitFor(20s), 0);
 }
 
 TEST_F(RecorderProcessTest, AKilledRecorderLeavesTheWayFreeForTheNextOne) {

@@ -12,10 +12,11 @@
 
 namespace {
 
-const std::vector<UserNotice> kNotices = {UserNotice::RecordingNotStarted,
-                                          UserNotice::RecordingFileNotWritten,
-                                          UserNotice::RecordingNotSaved, UserNotice::NoRoomToSave,
-                                          UserNotice::NoPicture};
+const std::vector<UserNotice> kNotices = {
+    UserNotice::RecordingNotStarted,      UserNotice::DiskFullRecordingKept,
+    UserNotice::DiskFullNothingRecorded,  UserNotice::WriteFailedRecordingKept,
+    UserNotice::WriteFailedNothingRecorded, UserNotice::RecordingNotSaved,
+    UserNotice::NoRoomToSave,             UserNotice::NoPicture};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.

@@ -357,15 +357,25 @@ bool Has(const std::vector<std::string>& texts, const std::string& text) {
 
 // What the user sees of a failed recording, as the recording model sends it.
 constexpr char kDiskFullTip[] = "~7 tip 7";
-constexpr char kNotWritten[] =
-    "~21 text The recording file could not be written; the recording has ended.";
+constexpr char kDiskFullNothingRecorded[] =
+    "~21 text The disk is full; the recording stopped. Nothing had been recorded yet.";
+constexpr char kNotWrittenKept[] =
+    "~21 text The recording file could not be written; the recording stopped. What was "
+    "recorded is kept and offered at the next start.";
+constexpr char kNotWrittenNothingRecorded[] =
+    "~21 text The recording file could not be written; the recording stopped. Nothing had "
+    "been recorded yet.";
 constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
 
 // The end of every failed recording: the stop's messages, and nothing that
 // offers to save a file that was not written whole.
 void ExpectStoppedWithoutSaving(const std::vector<std::string>& texts) {
-  ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
+  std::vector<std::string> sent;
+  for (const auto& text : texts) {
+    if (text.rfind("~", 0) != 0) sent.push_back(text);
+  }
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
             std::vector<std::string>({"6 null", "15 null", "16 mcu 1", "19 null"}));
   for (const auto& text : texts) {
     EXPECT_NE(text.rfind("~12 ", 0), 0u) << text;
@@ -377,7 +387,7 @@ struct WriteFailureCase {
   const char* name;
   bool volumeFull;            // else the file outgrows the file size limit
   std::uint64_t limitBytes;   // the limit
-  const char* told;           // what the user is told
+  const char* notice;         // what the user is told once the recording stopped
   const char* reason;         // the system's text for the failure in the log; null: the log
                               // cannot be written either
   std::int64_t bytesKept;     // the file left behind; -1: none
@@ -389,9 +399,9 @@ class WriteFailureTest : public RecordingSimTest,
                          public ::testing::WithParamInterface<WriteFailureCase> {};
 
 // A file that stops taking bytes ends the recording as a failure: the writer
-// asks for the stop itself, the user learns why (a full disk from the
-// disk-full tip, anything else from a tray message), the log names the
-// system's reason, and the stop offers nothing to save.
+// asks for the stop itself (a full disk also brings the disk-full tip), the
+// stop offers nothing to save and tells the user once why the recording
+// stopped and what was kept, and the log names the system's reason.
 TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   const WriteFailureCase& c = GetParam();
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
@@ -429,9 +439,13 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   EXPECT_FALSE(worker->IsRecording());
   const auto texts = messages_.Texts();
   ExpectStoppedWithoutSaving(texts);
-  EXPECT_TRUE(Has(texts, c.told));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), c.notice), 1);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& text) { return text.rfind("~21 ", 0) == 0; }),
+            1);
+  EXPECT_EQ(texts.back(), c.notice);
   EXPECT_TRUE(Has(texts, "~9 stop 0"));
-  EXPECT_FALSE(Has(texts, c.volumeFull ? kNotWritten : kDiskFullTip));
+  EXPECT_EQ(Has(texts, kDiskFullTip), c.volumeFull);
   if (c.reason != nullptr) {
     EXPECT_TRUE(log.Contains("write ts file failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains(std::string("| error:") + c.reason)) << log.Text();
@@ -446,12 +460,13 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     ::testing::Values(
-        WriteFailureCase{"VolumeFull", true, 0, kDiskFullTip, "No space left on device", 0},
+        WriteFailureCase{"VolumeFull", true, 0, kDiskFullNothingRecorded,
+                         "No space left on device", 0},
         // What was written stays for the next start.
-        WriteFailureCase{"FileTooLarge", false, 256 * 1024, kNotWritten, "File too large",
+        WriteFailureCase{"FileTooLarge", false, 256 * 1024, kNotWrittenKept, "File too large",
                          256 * 1024},
         // Not one byte could be written: no empty file is left behind.
-        WriteFailureCase{"NothingWritten", false, 0, kNotWritten, nullptr, -1}),
+        WriteFailureCase{"NothingWritten", false, 0, kNotWrittenNothingRecorded, nullptr, -1}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& param) { return param.param.name; });
 
 // A recording whose set-up fails (here a component that throws when told of

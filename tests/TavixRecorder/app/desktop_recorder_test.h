@@ -1,0 +1,57 @@
+// A fixture for tests of the real recorder program on a desktop of its own:
+// an Xvfb display and a private PulseAudio (the test is skipped without
+// one), the run's folders, and the steps of a user's recording.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/fs/paths.h"
+#include "tests/platform/audio/pulse_daemon.h"
+#include "tests/platform/display/xvfb_server.h"
+#include "tests/support/recorder_run.h"
+
+class DesktopRecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
+    daemon_ = std::make_unique<testsupport::PulseDaemon>();
+    if (!daemon_->running()) GTEST_SKIP() << "no PulseAudio daemon: " << daemon_->failure();
+    environment_ = {{"DISPLAY", display_.displayName()},
+                    {"PULSE_SERVER", daemon_->server()},
+                    {"LC_ALL", "en_US.UTF-8"}};
+  }
+
+  // The launches so far have all started up.
+  bool Ready(std::size_t launches = 1) const {
+    return run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate", launches);
+  }
+
+  // A second launch: the running recorder's start request.
+  void AskForARecording(std::size_t requestsSoFar) {
+    using namespace std::chrono_literals;
+    testsupport::ChildProcess second = run_.Launch(environment_);
+    EXPECT_EQ(second.WaitFor(10s), 1);
+    EXPECT_TRUE(run_.WaitForLog("多进程启动方式开始录制", requestsSoFar + 1)) << run_.Logs();
+  }
+
+  // The recording's file has grown past its first packets.
+  bool Records() const {
+    using namespace std::chrono_literals;
+    return testsupport::WaitUntil(
+        [&] {
+          const std::string ts = run_.TransportStreamFile();
+          return !ts.empty() && platform::fs::FileSize(ts).value_or(0) > 64 * 1024;
+        },
+        60s);
+  }
+
+  testsupport::XvfbServer display_{640, 480};
+  std::unique_ptr<testsupport::PulseDaemon> daemon_;
+  testsupport::RecorderRun run_;
+  std::map<std::string, std::string> environment_;
+};
