@@ -116,6 +116,9 @@ const FaultCase kFaults[] = {
           if (!index.empty()) daemon.Pactl({"move-sink-input", index, PulseDaemon::kHeadphones});
         }
         OpenAgain(beeper, PulseDaemon::kHeadphones);
+        // The headphones were idle: like a server started afresh, the sink
+        // renders its first stretch in one piece, later than it is heard.
+        EXPECT_TRUE(beeper.WaitUntilTheSinkPlays(20s)) << "the headphones play nothing";
       },
       0ms, Nothing, false}},
     {"MicrophoneUnpluggedTenSeconds",

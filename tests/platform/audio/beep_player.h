@@ -34,8 +34,9 @@ class BeepPlayer {
   bool Feed();
 
   // Feeds the stream until what the sink plays can be heard on its monitor,
-  // at most `bound`: a server started afresh renders its first stretch (up
-  // to two seconds) in one piece, later than its players' queues say.
+  // at most `bound`: a sink that wakes (a server started afresh, an idle
+  // output) renders its first stretch (up to two seconds) in one piece,
+  // later than its players' queues say.
   bool WaitUntilTheSinkPlays(std::chrono::milliseconds bound);
 
   // Queues a beep behind what is queued now: the moment its first sample
