@@ -88,7 +88,8 @@ TEST_F(RecoveryFlowTest, LeftoverThatDoesNotFitStaysAndIsOfferedAgain) {
   ASSERT_TRUE(heard_.WaitFor("207 null"));
   EXPECT_TRUE(Has(kLeftover));
   EXPECT_FALSE(Has("TavixRecorder_2020-01-02_03-04-05.mp4"));
-  EXPECT_TRUE(heard_.Contains(
+  // The notice goes through the hub's queue; the end of the conversion does not.
+  EXPECT_TRUE(heard_.WaitFor(
       "21 Not enough disk space to save the recording. Free some space; the recording is offered "
       "again at the next start."));
   EXPECT_EQ(asked_.Texts(), std::vector<std::string>{"0 d:\\TavixRecorder"});
