@@ -322,12 +322,14 @@ void RecorderWorker::OnSystemSoundData(const unsigned char* data, unsigned int b
 
 void RecorderWorker::QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block,
                                      bool made, unsigned int bytes) {
-  const std::uint64_t bytesPerSecond = static_cast<std::uint64_t>(std::max(block.sampleRate, 0)) *
-                                       static_cast<std::uint64_t>(std::max(block.channels, 0)) *
-                                       static_cast<std::uint64_t>(std::max(block.bitsPerSample / 8, 0));
+  const unsigned int frameBytes =
+      static_cast<unsigned int>(std::max(block.channels, 0) * std::max(block.bitsPerSample / 8, 0));
+  const int sampleRate = block.sampleRate;
   if (made && ring.TryPush(std::move(block))) return;
   ++_statistics.soundBlocksDropped;
-  if (bytesPerSecond != 0) _statistics.soundMicrosecondsLost += bytes * 1000000ull / bytesPerSecond;
+  if (frameBytes != 0) {
+    _statistics.soundMicrosecondsLost += SoundFramesToMicroseconds(bytes / frameBytes, sampleRate);
+  }
 }
 
 bool RecorderWorker::StartSystemSound(capture::LookbackCapture& lookback) {
@@ -348,39 +350,36 @@ bool RecorderWorker::StartSystemSound(capture::LookbackCapture& lookback) {
 }
 
 void RecorderWorker::SystemSoundCheckWork(capture::LookbackCapture& lookback) {
-  const std::int64_t now = SteadyMilliseconds();
-  if (lookback.IsCapturing()) {
-    if (_systemSoundLostAtMs >= 0) {
-      TLOG(1) << "system sound captured again after ms:" << now - _systemSoundLostAtMs;
+  if (!lookback.IsCapturing()) {
+    if (!_systemSoundCaptured) {
+      // It never started in this recording (no output to capture): tried
+      // again quietly, as at a start.
+      _systemSoundCaptured = StartSystemSound(lookback);
+      return;
     }
-    _systemSoundCaptured = true;
-    _systemSoundLostAtMs = -1;
-    _systemSoundNoticeSent = false;
-    return;
+    const std::int64_t now = SteadyMilliseconds();
+    if (_systemSoundLostAtMs < 0) {
+      _systemSoundLostAtMs = now;
+      TLOG(2) << "system sound capture ended, it starts again when the sound server is back.";
+    }
+    // A start also ends what is left of the capture that ended by itself.
+    if (!StartSystemSound(lookback)) {
+      if (!_systemSoundNoticeSent &&
+          now - _systemSoundLostAtMs >= _workerOptions.noSystemSoundNotice.count()) {
+        _systemSoundNoticeSent = true;
+        TLOG(2) << "the system sound cannot be captured, the recording goes on without it.";
+        PostUserNotice(_port, UserNotice::NoSystemSound);
+      }
+      return;
+    }
   }
-  if (!_systemSoundCaptured) {
-    // It never started in this recording (no output to capture): tried
-    // again quietly, as at a start.
-    _systemSoundCaptured = StartSystemSound(lookback);
-    return;
+  if (_systemSoundLostAtMs >= 0) {
+    TLOG(1) << "system sound captured again after ms:"
+            << SteadyMilliseconds() - _systemSoundLostAtMs;
   }
-  if (_systemSoundLostAtMs < 0) {
-    _systemSoundLostAtMs = now;
-    TLOG(2) << "system sound capture ended, it starts again when the sound server is back.";
-  }
-  // A start also ends what is left of the capture that ended by itself.
-  if (StartSystemSound(lookback)) {
-    TLOG(1) << "system sound captured again after ms:" << SteadyMilliseconds() - _systemSoundLostAtMs;
-    _systemSoundLostAtMs = -1;
-    _systemSoundNoticeSent = false;
-    return;
-  }
-  if (!_systemSoundNoticeSent &&
-      now - _systemSoundLostAtMs >= _workerOptions.noSystemSoundNotice.count()) {
-    _systemSoundNoticeSent = true;
-    TLOG(2) << "the system sound cannot be captured, the recording goes on without it.";
-    PostUserNotice(_port, UserNotice::NoSystemSound);
-  }
+  _systemSoundCaptured = true;
+  _systemSoundLostAtMs = -1;
+  _systemSoundNoticeSent = false;
 }
 
 void RecorderWorker::CaptureMicrophoneCheckWork(const std::wstring& micId) {
@@ -711,7 +710,8 @@ void RecorderWorker::SoundMixEncodeWork() {
                          {*_sysPcmQueue, false, SoundClockKeeper()}};
   // Where the mixer's inputs stand: everything before it has been mixed.
   auto mixerHeadUs = [&]() {
-    return anchorUs + static_cast<std::int64_t>(mixedFrames * 1000000 / kSoundSampleRate);
+    return anchorUs +
+           static_cast<std::int64_t>(SoundFramesToMicroseconds(mixedFrames, kSoundSampleRate));
   };
   std::string zeros;
   auto push = [&](SoundInput& input, const unsigned char* bytes, std::size_t count) {
@@ -734,9 +734,6 @@ void RecorderWorker::SoundMixEncodeWork() {
       bytes -= part;
       takeMix();
     }
-  };
-  auto microseconds = [](std::uint64_t frames, int rate) {
-    return rate > 0 ? frames * 1000000 / static_cast<std::uint64_t>(rate) : 0;
   };
 
   // Every block waiting is taken on each pass, so a burst from either
@@ -776,8 +773,8 @@ void RecorderWorker::SoundMixEncodeWork() {
         anchored = true;
         anchorUs = block.capturedUs;
       }
-      input.gapUs += microseconds(placement.silenceFrames, block.sampleRate);
-      input.surplusUs += microseconds(placement.skippedFrames, block.sampleRate);
+      input.gapUs += SoundFramesToMicroseconds(placement.silenceFrames, block.sampleRate);
+      input.surplusUs += SoundFramesToMicroseconds(placement.skippedFrames, block.sampleRate);
       pushSilence(input, placement.silenceFrames);
       push(input,
            reinterpret_cast<const unsigned char*>(block.data->data()) +
@@ -794,7 +791,7 @@ void RecorderWorker::SoundMixEncodeWork() {
   auto fill = [&](SoundInput& input) {
     if (!input.keeper.Started() || input.channels == 0) return;
     const std::uint64_t frames = input.keeper.FillTo(recordingNowUs() - kSoundFillAfterUs);
-    input.gapUs += microseconds(frames, input.keeper.SampleRate());
+    input.gapUs += SoundFramesToMicroseconds(frames, input.keeper.SampleRate());
     pushSilence(input, frames);
   };
   // One line per input when its clock needed holding, not per block.

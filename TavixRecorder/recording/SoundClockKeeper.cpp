@@ -4,9 +4,20 @@
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
+
+std::uint64_t SoundFramesToMicroseconds(std::uint64_t frames, int sampleRate) {
+  if (sampleRate <= 0) return 0;
+  return frames * kMicrosecondsPerSecond / static_cast<std::uint64_t>(sampleRate);
+}
+
+std::uint64_t SoundMicrosecondsToFrames(std::int64_t microseconds, int sampleRate) {
+  if (microseconds <= 0 || sampleRate <= 0) return 0;
+  return static_cast<std::uint64_t>(microseconds) * static_cast<std::uint64_t>(sampleRate) /
+         kMicrosecondsPerSecond;
+}
 
 void SoundClockKeeper::JoinAt(std::int64_t positionUs) {
   if (started_) return;
@@ -15,15 +26,8 @@ void SoundClockKeeper::JoinAt(std::int64_t positionUs) {
 }
 
 std::int64_t SoundClockKeeper::PositionUs() const {
-  if (sampleRate_ <= 0) return originUs_;
-  return originUs_ + static_cast<std::int64_t>(framesSinceOrigin_ * kMicrosecondsPerSecond /
-                                               static_cast<std::uint64_t>(sampleRate_));
-}
-
-std::uint64_t SoundClockKeeper::FramesOf(std::int64_t microseconds) const {
-  if (microseconds <= 0 || sampleRate_ <= 0) return 0;
-  return static_cast<std::uint64_t>(microseconds) * static_cast<std::uint64_t>(sampleRate_) /
-         kMicrosecondsPerSecond;
+  return originUs_ +
+         static_cast<std::int64_t>(SoundFramesToMicroseconds(framesSinceOrigin_, sampleRate_));
 }
 
 void SoundClockKeeper::Rebase(int sampleRate) {
@@ -47,18 +51,19 @@ SoundPlacement SoundClockKeeper::Place(std::int64_t capturedUs, std::int64_t arr
 
   const std::int64_t drift = capturedUs - PositionUs();
   if (drift > boundUs_) {
-    placement.silenceFrames = FramesOf(drift);
+    placement.silenceFrames = SoundMicrosecondsToFrames(drift, sampleRate_);
     framesSinceOrigin_ += placement.silenceFrames;
   } else if (drift < -boundUs_) {
-    placement.skippedFrames = std::min(frames, FramesOf(-drift));
+    placement.skippedFrames = std::min(frames, SoundMicrosecondsToFrames(-drift, sampleRate_));
   }
   placement.keptFrames = frames - placement.skippedFrames;
 
-  const std::int64_t keptUs = static_cast<std::int64_t>(
-      placement.keptFrames * kMicrosecondsPerSecond / static_cast<std::uint64_t>(sampleRate_));
+  const std::int64_t keptUs =
+      static_cast<std::int64_t>(SoundFramesToMicroseconds(placement.keptFrames, sampleRate_));
   const std::int64_t overrun = PositionUs() + keptUs - (arrivedUs + boundUs_);
   if (overrun > 0) {
-    const std::uint64_t surplus = std::min(placement.keptFrames, FramesOf(overrun));
+    const std::uint64_t surplus =
+        std::min(placement.keptFrames, SoundMicrosecondsToFrames(overrun, sampleRate_));
     placement.skippedFrames += surplus;
     placement.keptFrames -= surplus;
   }
@@ -68,7 +73,7 @@ SoundPlacement SoundClockKeeper::Place(std::int64_t capturedUs, std::int64_t arr
 
 std::uint64_t SoundClockKeeper::FillTo(std::int64_t untilUs) {
   if (!started_) return 0;
-  const std::uint64_t frames = FramesOf(untilUs - PositionUs());
+  const std::uint64_t frames = SoundMicrosecondsToFrames(untilUs - PositionUs(), sampleRate_);
   framesSinceOrigin_ += frames;
   return frames;
 }

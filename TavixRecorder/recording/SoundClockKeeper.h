@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// Lengths of sound, kept in frames so that rounding never adds up; 0 for a
+// rate that is not one.
+std::uint64_t SoundFramesToMicroseconds(std::uint64_t frames, int sampleRate);
+std::uint64_t SoundMicrosecondsToFrames(std::int64_t microseconds, int sampleRate);
+
 struct SoundPlacement {
   // Frames of silence to put before the block.
   std::uint64_t silenceFrames = 0;
@@ -50,7 +55,6 @@ class SoundClockKeeper {
   std::int64_t PositionUs() const;
 
  private:
-  std::uint64_t FramesOf(std::int64_t microseconds) const;
   void Rebase(int sampleRate);
 
   const std::int64_t boundUs_;

@@ -746,6 +746,7 @@ TEST_F(RecordingSimTest, SystemSoundComesBackWithItsOutputAndItsLossIsToldOnce) 
 
   const std::string text = log.Text();
   EXPECT_EQ(CountOf(text, "system sound capture ended"), 1u) << text;
+  EXPECT_EQ(CountOf(text, "system sound captured again after ms:"), 1u) << text;
   EXPECT_EQ(CountOf(text, "the system sound cannot be captured"), 1u) << text;
   // The attempts while the output was away (every 20 ms until the notice,
   // at 300 ms) left no line of their own.
