@@ -9,6 +9,7 @@ extern "C" {
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
 #include "hub/UserNotice.h"
+#include "muxer/TsFileHead.h"
 #include "platform/audio/waitable.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
@@ -347,7 +348,10 @@ void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFail
   _failedFileKept = false;
   const auto size = platform::fs::FileSize(path);
   if (!size) return;
-  if (!setUpFailed && *size > 0) {
+  // A file cut inside the stream's first packets holds nothing to save and
+  // would never be offered: it goes, and the user hears nothing was recorded.
+  const auto native = platform::fs::ToNativePath(path);
+  if (!setUpFailed && native && CouldBeTransportStream(*native)) {
     TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
     _failedFileKept = true;
     return;

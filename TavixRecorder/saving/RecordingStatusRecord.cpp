@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "hub/MvpType.h"
+#include "muxer/TsFileHead.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "settings/Tools.h"
@@ -30,16 +30,6 @@ bool RecordingStatusRecord::IsRecordingFileName(const std::string& fileName) {
     }
   }
   return true;
-}
-
-bool RecordingStatusRecord::CouldBeTransportStream(const std::string& nativePath) {
-  constexpr std::size_t kPacketSize = 188;
-  constexpr char kSyncByte = 0x47;
-  std::ifstream file(nativePath, std::ios::binary);
-  char head[3 * kPacketSize];
-  if (!file.read(head, sizeof(head))) return false;
-  return head[0] == kSyncByte && head[kPacketSize] == kSyncByte &&
-         head[2 * kPacketSize] == kSyncByte;
 }
 
 void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
@@ -74,6 +64,8 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
       continue;
     }
     if (!std::filesystem::is_regular_file(status) || !IsRecordingFileName(name)) continue;
+    // An empty or foreign file could never be converted and is not offered
+    // at every start.
     if (!CouldBeTransportStream(entries->path().string())) {
       TLOG(2) << "not a transport stream, not offered:" << path;
       continue;

@@ -21,11 +21,6 @@ class RecordingStatusRecord {
   // in the same folder are never offered, and never deleted on a refusal.
   static bool IsRecordingFileName(const std::string& fileName);
 
-  // A transport stream starts with three 188-byte packets, each with the sync
-  // byte: an empty or foreign file could never be converted and is not
-  // offered at every start.
-  static bool CouldBeTransportStream(const std::string& nativePath);
-
  private:
   std::shared_ptr<MvpManager> _mvpManager;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "muxer/TsFileHead.h"
 #include "saving/RecordingStatusRecord.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/scratch_file.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const fuzzing::ScratchFile scratch("leftover.ts");
   scratch.Write(content);
-  const bool couldBe = RecordingStatusRecord::CouldBeTransportStream(scratch.path());
+  const bool couldBe = CouldBeTransportStream(scratch.path());
   const bool threeSyncBytes = content.size() >= 3 * 188 && content[0] == 0x47 &&
                               content[188] == 0x47 && content[376] == 0x47;
   FUZZ_CHECK(couldBe == threeSyncBytes);

@@ -465,6 +465,10 @@ INSTANTIATE_TEST_SUITE_P(
         // What was written stays for the next start.
         WriteFailureCase{"FileTooLarge", false, 256 * 1024, kNotWrittenKept, "File too large",
                          256 * 1024},
+        // Cut inside the stream's first packets: nothing a start could offer,
+        // so nothing is said to be kept, and the piece goes.
+        WriteFailureCase{"CutInsideTheFirstPackets", false, 2 * 188, kNotWrittenNothingRecorded,
+                         nullptr, -1},
         // Not one byte could be written: no empty file is left behind.
         WriteFailureCase{"NothingWritten", false, 0, kNotWrittenNothingRecorded, nullptr, -1}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& param) { return param.param.name; });

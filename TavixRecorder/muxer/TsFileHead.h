@@ -1,0 +1,9 @@
+// What the start of a transport-stream file shows of it.
+#pragma once
+
+#include <string>
+
+// A transport stream starts with three 188-byte packets, each with the sync
+// byte. A file without them (empty, cut inside its first packets, or not a
+// stream at all) holds no recording that could ever be converted.
+bool CouldBeTransportStream(const std::string& nativePath);
