@@ -37,4 +37,5 @@ void ModelManager::Start() {
 void ModelManager::EndWork() {
   _recorderWorker->StopAtShutdown();
   _processMovie->StopAtShutdown();
+  _hidWatchDog->Stop();
 }

@@ -28,7 +28,8 @@ class ModelManager {
 
   // The models' own threads that send to other components on their own
   // thread end here, before any component goes: a running recording (its
-  // file stays for the next start's recovery), then a running conversion.
+  // file stays for the next start's recovery), a running conversion, then
+  // the board's threads.
   void EndWork();
 
  private:

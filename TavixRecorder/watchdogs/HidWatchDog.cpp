@@ -70,9 +70,13 @@ HidWatchDog::HidWatchDog(std::shared_ptr<MvpManager> mvpManager, HidWatchDogOpti
   SetLibMcuManagerLogCallback(MlogHappened);
 }
 
-HidWatchDog::~HidWatchDog() {
+HidWatchDog::~HidWatchDog() { Stop(); }
+
+void HidWatchDog::Stop() {
   if (_insertCallbackId > 0) AttachNotifier::RemoveCallBack(_insertCallbackId);
   if (_removeCallbackId > 0) AttachNotifier::RemoveCallBack(_removeCallbackId);
+  _insertCallbackId = 0;
+  _removeCallbackId = 0;
   _mcuManager->Stop();
   if (_heartbeat.IsRunning()) {
     _heartbeat.Stop();

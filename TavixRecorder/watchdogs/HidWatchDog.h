@@ -40,7 +40,7 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
  public:
   explicit HidWatchDog(std::shared_ptr<MvpManager> mvpManager,
                        HidWatchDogOptions options = HidWatchDogOptions());
-  // Stops the device library (no callback after), then the heartbeat.
+  // Stops as Stop does.
   ~HidWatchDog();
 
   HidWatchDog(const HidWatchDog&) = delete;
@@ -48,6 +48,11 @@ class HidWatchDog : public std::enable_shared_from_this<HidWatchDog> {
 
   // Needs a shared owner. A second call is logged and ignored.
   void Start();
+  // Stops the device library (its thread ends: no callback after), then the
+  // heartbeat. A callback holds the watchdog while it runs, so an owner that
+  // lets go without this may leave its end to the library's thread, after
+  // what the watchdog uses is gone. Idempotent.
+  void Stop();
 
   void InitCallback();
   void HidRecvDataHandle(const char* data, int length);

@@ -57,6 +57,8 @@ class HidWatchDogFixture {
     StartLogHere();
   }
   ~HidWatchDogFixture() {
+    // Ends it here, before the clock, the bus and the board it uses.
+    if (watchdog) watchdog->Stop();
     watchdog.reset();
     platform::hid::SetHidBus(nullptr);
   }
@@ -423,6 +425,33 @@ TEST_F(HidWatchDogTest, DestroyingItDuringPressesAndAStalledWriteEndsEverything)
   pressing = false;
   presser.join();
   EXPECT_EQ(latePosts, 0);
+  EXPECT_TRUE(WaitForLog("Complete Sent Heartbeat"));
+}
+
+// The device library's callbacks hold the watchdog while they run. Once Stop
+// returns, none runs or comes, and the heartbeat has ended: the owner's
+// reference is the only one, so the watchdog ends on the owner's thread.
+TEST_F(HidWatchDogTest, AfterAStopDuringPressesTheOwnerHoldsItAlone) {
+  StartWatchDog();
+  PlugBoard();
+  std::atomic<bool> pressing{true};
+  std::thread presser([&] {
+    while (pressing) {
+      board->PressStart();
+      board->PressStop();
+    }
+  });
+  // Presses are being handled: each is acknowledged.
+  ASSERT_TRUE(WaitForSent(0x88, CountSent(0x88) + 10));
+  watchdog->Stop();
+  EXPECT_EQ(watchdog.use_count(), 1);
+  const std::size_t acknowledged = CountSent(0x88);
+  const std::size_t postedBefore = posted.Texts().size();
+  for (int i = 0; i < 20; ++i) board->PressStart();
+  pressing = false;
+  presser.join();
+  EXPECT_EQ(CountSent(0x88), acknowledged);
+  EXPECT_EQ(posted.Texts().size(), postedBefore);
   EXPECT_TRUE(WaitForLog("Complete Sent Heartbeat"));
 }
 
