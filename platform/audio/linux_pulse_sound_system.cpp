@@ -586,7 +586,9 @@ class PulseStream : public SoundStream {
       const uint32_t free = static_cast<uint32_t>(writable / format_.blockAlign);
       *frames = free >= bufferFrames_ ? 0 : bufferFrames_ - free;
     } else {
-      *frames = static_cast<uint32_t>(pa_stream_readable_size(stream_) / format_.blockAlign);
+      // The packet held here was read from the stream already.
+      const size_t held = peeked_ ? peekedBytes_ : 0;
+      *frames = static_cast<uint32_t>((pa_stream_readable_size(stream_) + held) / format_.blockAlign);
     }
     return Result::Ok();
   }
@@ -627,7 +629,6 @@ class PulseStream : public SoundStream {
   Result ReleasePacket(uint32_t) override {
     Locked lock(core_->loop());
     if (!stream_ || !peeked_) return Result::Ok();
-    pa_stream_drop(stream_);
     peeked_ = false;
     peekedData_ = nullptr;
     peekedBytes_ = 0;
@@ -686,13 +687,21 @@ class PulseStream : public SoundStream {
       return Result::Error(code::kFail, pa_strerror(pa_context_errno(core_->context())));
     }
     if (bytes == 0) return Result::Ok();
-    peeked_ = true;
-    peekedData_ = data;
-    peekedBytes_ = bytes;
     // Nothing was captured before the stream ran, whatever its first timing
     // says.
     peekedCapturedUs_ = std::max(
         SteadyClock::Instance().NowMicroseconds() - static_cast<int64_t>(Age()), startedUs_);
+    // The fragment is copied and handed back at once: one the library still
+    // lends out when the connection breaks makes its main loop wait, with
+    // the lock held, for a release that needs that lock.
+    if (data) {
+      const auto* first = static_cast<const uint8_t*>(data);
+      packet_.assign(first, first + bytes);
+    }
+    pa_stream_drop(stream_);
+    peeked_ = true;
+    peekedData_ = data ? packet_.data() : nullptr;
+    peekedBytes_ = bytes;
     return Result::Ok();
   }
 
@@ -721,7 +730,6 @@ class PulseStream : public SoundStream {
   void Disconnect() {
     if (!stream_) return;
     closing_ = true;
-    if (peeked_) pa_stream_drop(stream_);
     peeked_ = false;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
@@ -757,7 +765,9 @@ class PulseStream : public SoundStream {
   bool wasReady_ = false;
   uint32_t bufferFrames_ = 0;
   std::vector<uint8_t> renderBuffer_;
+  // The next packet, read and copied from the stream.
   bool peeked_ = false;
+  std::vector<uint8_t> packet_;
   const void* peekedData_ = nullptr;
   size_t peekedBytes_ = 0;
   int64_t peekedCapturedUs_ = 0;

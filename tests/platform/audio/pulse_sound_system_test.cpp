@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,41 @@ TEST_F(PulseSoundSystemTest, MicrophoneStreamDeliversPacketsAndTakesAVolume) {
   EXPECT_NE(sources.find("50%"), std::string::npos) << sources;
   EXPECT_EQ(system_->SetInputVolume(PulseDaemon::kSpeakers, 50).code,
             platform::audio::code::kNotFound);
+}
+
+// A capture that holds a packet while the server is killed: the library
+// cleans up the lost connection on its own thread, and no call, of the
+// stream or of the system, waits for good on it.
+TEST_F(PulseSoundSystemTest, AServerKilledWhileAPacketIsHeldHoldsNoCall) {
+  std::unique_ptr<SoundStream> stream;
+  ASSERT_TRUE(system_->Activate(PulseDaemon::kMicrophone, &stream).Succeeded());
+  const WaveFormat format = WaveFormat::Make(WaveFormat::kTagPcm, 16, 1, 48000);
+  ASSERT_TRUE(stream->Initialize(format, {}, 100000).Succeeded());
+  ASSERT_TRUE(stream->Start().Succeeded());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        uint32_t frames = 0;
+        return stream->GetNextPacketSize(&frames).Succeeded() && frames > 0;
+      },
+      10s));
+
+  daemon_->Kill();
+  // Detached: a call that never returns must fail the test, not hang it here.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread caller([stream = stream.get(), system = system_.get(), finished] {
+    // Closes the connection's side of the dead server as every later call does.
+    std::vector<EndpointInfo> endpoints;
+    system->ActiveEndpoints(Flow::kCapture, &endpoints);
+    const uint8_t* data = nullptr;
+    uint32_t frames = 0;
+    uint32_t flags = 0;
+    if (stream->AcquirePacket(&data, &frames, &flags).Succeeded()) stream->ReleasePacket(frames);
+    int64_t captured = 0;
+    stream->GetPacketCaptureTime(&captured);
+    *finished = true;
+  });
+  caller.detach();
+  ASSERT_TRUE(WaitUntil([&] { return finished->load(); }, 30s));
 }
 
 // A server that stops answering (stopped with SIGSTOP): every call gives up
