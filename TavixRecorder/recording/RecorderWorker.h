@@ -208,7 +208,8 @@ class RecorderWorker {
   // the reason and of what was kept.
   void TellOfWriteFailure();
   // The file of a failed recording: removed when the set-up failed or when
-  // nothing reached it, otherwise kept for the next start's recovery.
+  // it does not hold the stream's first packets whole (nothing a start could
+  // offer), otherwise kept for the next start's recovery.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
   // Queues a captured block (made: its copy succeeded), counting what is lost:
   // the mixer's clock keeper fills its time with silence.
