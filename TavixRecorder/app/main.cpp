@@ -8,6 +8,7 @@
 #include "app/ApplicationFont.h"
 #include "app/MainHelper.h"
 #include "app/ModelManager.h"
+#include "app/QtTranslations.h"
 #include "app/RunningParts.h"
 #include "app/SecondLaunchHandler.h"
 #include "app/ViewManager.h"
@@ -52,6 +53,9 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   mainHelper.Init();
   // Narrow texts (log lines, paths) are in the system code page.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName(platform::text::SystemCodePageName()));
+  // Before the windows exist: the folder question's dialog takes its texts
+  // when it is made.
+  InstallQtTranslations();
 
   parts.mvpManager = std::make_shared<MvpManager>();
   auto& mvpManager = parts.mvpManager;

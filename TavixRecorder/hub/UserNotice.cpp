@@ -47,6 +47,18 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::NoSystemSound:
       return {"无法录制电脑声音，录制内容暂时没有电脑声音。",
               "The computer's sound cannot be recorded; the recording has no computer sound for now."};
+    case UserNotice::FolderNotKeptSettingsReadOnly:
+      return {"设置文件夹无法写入；您选择的录制文件夹本次可以使用，但下次启动时不会保留。",
+              "The settings folder cannot be written to; the recordings folder you chose is "
+              "used for now but not kept for the next start."};
+    case UserNotice::FolderNotKeptSettingsDiskFull:
+      return {"设置所在的硬盘已满；您选择的录制文件夹本次可以使用，但下次启动时不会保留。",
+              "The disk of the settings is full; the recordings folder you chose is used for "
+              "now but not kept for the next start."};
+    case UserNotice::FolderNotKept:
+      return {"设置无法写入；您选择的录制文件夹本次可以使用，但下次启动时不会保留。",
+              "The settings could not be written; the recordings folder you chose is used for "
+              "now but not kept for the next start."};
   }
   return {"", ""};
 }

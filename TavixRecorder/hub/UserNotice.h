@@ -21,6 +21,12 @@ enum class UserNotice {
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
   NoPicture,                // the screen has given no picture for a while during a recording
   NoSystemSound,            // the system sound's capture ended and has not come back for a while
+  // The recordings folder the user chose is used for this run but could not
+  // be stored for the next: the settings folder is read-only, its disk is
+  // full, or another reason.
+  FolderNotKeptSettingsReadOnly,
+  FolderNotKeptSettingsDiskFull,
+  FolderNotKept,
 };
 
 // The text (UTF-8) for a Windows language identifier.

@@ -1,5 +1,6 @@
 #include "settings/Paths.h"
 
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -13,10 +14,52 @@ namespace {
 // Paths reach the platform layer as narrow text in the system code page.
 std::string Narrow(const std::wstring& path) { return WideToAnsi(path); }
 
+// A folder the user chose that the settings file could not take: it stands
+// for the INI key until the program ends.
+struct UnstoredFolder {
+  std::mutex mutex;
+  std::optional<std::wstring> folder;
+};
+
+UnstoredFolder& Unstored() {
+  static UnstoredFolder unstored;
+  return unstored;
+}
+
+std::wstring ConfiguredRecorderFolder() {
+  {
+    UnstoredFolder& unstored = Unstored();
+    std::lock_guard<std::mutex> lock(unstored.mutex);
+    if (unstored.folder) return *unstored.folder;
+  }
+  return ReadRecorderFolderPathFromIni();
+}
+
+// The nearest folder that exists on the way up from the settings file: the
+// one its write needed to create or replace something in.
+std::string SettingsFolderOnDisk() {
+  std::string folder = platform::fs::ParentPath(GetIniFilePath());
+  while (!folder.empty() && !platform::fs::IsDirectory(folder)) {
+    const std::string parent = platform::fs::ParentPath(folder);
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return folder;
+}
+
+FolderNotStored WhyNotStored() {
+  const std::string folder = SettingsFolderOnDisk();
+  if (!platform::fs::IsWritableDirectory(folder)) return FolderNotStored::SettingsReadOnly;
+  if (platform::fs::FreeBytesAvailable(folder).value_or(1) == 0) {
+    return FolderNotStored::SettingsDiskFull;
+  }
+  return FolderNotStored::Other;
+}
+
 // The recordings folder, created when missing; "" when it cannot be, and
 // then *failure holds the line that says why.
 std::wstring RecorderFolder(std::string* failure) {
-  const std::wstring folder = ReadRecorderFolderPathFromIni();
+  const std::wstring folder = ConfiguredRecorderFolder();
   const std::string narrow = Narrow(folder);
   if (platform::fs::Exists(narrow)) return folder;
   std::error_code error;
@@ -72,6 +115,27 @@ std::wstring GetRecorderFolderW() {
   const std::wstring folder = RecorderFolder(&failure);
   if (!failure.empty()) TLOG(3) << failure;
   return folder;
+}
+
+std::optional<FolderNotStored> UseRecorderFolder(const std::wstring& folder) {
+  const bool written = WriteRecorderFolderPathToIni(folder);
+  {
+    UnstoredFolder& unstored = Unstored();
+    std::lock_guard<std::mutex> lock(unstored.mutex);
+    if (written) {
+      unstored.folder.reset();
+    } else {
+      unstored.folder = folder;
+    }
+  }
+  if (written) return std::nullopt;
+  const FolderNotStored why = WhyNotStored();
+  TLOG(2) << "The recordings folder could not be stored and is used until the program ends: "
+          << Narrow(folder) << " | settings folder:" << SettingsFolderOnDisk()
+          << (why == FolderNotStored::SettingsReadOnly   ? " cannot be written to"
+              : why == FolderNotStored::SettingsDiskFull ? " has no room left"
+                                                          : " (no reason found)");
+  return why;
 }
 
 bool CanHoldRecordingsFolder(const std::wstring& folder) {

@@ -2,6 +2,7 @@
 // volume.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,24 @@ bool PathExists(const std::wstring& path);
 bool PathExists(const std::string& path);
 bool CreateEmptyFile(const std::wstring& path);
 
-// The folder of recordings (the INI key "RecorderPath"), created when
-// missing; "" when it cannot be created.
+// The folder of recordings (the INI key "RecorderPath", or the folder
+// UseRecorderFolder could not write there), created when missing; "" when it
+// cannot be created.
 std::wstring GetRecorderFolderW();
 std::string GetRecorderFolderA();
+
+// Why a recordings folder could not be written to the settings file.
+enum class FolderNotStored {
+  SettingsReadOnly,  // this user cannot write into the settings file's folder
+  SettingsDiskFull,  // its volume has no room left
+  Other,
+};
+
+// Makes the folder the recordings folder: written to the INI key
+// "RecorderPath", and used until the program ends even when that write
+// fails, so the user's choice holds for this run whatever the settings file
+// allows. nullopt when it was written, else why it was not.
+std::optional<FolderNotStored> UseRecorderFolder(const std::wstring& folder);
 
 // Whether a folder the user answered may take the recordings folder: one the
 // user may write into, and not the file system's root (the list of drives on

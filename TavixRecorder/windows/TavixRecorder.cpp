@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "hub/HubPort.h"
+#include "hub/UserNotice.h"
 #include "platform/log/logging.h"
 #include "platform/qt/single_application.h"
 #include "platform/ui/folder_opener.h"
@@ -461,6 +463,15 @@ void TavixRecorder::slot_IndependentButtonClick() {
 void TavixRecorder::slot_AskUserSaveDisk() {
   if (_askingSaveDisk) return;
   _askingSaveDisk = true;
+  // The question is the start in progress: start and stop requests from
+  // outside wait for its answer as they do while a window asks, or one
+  // would start a recording behind the modal dialog, out of the user's
+  // reach. Sent at once, so the gate is shut before the dialog shows.
+  _mvpManager->_presenter->Emit(View_ViewModel_ControlMsg, DisableControl);
+  auto endQuestion = [this] {
+    _mvpManager->_presenter->Emit(View_ViewModel_ControlMsg, EnableControl);
+    _askingSaveDisk = false;
+  };
   TLOG(1) << "Asking the user for the recordings folder";
 
   // The question ends only with a folder that can take the recordings, or
@@ -476,7 +487,7 @@ void TavixRecorder::slot_AskUserSaveDisk() {
     }
     if (platform::SingleApplication::quitting()) {
       TLOG(1) << "The recordings folder question ends: the application quits";
-      _askingSaveDisk = false;
+      endQuestion();
       return;
     }
   }
@@ -485,9 +496,30 @@ void TavixRecorder::slot_AskUserSaveDisk() {
                                            : QStringLiteral("\\TavixRecorder");
   const std::wstring folder = path.toStdWString();
   TLOG(1) << "用户选择存储目录为:" << WideToAnsi(folder);
-  WriteRecorderFolderPathToIni(folder);
+  // A choice the settings cannot keep is still this run's folder: asking
+  // again would bring the same question back for ever.
+  if (const std::optional<FolderNotStored> notStored = UseRecorderFolder(folder)) {
+    TellFolderNotKept(*notStored);
+  }
   AsyncEmit(ViewModel_Model_RequestStartRecord, nullptr);
-  _askingSaveDisk = false;
+  endQuestion();
+}
+
+void TavixRecorder::TellFolderNotKept(FolderNotStored why) {
+  // Once a run: a later answer meets the same settings folder.
+  if (_toldFolderNotKept) return;
+  _toldFolderNotKept = true;
+  switch (why) {
+    case FolderNotStored::SettingsReadOnly:
+      PostUserNotice(HubPort(_mvpManager), UserNotice::FolderNotKeptSettingsReadOnly);
+      break;
+    case FolderNotStored::SettingsDiskFull:
+      PostUserNotice(HubPort(_mvpManager), UserNotice::FolderNotKeptSettingsDiskFull);
+      break;
+    case FolderNotStored::Other:
+      PostUserNotice(HubPort(_mvpManager), UserNotice::FolderNotKept);
+      break;
+  }
 }
 
 void TavixRecorder::OpenRecorderFolder() {

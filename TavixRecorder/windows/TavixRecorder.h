@@ -20,6 +20,7 @@ class QEvent;
 class QLabel;
 class QPushButton;
 class QWidget;
+enum class FolderNotStored;
 
 namespace platform::ui {
 class FolderPrompt;
@@ -78,6 +79,7 @@ class TavixRecorder : public QMainWindow {
   void OnAutoStopTimeout();
   void AsyncEmit(MvpType id, mvp::any value);
   void RequestStopDuringRecording(StopRecorderOptions option);
+  void TellFolderNotKept(FolderNotStored why);
 
   Form ui;
   std::shared_ptr<MvpManager> _mvpManager;
@@ -87,5 +89,6 @@ class TavixRecorder : public QMainWindow {
   std::unique_ptr<platform::ui::FolderPrompt> _saveDiskDialog;
   QTimer _autoStopTimer;
   bool _askingSaveDisk = false;
+  bool _toldFolderNotKept = false;
   ViewLifetime _lifetime;
 };

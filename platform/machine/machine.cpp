@@ -16,6 +16,11 @@ std::string FirstSetLocale() {
   return "C";
 }
 
+// "zh_CN.UTF-8@variant" -> "zh_CN"
+std::string LocaleWithoutCodeSet(const std::string& locale) {
+  return locale.substr(0, locale.find_first_of(".@"));
+}
+
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -28,8 +33,7 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 }  // namespace
 
 std::uint16_t LanguageIdOfLocale(const std::string& locale) {
-  // "zh_CN.UTF-8@variant" -> "zh_CN"
-  const std::string name = locale.substr(0, locale.find_first_of(".@"));
+  const std::string name = LocaleWithoutCodeSet(locale);
   static const std::map<std::string, std::uint16_t> kTable = {
 #include "platform/machine/windows_language_ids.inc"
   };
@@ -37,7 +41,9 @@ std::uint16_t LanguageIdOfLocale(const std::string& locale) {
   return found == kTable.end() ? kLocaleCustomUnspecified : found->second;
 }
 
-std::uint16_t UserDefaultLanguageId() { return LanguageIdOfLocale(FirstSetLocale()); }
+std::string UserLocaleName() { return LocaleWithoutCodeSet(FirstSetLocale()); }
+
+std::uint16_t UserDefaultLanguageId() { return LanguageIdOfLocale(UserLocaleName()); }
 
 int LocalHourAt(std::int64_t secondsSince1970) {
   ::tzset();  // TZ may have changed since the last call

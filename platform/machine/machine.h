@@ -10,9 +10,12 @@
 
 namespace platform::machine {
 
-// The Windows language identifier of the user's language: the locale of
-// LC_ALL, else LC_MESSAGES, else LANG ("C" when none is set), looked up by
-// LanguageIdOfLocale.
+// The user's locale: that of LC_ALL, else LC_MESSAGES, else LANG ("C" when
+// none is set), without code set or modifier ("zh_CN.UTF-8" -> "zh_CN").
+TAVIX_PLATFORM_EXPORT std::string UserLocaleName();
+
+// The Windows language identifier of the user's language: UserLocaleName
+// looked up by LanguageIdOfLocale.
 TAVIX_PLATFORM_EXPORT std::uint16_t UserDefaultLanguageId();
 
 // What Windows answers for a locale without an identifier of its own.

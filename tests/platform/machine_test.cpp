@@ -71,12 +71,17 @@ TEST(LanguageIdTest, LcAllThenLcMessagesThenLang) {
   env.Set("LC_MESSAGES", "en_GB.UTF-8");
   env.Set("LANG", "de_DE.UTF-8");
   EXPECT_EQ(machine::UserDefaultLanguageId(), 0x0404);
+  EXPECT_EQ(machine::UserLocaleName(), "zh_TW");
   env.Set("LC_ALL", "");
   EXPECT_EQ(machine::UserDefaultLanguageId(), 0x0809);
+  EXPECT_EQ(machine::UserLocaleName(), "en_GB");
   env.Set("LC_MESSAGES", nullptr);
+  env.Set("LANG", "de_DE@euro");
   EXPECT_EQ(machine::UserDefaultLanguageId(), 0x0407);
+  EXPECT_EQ(machine::UserLocaleName(), "de_DE");
   env.Set("LANG", nullptr);
   EXPECT_EQ(machine::UserDefaultLanguageId(), 0x0409);
+  EXPECT_EQ(machine::UserLocaleName(), "C");
 }
 
 TEST(TimeZoneTest, LocalHourAtTheStartOfTheYear) {

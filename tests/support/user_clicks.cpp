@@ -45,4 +45,22 @@ bool ClickSave(const RecorderRun& run) {
          run.WaitForLog("状态为：TavixRecorderTipsStates::RecordSaveComplete", 1, 180s);
 }
 
+bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder) {
+  std::string window;
+  if (!WaitUntil([&] { return !(window = VisibleWindow("请您选择磁盘空间大于3G的磁盘")).empty(); },
+                 30s)) {
+    return false;
+  }
+  // The dialog's name field starts with the keyboard; what a first attempt
+  // typed before the dialog was ready is replaced by the next.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    platform::process::Run("xdotool", {"windowfocus", "--sync", window}, 30s);
+    platform::process::Run("xdotool", {"key", "ctrl+a"}, 30s);
+    platform::process::Run("xdotool", {"type", "--delay", "20", folder}, 60s);
+    platform::process::Run("xdotool", {"key", "Return"}, 30s);
+    if (run.WaitForLog("用户选择存储目录为:", 1, 5s)) return true;
+  }
+  return false;
+}
+
 }  // namespace testsupport

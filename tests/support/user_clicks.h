@@ -14,4 +14,8 @@ bool ClickStop(const RecorderRun& run);
 // "保存" on the question that follows a stop; true once the MP4 is saved.
 bool ClickSave(const RecorderRun& run);
 
+// Types the folder into the folder question's dialog and presses Return;
+// true once the program has taken the answer.
+bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder);
+
 }  // namespace testsupport

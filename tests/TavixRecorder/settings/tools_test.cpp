@@ -65,6 +65,23 @@ TEST_F(ToolsTest, EmptyStoredFolderIsNoFolderAndHasNoFreeSpace) {
   EXPECT_EQ(GetMyDiskFreeSpace(), -1.0);
 }
 
+// A folder the user chose that the settings file cannot take is still the
+// recordings folder until the program ends; one it can take replaces it.
+TEST_F(ToolsTest, AChosenFolderTheSettingsCannotTakeIsUsedForTheRun) {
+  const std::string file = IniFile();
+  std::filesystem::create_directories(file);  // a folder where the file belongs
+  EXPECT_EQ(UseRecorderFolder(L"d:\\chosen"), FolderNotStored::Other);
+  EXPECT_NE(Log().find("WriteRecorderFolderPathToIni 0 | Path:d:\\chosen"), std::string::npos);
+  EXPECT_EQ(GetRecorderFolderW(), L"d:\\chosen");
+  EXPECT_TRUE(PathExists(drive_.path() + "/chosen"));
+  EXPECT_GT(GetMyDiskFreeSpace(), 0.0);
+
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(UseRecorderFolder(L"d:\\stored"), std::nullopt);
+  EXPECT_EQ(ReadRecorderFolderPathFromIni(), L"d:\\stored");
+  EXPECT_EQ(GetRecorderFolderW(), L"d:\\stored");
+}
+
 TEST_F(ToolsTest, DetailLogOnlyWhenTheSettingAsksForIt) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"[TavixRecorder]\r\nRecorderPath=d:\\TavixRecorder\r\n", false},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "hub/FreeToStartGate.h"
+#include "hub/UserNotice.h"
+#include "platform/fs/paths.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
 #include "settings/Tools.h"
@@ -502,6 +506,56 @@ TEST_F(TipWindowTest, SecondFolderQuestionDuringTheFirstDoesNothing) {
   PumpFor(100ms);
   EXPECT_EQ(script_->asked, 2);
   EXPECT_EQ(recorder_->Of(ViewModel_Model_RequestStartRecord).size(), 1u);
+}
+
+// The question is the start in progress: start requests from outside are
+// held from before the dialog shows until it is answered, as while a window
+// asks, and the answer starts the recording.
+TEST_F(TipWindowTest, FolderQuestionHoldsStartRequestsFromOutsideUntilAnswered) {
+  const testsupport::TemporaryDrive drive;
+  auto gate = std::make_shared<FreeToStartGate>();
+  hub_->_presenter->Subscribe(View_ViewModel_ControlMsg,
+                              [gate](mvp::any value) { gate->Apply(value); });
+  std::vector<bool> freeWhileAsked;
+  script_->answers = {std::nullopt, QStringLiteral("D:/")};
+  script_->duringQuestion = [&] { freeWhileAsked.push_back(gate->IsFree()); };
+
+  hub_->_presenter->AsyncEmit(Model_View_AskUserSaveDisk, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(ViewModel_Model_RequestStartRecord).empty(); }));
+  PumpFor(50ms);
+  EXPECT_EQ(freeWhileAsked, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(gate->IsFree());
+  EXPECT_EQ(recorder_->Of(ViewModel_Model_RequestStartRecord).size(), 1u);
+}
+
+// An answer the settings cannot keep is used all the same (the question
+// does not come back for it), and the user is told once why it is not kept.
+TEST_F(TipWindowTest, FolderTheSettingsCannotKeepIsUsedAndTheUserToldOnce) {
+  const testsupport::TemporaryDrive driveD('D');
+  const testsupport::TemporaryDrive driveE('E');
+  const testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  const std::string ini = *platform::fs::ToNativePath(GetIniFilePath());
+  std::filesystem::remove(ini);
+  std::filesystem::create_directories(ini);  // a folder where the file belongs
+  script_->answers = {QStringLiteral("D:/"), QStringLiteral("E:/")};
+  const HubRecorder tray(*hub_, {Model_View_ShowTrayIconMsg});
+
+  for (std::size_t question = 1; question <= 2; ++question) {
+    hub_->_presenter->AsyncEmit(Model_View_AskUserSaveDisk, nullptr);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return recorder_->Of(ViewModel_Model_RequestStartRecord).size() == question; }));
+  }
+  PumpUntil([&] { return tray.Count() >= 1; });
+  PumpFor(50ms);
+  EXPECT_EQ(script_->asked, 2);
+  EXPECT_TRUE(GetRecorderFolderW() == L"E:\\TavixRecorder");
+  const auto notices = tray.Of(Model_View_ShowTrayIconMsg);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].value,
+            "QString=" + UserNoticeText(UserNotice::FolderNotKept, 0x0409));
+
+  std::filesystem::remove_all(ini);
+  EXPECT_EQ(UseRecorderFolder(L"d:\\TavixRecorder"), std::nullopt);
 }
 
 TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
