@@ -73,6 +73,8 @@ void SecondLaunchHandler::RequestStartRecord() {
     if (!joinsPending) pending_->since = now;
   }
   if (!free || joinsPending) {
+    // Which of the two held it back, for whoever reads the log.
+    if (joinsPending) TLOG(1) << "A start request made just before waits for its answer";
     TLOG(1) << "已经在录制流程，不需要启动录制";
     return;
   }

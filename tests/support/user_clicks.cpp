@@ -8,12 +8,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The window of that title, as xdotool names it; empty while none is shown.
-std::string VisibleWindow(const std::string& title) {
-  const auto found = platform::process::Run(
-      "xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
+// The first shown window whose name matches the pattern, as xdotool names
+// it; empty while none is shown.
+std::string VisibleWindowMatching(const std::string& pattern) {
+  const auto found =
+      platform::process::Run("xdotool", {"search", "--onlyvisible", "--name", pattern}, 30s);
   const std::string& output = found.exitCode == 0 ? found.output : std::string();
   return output.substr(0, output.find('\n'));
+}
+
+// The window of that title; empty while none is shown.
+std::string VisibleWindow(const std::string& title) {
+  return VisibleWindowMatching("^" + title + "$");
 }
 
 // Clicks a point of the window until the program logs what the click does;
@@ -47,8 +53,9 @@ bool ClickSave(const RecorderRun& run) {
 
 bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder) {
   std::string window;
-  if (!WaitUntil([&] { return !(window = VisibleWindow("请您选择磁盘空间大于3G的磁盘")).empty(); },
-                 30s)) {
+  // xdotool matches the window's Latin-1 name, where the Chinese of the
+  // title "请您选择磁盘空间大于3G的磁盘" is garbled; its "3G" is not.
+  if (!WaitUntil([&] { return !(window = VisibleWindowMatching("3G")).empty(); }, 30s)) {
     return false;
   }
   // The dialog's name field starts with the keyboard; what a first attempt

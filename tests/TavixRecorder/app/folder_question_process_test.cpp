@@ -1,5 +1,5 @@
 // The recorder program asking for the recordings folder because the drive of
-// its recordings is missing, as a user meets it on the desktop: while the
+// its recordings cannot be used, as a user meets it on the desktop: while the
 // question is open a start request from outside starts nothing, the answer
 // typed into the dialog starts the recording, and it stops and saves in the
 // folder chosen. With a read-only settings folder the answer cannot be kept
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,9 @@ using testsupport::ChildProcess;
 
 constexpr char kAsking[] = "Asking the user for the recordings folder";
 constexpr char kNoDrive[] = "磁盘不存在，请求用户选择磁盘.";
+constexpr char kRequested[] = "多进程启动方式开始录制";
 constexpr char kRefused[] = "已经在录制流程，不需要启动录制";
+constexpr char kJoinsTheFirst[] = "A start request made just before waits for its answer";
 constexpr char kRecordingThread[] = "开启录制线程";
 constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
 constexpr char kNotKept[] =
@@ -78,9 +81,19 @@ class FolderQuestionProcessTest : public DesktopRecorderTest {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     displayForTools_.Set("DISPLAY", display_.displayName());
-    // A real dialog to type into, on a PC without the drive of recordings.
+    // A real dialog to type into, on a PC whose drive of recordings cannot
+    // be used: a plain file stands where its folder belongs.
     environment_["QT_QPA_PLATFORM"] = "xcb";
-    environment_["TAVIX_DRIVE_D"] = "";
+    environment_["TAVIX_DRIVE_D"] = Drive();
+    std::ofstream(Drive()) << "not a drive";
+  }
+
+  std::string Drive() const { return run_.drive() + "/plug"; }
+
+  // The drive comes back, as a plugged-in disk does.
+  void PlugTheDriveIn() {
+    std::filesystem::remove(Drive());
+    std::filesystem::create_directory(Drive());
   }
 
   // A second launch asks for a recording; the recorder asks for a folder.
@@ -141,13 +154,20 @@ TEST_F(FolderQuestionProcessTest, StartRequestsWaitForTheAnswerWhichStartsTheRec
   OpenTheFolderQuestion(recorder);
   if (HasFatalFailure()) return;
 
-  // Another second launch while the question is open: refused, no TS.
+  // Another second launch while the question is open, the drive back: the
+  // open question refuses it (not the first request, which it answers), so
+  // nothing else runs: no second look at the drive, no recording behind the
+  // dialog.
+  PlugTheDriveIn();
   ChildProcess second = run_.Launch(environment_);
   EXPECT_EQ(second.WaitFor(10s), 1);
   ASSERT_TRUE(run_.WaitForLog(kRefused)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kJoinsTheFirst), 0u) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kRequested), 1u);
   EXPECT_EQ(run_.CountInLogs(kNoDrive), 1u);
   EXPECT_EQ(run_.CountInLogs(kRecordingThread), 0u);
   EXPECT_TRUE(ChosenFile(".ts").empty());
+  EXPECT_TRUE(testsupport::ListFiles(Drive()).empty());
 
   AnswerRecordStopAndSave();
   if (HasFatalFailure()) return;
