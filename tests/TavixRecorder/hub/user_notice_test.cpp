@@ -16,7 +16,9 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::RecordingNotStarted,      UserNotice::DiskFullRecordingKept,
     UserNotice::DiskFullNothingRecorded,  UserNotice::WriteFailedRecordingKept,
     UserNotice::WriteFailedNothingRecorded, UserNotice::RecordingNotSaved,
-    UserNotice::NoRoomToSave,             UserNotice::NoPicture};
+    UserNotice::NoRoomToSave,             UserNotice::NoPicture,
+    UserNotice::NoSystemSound,            UserNotice::FolderNotWritable,
+    UserNotice::RecordingFileLost,        UserNotice::RecordingFileGone};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.
