@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/fs/paths.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
@@ -49,6 +50,8 @@ struct LossCase {
       takeAway;
   // The recording's file stays whole at the place it was moved to.
   bool keptElsewhere;
+  // The user left a link where the recordings folder was.
+  bool linkLeft;
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -81,11 +84,14 @@ TEST_P(LostFileTest, TheRecordingStopsAndTheUserIsToldOnceWhatIsTrue) {
   ASSERT_TRUE(run_.WaitForLog(kStoppedFailed, 1, 60s)) << run_.Logs();
 
   // Nothing was made again at the recording's place, or removed elsewhere.
-  EXPECT_FALSE(fs::exists(folder + "/" + name));
-  if (GetParam().keptElsewhere) {
-    EXPECT_GT(platform::fs::FileSize(elsewhere + "/" + name).value_or(0), 64u * 1024);
+  if (GetParam().linkLeft) {
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_EQ(testsupport::ListFiles(elsewhere), std::vector<std::string>{elsewhere + "/" + name});
   } else {
     EXPECT_FALSE(fs::exists(folder)) << "the recordings folder was made again";
+  }
+  if (GetParam().keptElsewhere) {
+    EXPECT_GT(platform::fs::FileSize(elsewhere + "/" + name).value_or(0), 64u * 1024);
   }
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(20s), 0);
@@ -102,23 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& folder, const std::string&, testsupport::LoopVolume*) {
                    fs::remove_all(folder);
                  },
-                 false},
+                 false, false},
         LossCase{"FolderRenamed", false,
                  [](const std::string& folder, const std::string& elsewhere,
                     testsupport::LoopVolume*) { fs::rename(folder, elsewhere); },
-                 true},
+                 true, false},
         LossCase{"FolderReplacedByALink", false,
                  [](const std::string& folder, const std::string& elsewhere,
                     testsupport::LoopVolume*) {
                    fs::rename(folder, elsewhere);
                    fs::create_directory_symlink(elsewhere, folder);
                  },
-                 true},
+                 true, true},
         LossCase{"DriveUnmounted", true,
                  [](const std::string&, const std::string&, testsupport::LoopVolume* volume) {
                    ASSERT_TRUE(volume->Detach());
                  },
-                 false}),
+                 false, false}),
     [](const ::testing::TestParamInfo<LossCase>& param) { return param.param.name; });
 
 class ReadOnlyFolderTest : public DesktopRecorderTest {};
