@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,6 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fs::FilePlaceState;
 using testsupport::TempFolder;
+
+// Opens the file for writing, as a recording does, and takes its place.
+std::optional<platform::fs::FilePlace> OpenAndPlace(platform::fs::OutputFile& file,
+                                                   const std::string& path) {
+  std::error_code error;
+  EXPECT_TRUE(file.Open(path, &error)) << error.message();
+  auto place = file.Place(path, &error);
+  EXPECT_TRUE(place) << error.message();
+  return place;
+}
 
 struct PlaceCase {
   const char* name;
@@ -34,12 +45,10 @@ TEST_P(FilePlaceTest, TellsWhatBecameOfTheFile) {
   TempFolder top;
   const std::string folder = top.path() + "/recordings";
   fs::create_directory(folder);
-  const std::string path = folder + "/file.ts";
   platform::fs::OutputFile file;
+  const auto place = OpenAndPlace(file, folder + "/file.ts");
+  ASSERT_TRUE(place);
   std::error_code error;
-  ASSERT_TRUE(file.Open(path, &error)) << error.message();
-  const auto place = file.Place(path, &error);
-  ASSERT_TRUE(place) << error.message();
   ASSERT_EQ(place->Look(&error), FilePlaceState::AtPlace);
 
   GetParam().change(top.path());
@@ -106,10 +115,9 @@ TEST(FilePlace, ALinkOnThePathFromTheStartIsItsPlace) {
   fs::create_directory_symlink(top.path() + "/real", top.path() + "/recordings");
   const std::string path = top.path() + "/recordings/file.ts";
   platform::fs::OutputFile file;
+  const auto place = OpenAndPlace(file, path);
+  ASSERT_TRUE(place);
   std::error_code error;
-  ASSERT_TRUE(file.Open(path, &error)) << error.message();
-  const auto place = file.Place(path, &error);
-  ASSERT_TRUE(place) << error.message();
   EXPECT_EQ(place->Look(&error), FilePlaceState::AtPlace);
   EXPECT_EQ(place->Path(), path);
 
@@ -129,8 +137,7 @@ TEST(FilePlace, OutlivesTheWriterAndNeedsAnOpenFile) {
   std::error_code error;
   EXPECT_FALSE(file.Place(path, &error));
   EXPECT_EQ(error, std::make_error_code(std::errc::bad_file_descriptor));
-  ASSERT_TRUE(file.Open(path, &error));
-  auto place = file.Place(path, &error);
+  const auto place = OpenAndPlace(file, path);
   ASSERT_TRUE(place);
   ASSERT_TRUE(file.Close(&error));
   EXPECT_EQ(place->Look(&error), FilePlaceState::AtPlace);
