@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include <QString>
 
 #include "platform/mixta_capture/MicrophoneDevice.h"
+
+namespace platform::fs {
+class FilePlace;
+}
 
 // Payload of View_Model_SetFilterWindow: a top-level window handle, kept as an
 // integer so the value fits inline like the Windows handle it replaces.
@@ -44,6 +49,11 @@ enum MvpType : int {
   Model_View_ShowTrayIconMsg = 21,             // QString
   View_ViewModel_ControlMsg = 22,              // HidControlMsg
   Model_View_AskUserSaveDisk = 23,             // std::nullptr_t
+  // The file a recording writes, for the disk watch to look after (sent
+  // before Model_Model_StartHDDWatch), and the watch's report that it was
+  // deleted or moved away.
+  Model_Model_WatchRecordingFile = 24,         // RecordingFile
+  Model_Model_RecordingFileLost = 25,          // RecordingFile
 
   // Usage reports.
   Model_Model_ReportSN = 200,                  // std::string
@@ -116,6 +126,10 @@ inline const char* MvpTypeName(MvpType type) {
       return "MvpType::View_ViewModel_ControlMsg";
     case Model_View_AskUserSaveDisk:
       return "MvpType::Model_View_AskUserSaveDisk";
+    case Model_Model_WatchRecordingFile:
+      return "MvpType::Model_Model_WatchRecordingFile";
+    case Model_Model_RecordingFileLost:
+      return "MvpType::Model_Model_RecordingFileLost";
     case Model_Model_ReportSN:
       return "MvpType::Model_Model_ReportSN";
     case Model_Model_ReportDevType:
@@ -223,6 +237,12 @@ struct MovieMetaDataContainer {
   // recording of this run: one that cannot be converted is set aside instead
   // of coming back at every start.
   bool _leftovers = false;
+};
+
+// One recording's file as it was created; the same object travels with every
+// message about that recording's file.
+struct RecordingFile {
+  std::shared_ptr<const platform::fs::FilePlace> _place;
 };
 
 struct MovieConvertOptions {

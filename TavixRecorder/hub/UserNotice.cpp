@@ -19,6 +19,9 @@ NoticeTexts TextsOf(UserNotice notice) {
   switch (notice) {
     case UserNotice::RecordingNotStarted:
       return {"录制未能开始，请稍后重试。", "The recording could not be started. Please try again."};
+    case UserNotice::FolderNotWritable:
+      return {"录制文件夹无法写入，录制未能开始。",
+              "The recordings folder cannot be written; the recording could not be started."};
     case UserNotice::DiskFullRecordingKept:
       return {"硬盘已满，录制已停止；已录制的内容已保留，下次启动时可保存。",
               "The disk is full; the recording stopped. What was recorded is kept and offered "
@@ -34,6 +37,14 @@ NoticeTexts TextsOf(UserNotice notice) {
       return {"录制文件写入失败，录制已停止；尚未录下任何内容。",
               "The recording file could not be written; the recording stopped. Nothing had "
               "been recorded yet."};
+    case UserNotice::RecordingFileLost:
+      return {"录制文件已被删除或移出录制文件夹，录制已停止。",
+              "The recording's file was deleted or moved out of the recordings folder; the "
+              "recording stopped."};
+    case UserNotice::RecordingFileGone:
+      return {"录制文件已被删除或移出录制文件夹，录制内容无法保存。",
+              "The recording's file was deleted or moved out of the recordings folder; the "
+              "recording could not be saved."};
     case UserNotice::RecordingNotSaved:
       return {"录制内容保存失败，录制文件仍保留在录制文件夹中。",
               "The recording could not be saved; its file stays in the recordings folder."};

@@ -11,12 +11,17 @@
 
 enum class UserNotice {
   RecordingNotStarted,      // the recording could not be set up
+  FolderNotWritable,        // the recordings folder takes no files (read-only, no permission)
   // A write failed and ended the recording: a full disk or another reason,
   // and whether what was recorded is kept for the next start.
   DiskFullRecordingKept,
   DiskFullNothingRecorded,
   WriteFailedRecordingKept,
   WriteFailedNothingRecorded,
+  // The recording's file is no longer at its path: deleted, or it or its
+  // folder moved (renamed, replaced by a link, its drive gone).
+  RecordingFileLost,        // found while recording; the recording stopped
+  RecordingFileGone,        // found when saving; nothing was saved
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
   NoPicture,                // the screen has given no picture for a while during a recording

@@ -11,6 +11,7 @@ extern "C" {
 #include "hub/UserNotice.h"
 #include "muxer/TsFileHead.h"
 #include "platform/audio/waitable.h"
+#include "platform/fs/file_place.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
@@ -91,6 +92,8 @@ void RecorderWorker::Start() {
                       [this](mvp::any value) { OnMVPSetRecordOptions(std::move(value)); });
   presenter.Subscribe(View_Model_SetFilterWindow,
                       [this](mvp::any value) { OnMVPSetFilterWindow(std::move(value)); });
+  presenter.Subscribe(Model_Model_RecordingFileLost,
+                      [this](mvp::any value) { OnMVPRecordingFileLost(std::move(value)); });
   TLOG(1) << "Connect RecorderWorker";
 }
 
@@ -263,13 +266,24 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
     TLOG(3) << "can not open file: " << path << " | error:" << openError.message()
             << " | value:" << openError.value();
     _isRecording = false;
-    ReportSetUpFailure(false);
+    if (platform::fs::IsNotWritable(openError)) {
+      // Trying again cannot help: the user hears why.
+      PostUserNotice(_port, UserNotice::FolderNotWritable);
+    } else {
+      ReportSetUpFailure(false);
+    }
     return;
   }
+  // Before the watch starts: it may report the file lost at its first look.
+  _recordingFailed = false;
+  _writeFailure = WriteFailure::None;
+  _failedFileKept = false;
+  _fileLost = false;
 
   MovieMetaDataContainer container;
   container._tsFilePaths.push_back(path);
   Emit(Model_Model_SetProcessMovieData, mvp::any(container));
+  WatchRecordingFile(path);
   Emit(Model_Model_StartHDDWatch, mvp::any(nullptr));
   TLOG(1) << "AsyncEmit:MvpType::Model_Model_StartHDDWatch | nullptr";
   Emit(Model_View_StartRecordingTimer, mvp::any(nullptr));
@@ -280,9 +294,6 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   // The flags are up before the thread exists, so a stop that comes at once
   // cannot be undone by the thread setting them later.
   InitFlag();
-  _recordingFailed = false;
-  _writeFailure = WriteFailure::None;
-  _failedFileKept = false;
   ResetStatistics();
   try {
     if (_workerOptions.recordWork) {
@@ -298,6 +309,45 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   }
   TLOG(1) << "开启录制线程,ThreadID:" << _recordThread.get_id();
   _port.Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
+}
+
+void RecorderWorker::WatchRecordingFile(const std::string& path) {
+  RecordingFile file;
+  std::error_code error;
+  if (auto place = _tsFile.Place(path, &error)) {
+    file._place = std::make_shared<const platform::fs::FilePlace>(std::move(*place));
+  } else {
+    TLOG(2) << "the recording's file cannot be watched: " << path << " | error:" << error.message();
+  }
+  {
+    std::lock_guard<std::mutex> lock(_fileMutex);
+    _recordingFile = file;
+  }
+  // Sent without a file too: the watch must not look after an older one.
+  Emit(Model_Model_WatchRecordingFile, mvp::any(file));
+}
+
+void RecorderWorker::OnMVPRecordingFileLost(mvp::any value) {
+  const auto* file = mvp::any_cast<RecordingFile>(&value);
+  if (file == nullptr) {
+    TLOG(3) << "type error:" << mvp::held_type_name(value);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(_fileMutex);
+    if (!file->_place || file->_place != _recordingFile._place) {
+      TLOG(1) << "the file of a recording that has ended is gone; nothing to do.";
+      return;
+    }
+  }
+  if (_fileLost.exchange(true)) return;
+  TLOG(3) << "the recording's file was deleted or moved away, the recording stops: "
+          << file->_place->Path();
+  _recordingFailed = true;
+  // Told at once, and only once: whatever the stop finds afterwards is not
+  // the recording's file.
+  PostUserNotice(_port, UserNotice::RecordingFileLost);
+  if (_isRecording) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
 }
 
 void RecorderWorker::AbandonSetUp(const std::string& path) {
@@ -319,6 +369,8 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   TLOG(3) << "write ts file failed: " << path << " | error:" << error.message()
           << " | value:" << error.value();
   _recordingFailed = true;
+  // The file is gone and the user told so: its drive failing now says nothing new.
+  if (_fileLost) return;
   const bool diskFull = platform::fs::IsDiskFull(error);
   _writeFailure = diskFull ? WriteFailure::DiskFull : WriteFailure::Other;
   if (diskFull) {
@@ -333,7 +385,7 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
 
 void RecorderWorker::TellOfWriteFailure() {
   const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
-  if (failure == WriteFailure::None) return;
+  if (failure == WriteFailure::None || _fileLost) return;
   const bool kept = _failedFileKept;
   if (failure == WriteFailure::DiskFull) {
     PostUserNotice(_port, kept ? UserNotice::DiskFullRecordingKept
@@ -407,6 +459,11 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
     }
   } else {
     TLOG(1) << "recording stopped at shutdown.";
+  }
+  {
+    // The watch's hold on the file ends with the recording.
+    std::lock_guard<std::mutex> fileLock(_fileMutex);
+    _recordingFile = RecordingFile();
   }
   TLOG(1) << "StopDo------------------------------";
   _isRecording = false;

@@ -105,6 +105,9 @@ class RecorderWorker {
   void OnMVPStopRecorder(mvp::any value);
   void OnMVPSetRecordOptions(mvp::any value);
   void OnMVPSetFilterWindow(mvp::any value);
+  // The disk watch found the recording's file deleted or moved away
+  // (RecordingFile).
+  void OnMVPRecordingFileLost(mvp::any value);
 
   void InitFlag();
   void StopFlag();
@@ -211,6 +214,9 @@ class RecorderWorker {
   // it does not hold the stream's first packets whole (nothing a start could
   // offer), otherwise kept for the next start's recovery.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
+  // Hands the disk watch the file just created, to look after while the
+  // recording runs.
+  void WatchRecordingFile(const std::string& path);
   // Queues a captured block (made: its copy succeeded), counting what is lost:
   // the mixer's clock keeper fills its time with silence.
   void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block, bool made,
@@ -284,6 +290,12 @@ class RecorderWorker {
   enum class WriteFailure { None, DiskFull, Other };
   std::atomic<WriteFailure> _writeFailure{WriteFailure::None};
   std::atomic<bool> _failedFileKept{false};
+  // The recording's file is no longer at its path: what is there now is not
+  // the recording's, and the user has been told.
+  std::atomic<bool> _fileLost{false};
+  // The running recording's file, as the disk watch looks after it.
+  std::mutex _fileMutex;
+  RecordingFile _recordingFile;
   std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};
   Statistics _statistics;
 };

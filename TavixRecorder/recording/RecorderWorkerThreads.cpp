@@ -237,7 +237,12 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   TLOG(1) << "Do------------------------------";
   DrainFrames();
   ABGRData::PurgePool();
-  if (_recordingFailed) DisposeOfFailedFile(path, setUpFailed);
+  if (_fileLost) {
+    TLOG(2) << "the recording's file is no longer at its path; nothing there is touched: "
+            << path;
+  } else if (_recordingFailed) {
+    DisposeOfFailedFile(path, setUpFailed);
+  }
   TLOG(1) << "finish micsound capture";
 }
 

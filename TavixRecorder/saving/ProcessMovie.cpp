@@ -203,6 +203,7 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
 
   std::size_t failures = 0;
   std::size_t failuresToTell = 0;
+  std::size_t gone = 0;
   bool noRoom = false;
   for (const auto& tsPath : tsFilePaths) {
     if (_stopping) {
@@ -215,7 +216,10 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
     if (result != FileResult::Saved) {
       ++failures;
       // A converter ended by the program's own end is no failure to tell.
-      if (!_stopping) ++failuresToTell;
+      if (!_stopping) {
+        ++failuresToTell;
+        if (result == FileResult::Gone) ++gone;
+      }
       if (result == FileResult::NoRoom) noRoom = true;
       // No saved file to report; the stop's usage event gets a true size.
       _port.Emit(ViewModel_Model_ReportRecordingStop,
@@ -250,9 +254,12 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
               << " kept as TS); the saved tip is not shown";
     }
   }
-  if (failuresToTell > 0) {
+  // Each notice tells only what is true of its files: one that is gone is
+  // never said to stay.
+  if (failuresToTell > gone) {
     PostUserNotice(_port, noRoom ? UserNotice::NoRoomToSave : UserNotice::RecordingNotSaved);
   }
+  if (gone > 0) PostUserNotice(_port, UserNotice::RecordingFileGone);
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
   _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
@@ -281,6 +288,10 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
   if (*nativeTs == *nativeMp4) {
     TLOG(3) << "convert ts file failed: the recording already has the MP4 name.Path:" << tsPath;
     return FileResult::Failed;
+  }
+  if (!platform::fs::FileSize(tsPath)) {
+    TLOG(3) << "convert ts file failed: the TS file is no longer there.Path:" << tsPath;
+    return FileResult::Gone;
   }
   if (!RoomToConvert(tsPath)) return FileResult::NoRoom;
 
@@ -315,6 +326,10 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
     if (outcome.Succeeded()) TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
     TLOG(2) << "convert ts file failed.delete mp4 file";
     RemoveWithLog(mp4Path, *nativeMp4);
+    if (!platform::fs::FileSize(tsPath)) {
+      TLOG(3) << "the TS file went during the conversion.Path:" << tsPath;
+      return FileResult::Gone;
+    }
     const bool noRoom = RanOutOfSpace(outcome.output);
     // A leftover failing again would come back at every start; only a lack
     // of room or the program's own end is worth another try.

@@ -81,7 +81,8 @@ class ProcessMovie {
 
  private:
   struct ConverterOutcome;
-  enum class FileResult { Saved, NoRoom, Failed };
+  // Gone: no TS file at its path (deleted or moved away), so nothing stays.
+  enum class FileResult { Saved, NoRoom, Failed, Gone };
 
   // Empties the pending list into the conversion a policy asks for.
   MovieMetaDataContainer TakeFilesToConvert();

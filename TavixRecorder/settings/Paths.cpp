@@ -1,9 +1,12 @@
 #include "settings/Paths.h"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
+#include "platform/fs/file_place.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "settings/ProfileSettings.h"
@@ -153,16 +156,28 @@ bool CanHoldRecordingsFolder(const std::wstring& folder) {
 
 std::string GetRecorderFolderA() { return WideToAnsi(GetRecorderFolderW()); }
 
-double QueryMyDiskFreeSpace(std::vector<std::string>* failure) {
-  std::string folderFailure;
-  const std::wstring folder = RecorderFolder(&folderFailure);
-  const auto available = platform::fs::FreeBytesAvailable(Narrow(folder));
+namespace {
+
+double Gigabytes(const std::optional<std::uint64_t>& available, std::vector<std::string>* failure) {
   if (!available) {
-    if (!folderFailure.empty()) failure->push_back(folderFailure);
     failure->push_back("GetDiskFreeSpaceEx Error ");
     return -1.0;
   }
   return static_cast<double>(*available) / 1024.0 / 1024.0 / 1024.0;
+}
+
+}  // namespace
+
+double QueryMyDiskFreeSpace(std::vector<std::string>* failure) {
+  std::string folderFailure;
+  const std::wstring folder = RecorderFolder(&folderFailure);
+  const auto available = platform::fs::FreeBytesAvailable(Narrow(folder));
+  if (!available && !folderFailure.empty()) failure->push_back(folderFailure);
+  return Gigabytes(available, failure);
+}
+
+double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure) {
+  return Gigabytes(file.FreeBytes(), failure);
 }
 
 double GetMyDiskFreeSpace() {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::fs {
+class FilePlace;
+}
+
 // %APPDATA%, created (one level) when missing.
 std::string GetAppDataFolder();
 
@@ -50,6 +54,9 @@ double GetMyDiskFreeSpace();
 // for a failure are added to *failure, for a caller that asks again and
 // again and logs only when the answer changes.
 double QueryMyDiskFreeSpace(std::vector<std::string>* failure);
+// The same for the volume a file being written is on, asked through the
+// file: its folder is neither looked up nor made.
+double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure);
 
 // converttools\ffmpeg.exe and the MQTT key folder, beside the program.
 std::wstring GetConvertToolPath();

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/file_place.h"
 #include "platform/log/logging.h"
 #include "settings/Tools.h"
 
@@ -24,6 +25,8 @@ void HDDWatchDog::Start() {
                                      [this](mvp::any value) { OnMVPStartHDDWatch(value); });
   _mvpManager->_presenter->Subscribe(Model_Model_StopHDDWatch,
                                      [this](mvp::any value) { OnMVPStopHDDWatch(value); });
+  _mvpManager->_presenter->Subscribe(Model_Model_WatchRecordingFile,
+                                     [this](mvp::any value) { OnMVPWatchRecordingFile(value); });
   TLOG(1) << "连接HDDWatchDog.";
 }
 
@@ -46,19 +49,68 @@ void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
 void HDDWatchDog::OnMVPStopHDDWatch(mvp::any /*value*/) {
   TLOG(1) << "结束线程";
   _watch.Stop();
+  {
+    // The file's descriptor goes with it: a deleted file's room comes back.
+    std::lock_guard<std::mutex> lock(_fileMutex);
+    _file = RecordingFile();
+  }
   TLOG(1) << "结束线程成功";
+}
+
+void HDDWatchDog::OnMVPWatchRecordingFile(mvp::any value) {
+  const auto* file = mvp::any_cast<RecordingFile>(&value);
+  if (file == nullptr) {
+    TLOG(3) << "type error:" << mvp::held_type_name(value);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(_fileMutex);
+  _file = *file;
+}
+
+RecordingFile HDDWatchDog::WatchedFile() {
+  std::lock_guard<std::mutex> lock(_fileMutex);
+  return _file;
+}
+
+bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
+  if (_fileLost) return false;
+  std::error_code error;
+  const platform::fs::FilePlaceState state = file._place->Look(&error);
+  if (state == platform::fs::FilePlaceState::Unknown) {
+    // Not known to be gone: the recording goes on, and the log says why once.
+    if (!_fileUnknown) {
+      TLOG(2) << "the recording's file cannot be looked at: " << file._place->Path()
+              << " | error:" << error.message();
+    }
+    _fileUnknown = true;
+    return true;
+  }
+  _fileUnknown = false;
+  if (state == platform::fs::FilePlaceState::AtPlace) return true;
+  _fileLost = true;
+  TLOG(3) << "the recording's file is no longer at its path, "
+          << platform::fs::FilePlaceStateName(state) << ": " << file._place->Path();
+  _port.Post(Model_Model_RecordingFileLost, mvp::any(file));
+  TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_Model_RecordingFileLost)
+          << " | argument:" << file._place->Path();
+  return false;
 }
 
 void HDDWatchDog::BeginWatch() {
   TLOG(1) << "开始执行磁盘空间检测任务.";
   _warnedLess1G = false;
   _queryFailing = false;
+  _fileLost = false;
+  _fileUnknown = false;
   // The user was already warned before this recording started.
-  _warnedLess3G = ReadFreeSpace() < kLowSpaceGB;
+  _warnedLess3G = ReadFreeSpace(WatchedFile()._place.get()) < kLowSpaceGB;
 }
 
 void HDDWatchDog::HDDSpaceWatch() {
-  const double freeSpace = ReadFreeSpace();
+  const RecordingFile file = WatchedFile();
+  // A file that is gone ends the recording: its space says nothing more.
+  if (file._place && !RecordingFileThere(file)) return;
+  const double freeSpace = ReadFreeSpace(file._place.get());
   if (freeSpace < kFullSpaceGB && !_warnedLess1G) {
     _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordingDiskSpaceLess1G));
     _warnedLess1G = true;
@@ -79,10 +131,11 @@ void HDDWatchDog::HDDSpaceWatch() {
   }
 }
 
-double HDDWatchDog::ReadFreeSpace() {
+double HDDWatchDog::ReadFreeSpace(const platform::fs::FilePlace* file) {
   std::vector<std::string> failure;
-  const double freeSpace =
-      _options.freeSpaceGB ? _options.freeSpaceGB() : QueryMyDiskFreeSpace(&failure);
+  const double freeSpace = _options.freeSpaceGB ? _options.freeSpaceGB()
+                           : file != nullptr    ? QueryFreeSpaceOf(*file, &failure)
+                                                : QueryMyDiskFreeSpace(&failure);
   const bool failing = freeSpace < 0.0;
   if (failing != _queryFailing) {
     _queryFailing = failing;

@@ -1,12 +1,19 @@
 // Watches the free space of the recordings folder's volume while a recording
 // runs and warns once per recording below 3 GB and below 1 GB. It never stops
 // a recording itself; the tip window decides what a warning leads to.
+//
+// Each look also makes sure that the recording's file is still the one at its
+// path: a file deleted, or moved out of the recordings folder with its folder
+// (renamed, replaced by a link, its drive unmounted), would take every write
+// and keep nothing. Such a loss is reported once to the recording control,
+// which ends the recording, and the watch then looks at nothing more.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "hub/HubPort.h"
 #include "hub/MvpManager.h"
@@ -35,6 +42,8 @@ class HDDWatchDog {
 
   void OnMVPStartHDDWatch(mvp::any value);
   void OnMVPStopHDDWatch(mvp::any value);
+  // The file of the recording about to start (RecordingFile).
+  void OnMVPWatchRecordingFile(mvp::any value);
 
   // One look at the free space; the watch runs it once per period.
   void HDDSpaceWatch();
@@ -43,12 +52,21 @@ class HDDWatchDog {
   // The first look of a watch: a warning given before it is not repeated.
   void BeginWatch();
   // Logs a failing query once, when it starts failing, and once more when
-  // it works again.
-  double ReadFreeSpace();
+  // it works again. With the recording's file, the space of the volume the
+  // file is on, asked through the file: the path is not touched, so a
+  // recordings folder that went is not made again behind the user's back.
+  double ReadFreeSpace(const platform::fs::FilePlace* file);
+  // False once the file is found gone (reported then, once).
+  bool RecordingFileThere(const RecordingFile& file);
+  RecordingFile WatchedFile();
 
   std::atomic<bool> _warnedLess3G{false};
   std::atomic<bool> _warnedLess1G{false};
   bool _queryFailing = false;  // the watch thread's own
+  bool _fileLost = false;      // the watch thread's own
+  bool _fileUnknown = false;   // the watch thread's own: the last look could not be made
+  std::mutex _fileMutex;
+  RecordingFile _file;  // the running recording's; no place when none
   std::shared_ptr<MvpManager> _mvpManager;
   HDDWatchDogOptions _options;
   HubPort _port;

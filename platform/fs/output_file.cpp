@@ -17,6 +17,11 @@ void Set(std::error_code* error, std::error_code value) {
   if (error != nullptr) *error = value;
 }
 
+bool IsErrno(const std::error_code& error) {
+  return error.category() == std::generic_category() ||
+         error.category() == std::system_category();
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -84,10 +89,12 @@ bool OutputFile::Close(std::error_code* error) {
 }
 
 bool IsDiskFull(const std::error_code& error) {
-  if (error.category() != std::generic_category() && error.category() != std::system_category()) {
-    return false;
-  }
-  return error.value() == ENOSPC || error.value() == EDQUOT;
+  return IsErrno(error) && (error.value() == ENOSPC || error.value() == EDQUOT);
+}
+
+bool IsNotWritable(const std::error_code& error) {
+  return IsErrno(error) &&
+         (error.value() == EROFS || error.value() == EACCES || error.value() == EPERM);
 }
 
 }  // namespace platform::fs

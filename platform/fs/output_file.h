@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/fs/file_place.h"
 #include "tavix_platform_export.h"
 
 namespace platform::fs {
@@ -30,6 +32,9 @@ class TAVIX_PLATFORM_EXPORT OutputFile {
   bool Write(const void* data, std::size_t size, std::error_code* error);
   // False when the last bytes did not reach the volume.
   bool Close(std::error_code* error);
+  // The open file and the folders on its path (the one it was opened at),
+  // for looks from any thread at whether it is still there.
+  std::optional<FilePlace> Place(const std::string& path, std::error_code* error) const;
 
  private:
   int fd_ = -1;
@@ -37,5 +42,9 @@ class TAVIX_PLATFORM_EXPORT OutputFile {
 
 // The volume, or the user's share of it, has no room left.
 TAVIX_PLATFORM_EXPORT bool IsDiskFull(const std::error_code& error);
+
+// The folder takes no new files from this user: a read-only volume, or no
+// permission; trying again does not help.
+TAVIX_PLATFORM_EXPORT bool IsNotWritable(const std::error_code& error);
 
 }  // namespace platform::fs

@@ -4,22 +4,17 @@
 // start offers it. The volume is a small ext4 file system of the test's own
 // (a loop mount); where this machine does not let the test mount one, the
 // test is skipped and the recording's simulated write failures stand in.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/fs/paths.h"
-#include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/loop_volume.h"
 
 namespace {
 
@@ -35,73 +30,12 @@ constexpr char kOffered[] = "argument:TavixRecorderTipsStates::CrashRecovery";
 // starts without a question. The image file stays sparse.
 constexpr char kVolumeSize[] = "3400M";
 
-// An ext4 file system in a sparse file, mounted on a folder for the test's
-// run; unmounted (and its loop device freed) when it goes.
-class SmallVolume {
- public:
-  explicit SmallVolume(const std::string& mountPoint) : mountPoint_(mountPoint) {
-    const std::string image = imageFolder_.path() + "/volume.img";
-    const auto made = platform::process::Run(
-        "sh", {"-c", "truncate -s \"$1\" \"$0\" && mkfs.ext4 -q -m 0 -F \"$0\" 2>&1", image,
-               kVolumeSize},
-        120s);
-    if (made.exitCode != 0) {
-      failure_ = "no ext4 file system could be made: " + made.output;
-      return;
-    }
-    const auto mounted = platform::process::Run("mount", {"-o", "loop", image, mountPoint}, 60s);
-    if (mounted.exitCode != 0) {
-      failure_ = "mounting is refused here: " + mounted.output;
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallVolume() {
-    if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-  }
-  SmallVolume(const SmallVolume&) = delete;
-  SmallVolume& operator=(const SmallVolume&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& failure() const { return failure_; }
-
-  // Takes every block left, as another program filling the disk would:
-  // reserved, not written, so the image file stays small.
-  bool Fill() {
-    const std::string filler = mountPoint_ + "/filler";
-    const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::error_code error;
-    off_t size = static_cast<off_t>(std::filesystem::space(mountPoint_, error).available);
-    off_t taken = 0;
-    // Whatever the file system keeps for its own bookkeeping is not given:
-    // each refused step is tried again at half its size.
-    for (off_t step = size; step >= 4096;) {
-      if (posix_fallocate(fd, taken, step) == 0) {
-        taken += step;
-      } else {
-        step /= 2;
-      }
-    }
-    close(fd);
-    return taken > 0;
-  }
-
-  void Empty() { std::filesystem::remove(mountPoint_ + "/filler"); }
-
- private:
-  testsupport::TempFolder imageFolder_;
-  std::string mountPoint_;
-  bool mounted_ = false;
-  std::string failure_;
-};
-
 class DiskFullTest : public DesktopRecorderTest {
  protected:
   void SetUp() override {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    volume_ = std::make_unique<SmallVolume>(run_.drive());
+    volume_ = std::make_unique<testsupport::LoopVolume>(run_.drive(), kVolumeSize);
     if (!volume_->mounted()) GTEST_SKIP() << volume_->failure();
   }
 
@@ -110,7 +44,7 @@ class DiskFullTest : public DesktopRecorderTest {
     volume_.reset();
   }
 
-  std::unique_ptr<SmallVolume> volume_;
+  std::unique_ptr<testsupport::LoopVolume> volume_;
 };
 
 TEST_F(DiskFullTest, TheUserIsToldOnceAndTheRecordingIsOfferedAtTheNextStart) {

@@ -1,7 +1,7 @@
 // Records what a model posts, in the order it posts it, as short texts:
 //   "1 true", "2 null", "7 tip 10", "207 size 10.000000", "207 null",
 //   "210 10.000000", "211 <path>", "21 <text>", "204 mode 2", "9 options 1",
-//   "207 stop mode 0".
+//   "207 stop mode 0", "25 file <path>".
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
+#include "platform/fs/file_place.h"
 #include "tests/support/child_process.h"
 
 namespace savingtest {
@@ -41,6 +42,9 @@ inline std::string Describe(int id, const mvp::any& value) {
     text += "files";
     for (const auto& file : files->_tsFilePaths) text += " " + file;
     return text;
+  }
+  if (const auto* file = mvp::any_cast<RecordingFile>(&value)) {
+    return text + "file " + (file->_place ? file->_place->Path() : "none");
   }
   return text + "other " + mvp::held_type_name(value);
 }

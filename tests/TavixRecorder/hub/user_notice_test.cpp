@@ -17,6 +17,8 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::DiskFullNothingRecorded,  UserNotice::WriteFailedRecordingKept,
     UserNotice::WriteFailedNothingRecorded, UserNotice::RecordingNotSaved,
     UserNotice::NoRoomToSave,             UserNotice::NoPicture,
+    UserNotice::NoSystemSound,            UserNotice::FolderNotWritable,
+    UserNotice::RecordingFileLost,        UserNotice::RecordingFileGone,
     UserNotice::FolderNotKeptSettingsReadOnly, UserNotice::FolderNotKeptSettingsDiskFull,
     UserNotice::FolderNotKept};
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/file_place.h"
+#include "platform/fs/output_file.h"
 #include "recording/RecorderWorker.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
@@ -422,6 +424,48 @@ TEST(RecorderStopTest, StopRightAfterStartEndsTheRecording) {
     ASSERT_FALSE(control.worker().IsRecording()) << round;
   }
   EXPECT_EQ(control.recording().Runs(), 20);
+}
+
+// The disk watch reports the recording's file deleted or moved away: the
+// user is told once, at once, and the recording stops without a save. A
+// report about any other file (an ended recording's) changes nothing.
+TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  std::vector<RecordingFile> watched;
+  control.hub()._presenter->Subscribe(Model_Model_WatchRecordingFile, [&](mvp::any value) {
+    if (const auto* file = mvp::any_cast<RecordingFile>(&value)) watched.push_back(*file);
+  });
+  control.StartRecording();
+  ASSERT_EQ(watched.size(), 1u);
+  ASSERT_TRUE(watched[0]._place);
+  EXPECT_EQ(watched[0]._place->Path(), folder.path() + "\\TavixRecorder_2024-03-02_09-05-03.ts");
+
+  platform::fs::OutputFile otherFile;
+  std::error_code error;
+  ASSERT_TRUE(otherFile.Open(folder.path() + "/other.ts", &error));
+  auto otherPlace = otherFile.Place(folder.path() + "/other.ts", &error);
+  ASSERT_TRUE(otherPlace);
+  RecordingFile other;
+  other._place = std::make_shared<const platform::fs::FilePlace>(std::move(*otherPlace));
+  control.worker().OnMVPRecordingFileLost(mvp::any(other));
+  control.worker().OnMVPRecordingFileLost(mvp::any(RecordingFile()));
+  control.worker().OnMVPRecordingFileLost(mvp::any(std::string("wrong")));
+  EXPECT_TRUE(control.messages().Texts().empty());
+
+  control.worker().OnMVPRecordingFileLost(mvp::any(watched[0]));
+  control.worker().OnMVPRecordingFileLost(mvp::any(watched[0]));
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"~21 text The recording's file was deleted or moved out of the recordings "
+                   "folder; the recording stopped.",
+                   "~9 stop 0"}));
+  control.messages().Clear();
+  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  EXPECT_TRUE(control.worker().LastRecordingFailed());
 }
 
 TEST(RecorderDestructionTest, DestroyingWhileRecordingStopsAndJoinsWithoutMessages) {

@@ -47,6 +47,10 @@ constexpr char kRunsOutOfSpace[] =
 // What the tray icon shows when a recording was not saved.
 constexpr char kNotSaved[] =
     "21 The recording could not be saved; its file stays in the recordings folder.";
+// ... and when its file was deleted or moved away before it could be saved.
+constexpr char kGone[] =
+    "21 The recording's file was deleted or moved out of the recordings folder; the recording "
+    "could not be saved.";
 constexpr char kNoRoom[] =
     "21 Not enough disk space to save the recording. Free some space; the recording is offered "
     "again at the next start.";
@@ -328,7 +332,8 @@ TEST_F(ProcessMovieTest, EmptyListShowsAndClosesWithoutConverter) {
 }
 
 TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSavedTip) {
-  // Converts what exists and fails on a TS file that is gone.
+  // Converts what exists and fails on a TS file that is gone, which is not
+  // said to stay.
   const std::string gone = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
   WriteText(TsPath(), "ts");
   auto processMovie =
@@ -341,7 +346,7 @@ TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSaved
 
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(),
                                                        "210 10.000000", "207 size 10.000000",
-                                                       "207 size 0.000000", "2 null", kNotSaved,
+                                                       "207 size 0.000000", "2 null", kGone,
                                                        "207 null"}));
   EXPECT_FALSE(fs::exists(TsPath()));
   EXPECT_TRUE(fs::exists(Mp4Path()));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/file_place.h"
+#include "platform/fs/output_file.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/support/child_process.h"
@@ -221,6 +223,82 @@ TEST(HDDWatchDogLogTest, AFailingQueryIsLoggedOncePerChange) {
   EXPECT_EQ(Count(text, "create_directories:[q:\\TavixRecorder]failed. message:"), 2u);
   EXPECT_EQ(Count(text, "the free space can be read again"), 1u);
   EXPECT_EQ(posted.Texts(), std::vector<std::string>{"7 tip 7"});
+}
+
+// A file of a recording, open for writing in <top>/recordings, as the
+// recording control hands it to the watch.
+struct WrittenFile {
+  explicit WrittenFile(const std::string& top) : path(top + "/recordings/file.ts") {
+    std::filesystem::create_directory(top + "/recordings");
+    std::error_code error;
+    EXPECT_TRUE(output.Open(path, &error)) << error.message();
+    if (auto place = output.Place(path, &error)) {
+      recording._place = std::make_shared<const platform::fs::FilePlace>(std::move(*place));
+    }
+    EXPECT_TRUE(recording._place) << error.message();
+  }
+  std::string path;
+  platform::fs::OutputFile output;
+  RecordingFile recording;
+};
+
+// Descriptors of this process that lead to a file deleted while open.
+std::size_t OpenDeletedFiles(const std::string& path) {
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == path + " (deleted)") ++found;
+  }
+  return found;
+}
+
+// Each look makes sure of the file first: once it is gone the loss is
+// reported once, and the space of a volume the recording no longer writes
+// to is not looked at again.
+TEST(HDDWatchDogFileTest, ALostFileIsReportedOnceAndEndsTheLooks) {
+  const testsupport::TempFolder top;
+  WrittenFile file(top.path());
+  FreeSpaceSequence space({10});
+  PostedMessages posted;
+  auto watchDog = MakeWatchDog(std::make_shared<MvpManager>(), space, posted);
+  watchDog->OnMVPWatchRecordingFile(mvp::any(file.recording));
+
+  for (int look = 0; look < 3; ++look) watchDog->HDDSpaceWatch();
+  EXPECT_TRUE(posted.Texts().empty());
+  EXPECT_EQ(space.reads(), 3u);
+
+  std::filesystem::rename(top.path() + "/recordings", top.path() + "/renamed");
+  for (int look = 0; look < 3; ++look) watchDog->HDDSpaceWatch();
+  EXPECT_EQ(posted.Texts(), std::vector<std::string>{"25 file " + file.path});
+  EXPECT_EQ(space.reads(), 3u);
+}
+
+// On the hub, as a recording uses it: the watch finds the deleted file on
+// its own, and its stop lets go of the file, so the deleted file's room
+// comes back.
+TEST(HDDWatchDogFileTest, TheWatchFindsTheLossAndLetsGoOfTheFileAtTheStop) {
+  const testsupport::TempFolder top;
+  auto file = std::make_unique<WrittenFile>(top.path());
+  const std::string path = file->path;
+  FreeSpaceSequence space({10});
+  PostedMessages posted;
+  auto hub = std::make_shared<MvpManager>();
+  auto watchDog = MakeWatchDog(hub, space, posted);
+  watchDog->Start();
+  hub->_presenter->Emit(Model_Model_WatchRecordingFile, mvp::any(file->recording));
+  hub->_presenter->Emit(Model_Model_StartHDDWatch, mvp::any(std::nullptr_t{}));
+  file.reset();  // the writer is done; the watch holds the file alone
+  WatchWholeSequence(space, 1);
+
+  std::filesystem::remove_all(top.path() + "/recordings");
+  ASSERT_TRUE(WaitUntil([&] { return !posted.Texts().empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(OpenDeletedFiles(path), 1u);
+  hub->_presenter->Emit(Model_Model_StopHDDWatch, mvp::any(std::nullptr_t{}));
+
+  EXPECT_EQ(posted.Texts(), std::vector<std::string>{"25 file " + path});
+  EXPECT_EQ(OpenDeletedFiles(path), 0u);
+  EXPECT_FALSE(std::filesystem::exists(top.path() + "/recordings"));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The recorder program when the file of a running recording is taken from
+// under it, as a user or a pulled drive does it: its folder deleted, renamed,
+// replaced by a link to where it went, or its drive unmounted. The recording
+// stops within seconds, the user is told once that the file was deleted or
+// moved out of the recordings folder, no notice says the file stays, and
+// nothing is made or removed where the file was. And a recordings folder
+// that cannot be written is told as such when a recording is asked for.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/fs/paths.h"
+#include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/loop_volume.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+constexpr char kTrayMessage[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
+constexpr char kLost[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
+    "or moved out of the recordings folder; the recording stopped.";
+constexpr char kNotWritable[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recordings folder cannot be "
+    "written; the recording could not be started.";
+constexpr char kRecordingThread[] = "开启录制线程";
+constexpr char kStoppedFailed[] = "recording failed, the file is not saved.";
+constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
+// A little more than the 3 GB below which a start asks first.
+constexpr char kVolumeSize[] = "3400M";
+
+namespace fs = std::filesystem;
+
+struct LossCase {
+  const char* name;
+  bool onItsOwnDrive;  // the recordings are on a loop-mounted volume
+  // Takes the file away: the recordings folder, the folder it may go to,
+  // and the volume when there is one.
+  std::function<void(const std::string& folder, const std::string& elsewhere,
+                     testsupport::LoopVolume* volume)>
+      takeAway;
+  // The recording's file stays whole at the place it was moved to.
+  bool keptElsewhere;
+  // The user left a link where the recordings folder was.
+  bool linkLeft;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class LostFileTest : public DesktopRecorderTest, public ::testing::WithParamInterface<LossCase> {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !GetParam().onItsOwnDrive) return;
+    volume_ = std::make_unique<testsupport::LoopVolume>(run_.drive(), kVolumeSize);
+    if (!volume_->mounted()) GTEST_SKIP() << volume_->failure();
+  }
+  void TearDown() override { volume_.reset(); }
+
+  std::unique_ptr<testsupport::LoopVolume> volume_;
+};
+
+TEST_P(LostFileTest, TheRecordingStopsAndTheUserIsToldOnceWhatIsTrue) {
+  const std::string folder = run_.drive() + "/TavixRecorder";
+  const std::string elsewhere = run_.drive() + "/Elsewhere";
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  AskForARecording(0);
+  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  const std::string name = platform::fs::FileName(run_.TransportStreamFile());
+
+  GetParam().takeAway(folder, elsewhere, volume_.get());
+  ASSERT_TRUE(run_.WaitForLog(kLost, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kStoppedFailed, 1, 60s)) << run_.Logs();
+
+  // Nothing was made again at the recording's place, or removed elsewhere.
+  if (GetParam().linkLeft) {
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_EQ(testsupport::ListFiles(elsewhere), std::vector<std::string>{elsewhere + "/" + name});
+  } else {
+    EXPECT_FALSE(fs::exists(folder)) << "the recordings folder was made again";
+  }
+  if (GetParam().keptElsewhere) {
+    EXPECT_GT(platform::fs::FileSize(elsewhere + "/" + name).value_or(0), 64u * 1024);
+  }
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  const std::string logs = run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kTrayMessage), 1u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kLost), 1u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kSaveQuestion), 0u) << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostFileTest,
+    ::testing::Values(
+        LossCase{"FolderDeleted", false,
+                 [](const std::string& folder, const std::string&, testsupport::LoopVolume*) {
+                   fs::remove_all(folder);
+                 },
+                 false, false},
+        LossCase{"FolderRenamed", false,
+                 [](const std::string& folder, const std::string& elsewhere,
+                    testsupport::LoopVolume*) { fs::rename(folder, elsewhere); },
+                 true, false},
+        LossCase{"FolderReplacedByALink", false,
+                 [](const std::string& folder, const std::string& elsewhere,
+                    testsupport::LoopVolume*) {
+                   fs::rename(folder, elsewhere);
+                   fs::create_directory_symlink(elsewhere, folder);
+                 },
+                 true, true},
+        LossCase{"DriveUnmounted", true,
+                 [](const std::string&, const std::string&, testsupport::LoopVolume* volume) {
+                   ASSERT_TRUE(volume->Detach());
+                 },
+                 false, false}),
+    [](const ::testing::TestParamInfo<LossCase>& param) { return param.param.name; });
+
+class ReadOnlyFolderTest : public DesktopRecorderTest {};
+
+TEST_F(ReadOnlyFolderTest, TheNoticeSaysTheFolderCannotBeWritten) {
+  testsupport::LoopVolume volume(run_.drive(), kVolumeSize);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  fs::create_directory(run_.drive() + "/TavixRecorder");
+  if (!volume.MakeReadOnly()) GTEST_SKIP() << volume.failure();
+
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  AskForARecording(0);
+  ASSERT_TRUE(run_.WaitForLog(kNotWritable, 1, 60s)) << run_.Logs();
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  const std::string logs = run_.Logs();
+  EXPECT_NE(logs.find("| error:Read-only file system"), std::string::npos) << logs;
+  EXPECT_EQ(run_.CountInLogs(kTrayMessage), 1u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 0u) << logs;
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A small ext4 file system in a sparse file of the test's own, mounted on a
+// folder for the test's run (a loop mount): a volume that fills, turns
+// read-only or goes away as a USB drive does, without touching the
+// machine's own. Unmounted (and its loop device freed) when it goes. Where
+// the machine does not let a test mount one, mounted() is false and
+// failure() says why, for the test to skip.
+#pragma once
+
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+class LoopVolume {
+ public:
+  // size: as truncate takes it ("3400M"); the image file stays sparse.
+  LoopVolume(const std::string& mountPoint, const std::string& size);
+  ~LoopVolume();
+  LoopVolume(const LoopVolume&) = delete;
+  LoopVolume& operator=(const LoopVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+
+  // Takes every block left, as another program filling the disk would:
+  // reserved, not written, so the image file stays small.
+  bool Fill();
+  void Empty();
+
+  // Mounts it again read-only; false (with failure()) when refused.
+  bool MakeReadOnly();
+
+  // Takes it away at once, as a drive pulled out: the mount point shows the
+  // folder under it again, and files still open keep the detached volume
+  // until they are closed.
+  bool Detach();
+
+ private:
+  TempFolder imageFolder_;
+  std::string mountPoint_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+}  // namespace testsupport
