@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,20 +107,27 @@ class KeyboardFocusTest : public DesktopRecorderTest {
   bool Until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     return testsupport::WaitUntil(
         [&] {
-          if (watched_ != 0) {
-            const std::uint64_t active = manager_->ActiveWindow();
-            if (active != watched_ || !manager_->KeyboardFocusIn(watched_)) {
-              lost_ << "while waiting (" << run_.CountInLogs("状态为：") << " tips so far): active window "
-                    << active << ", keyboard in " << manager_->KeyboardFocus() << ", the terminal is "
-                    << watched_ << ", the recorder's windows " << ShownWindow("TavixRecorder")
-                    << " " << ShownWindow("RecordingTimer") << "\n"
-                    << platform::process::Run("xwininfo", {"-id", std::to_string(manager_->KeyboardFocus()), "-tree"}, 30s).output
-                    << platform::process::Run("xprop", {"-root"}, 30s).output;
-            }
-          }
+          if (watched_ != 0) Sample();
           return condition();
         },
         timeout);
+  }
+
+  // The program must stay the active window, and the keyboard must never be
+  // in a window of the recorder. The window manager may park the keyboard
+  // on a window of its own for a moment while windows come and go (openbox
+  // does when a recording starts and ends); keys then reach no program.
+  void Sample() {
+    const std::uint64_t active = manager_->ActiveWindow();
+    const std::uint64_t focus = manager_->KeyboardFocus();
+    const bool inProgram = manager_->KeyboardFocusIn(watched_);
+    const bool withManager = focus == manager_->OwnWindow();
+    if (active == watched_ && (inProgram || withManager)) {
+      if (withManager) ++parkedWithManager_;
+      return;
+    }
+    lost_ << "after " << run_.CountInLogs("状态为：") << " tips: active window " << active
+          << ", keyboard in " << focus << ", the user's program is " << watched_ << "\n";
   }
 
   bool UntilLogged(const std::string& text, std::size_t count = 1) {
@@ -148,6 +156,7 @@ class KeyboardFocusTest : public DesktopRecorderTest {
   testsupport::ScopedEnvironment displayForTools_;
   std::uint64_t watched_ = 0;
   std::ostringstream lost_;
+  int parkedWithManager_ = 0;
 };
 
 TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecordsAndAsks) {
@@ -212,6 +221,8 @@ TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecords
   EXPECT_FALSE(Mp4().empty());
   EXPECT_TRUE(run_.TransportStreamFile().empty());
   EXPECT_EQ(lost_.str(), "");
+  std::cout << "keyboard parked with the window manager in " << parkedWithManager_
+            << " samples\n";
 
   recorder.Signal(SIGTERM);
   EXPECT_TRUE(recorder.WaitFor(30s).has_value());

@@ -67,6 +67,10 @@ std::uint64_t WindowManager::ActiveWindow() const {
   return WindowProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
 }
 
+std::uint64_t WindowManager::OwnWindow() const {
+  return WindowProperty(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
+}
+
 std::uint64_t WindowManager::KeyboardFocus() const {
   Window focus = 0;
   int revert = 0;

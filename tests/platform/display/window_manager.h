@@ -28,6 +28,9 @@ class WindowManager {
   std::uint64_t ActiveWindow() const;
   // Whether the keyboard's focus lies in the window or one of its children.
   bool KeyboardFocusIn(std::uint64_t window) const;
+  // The manager's own window (_NET_SUPPORTING_WM_CHECK), where it parks the
+  // keyboard when no program is to have it.
+  std::uint64_t OwnWindow() const;
   // The window that has the keyboard's focus (0 for none, 1 for the one
   // under the pointer).
   std::uint64_t KeyboardFocus() const;
