@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "platform/log/logging.h"
 #include "platform/ui/screen.h"
 #include "settings/Tools.h"
+#include "windows/FloatingWindow.h"
 #include "windows/WindowArtwork.h"
 #include "windows/WindowPlacement.h"
 
@@ -46,9 +48,7 @@ MicrophoneSelection::MicrophoneSelection(std::shared_ptr<MvpManager> mvpManager,
   qRegisterMetaType<OfferedMicrophones>("OfferedMicrophones");
   LoadWindowArtwork();
   SetupForm();
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setFixedSize(size());
-  setAttribute(Qt::WA_TranslucentBackground);
+  MakeFloatingWindow(this);
 
   for (int row = 0; row < kRows; ++row) {
     ui.radioButton[row]->installEventFilter(this);
@@ -242,6 +242,11 @@ void MicrophoneSelection::Choose(int id, const char* logPrefix) {
 void MicrophoneSelection::slot_CancelButtonClicked() {
   TLOG(1) << "用户选择放弃录制.";
   hide();
+}
+
+void MicrophoneSelection::closeEvent(QCloseEvent* event) {
+  // The question has its own "取消"; a close is no answer.
+  RefuseCloseRequest(this, event, "the microphone question waits for its answer");
 }
 
 bool MicrophoneSelection::eventFilter(QObject* watched, QEvent* event) {

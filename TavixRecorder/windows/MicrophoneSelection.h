@@ -17,6 +17,7 @@
 #include "hub/MvpType.h"
 #include "windows/ViewLifetime.h"
 
+class QCloseEvent;
 class QEvent;
 class QLabel;
 class QPushButton;
@@ -44,6 +45,10 @@ class MicrophoneSelection : public QWidget {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
  Q_SIGNALS:
   void signal_ShowMicrophoneSelection(const OfferedMicrophones& offered);
 

@@ -1,11 +1,13 @@
 #include "windows/ProcessMoiveAnimation.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 
 #include "hub/MvpType.h"
 #include "platform/log/logging.h"
 #include "platform/ui/screen.h"
+#include "windows/FloatingWindow.h"
 #include "windows/WindowArtwork.h"
 #include "windows/WindowPlacement.h"
 
@@ -15,9 +17,7 @@ ProcessMoiveAnimation::ProcessMoiveAnimation(std::shared_ptr<MvpManager> mvpMana
     : QWidget(nullptr), _mvpManager(std::move(mvpManager)) {
   LoadWindowArtwork();
   SetupForm();
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setAttribute(Qt::WA_TranslucentBackground);
-  setFixedSize(size());
+  MakeFloatingWindow(this);
   PlaceWindow();
 
   connect(&_animationTimer, &QTimer::timeout, this, &ProcessMoiveAnimation::RunAnimation);
@@ -115,6 +115,11 @@ void ProcessMoiveAnimation::slot_ShowProcessMoiveAnimation() {
 void ProcessMoiveAnimation::slot_CloseProcessMoiveAnimation() {
   hide();
   TLOG(1) << "Close Process Moive Animation Window";
+}
+
+void ProcessMoiveAnimation::closeEvent(QCloseEvent* event) {
+  // Hidden by hand, it would let start requests in while the file is saved.
+  RefuseCloseRequest(this, event, "a recording is being saved");
 }
 
 bool ProcessMoiveAnimation::eventFilter(QObject* watched, QEvent* event) {

@@ -11,6 +11,7 @@
 #include "hub/MvpManager.h"
 #include "windows/ViewLifetime.h"
 
+class QCloseEvent;
 class QEvent;
 class QLabel;
 
@@ -28,6 +29,10 @@ class ProcessMoiveAnimation : public QWidget {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
   // The number of the next picture, 1 to 6, shared by every instance.
   static int animationFrame;
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include "hub/MvpType.h"
 #include "platform/log/logging.h"
 #include "platform/ui/screen.h"
+#include "windows/FloatingWindow.h"
 #include "windows/WindowArtwork.h"
 #include "windows/WindowPlacement.h"
 
@@ -26,9 +28,7 @@ RecordingTimer::RecordingTimer(std::shared_ptr<MvpManager> mvpManager, QWidget* 
     : QWidget(parent), _mvpManager(std::move(mvpManager)), _clock(SteadyMilliseconds) {
   LoadWindowArtwork();
   SetupForm();
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setAttribute(Qt::WA_TranslucentBackground);
-  setFixedSize(size());
+  MakeFloatingWindow(this);
   InitWindowRect();
 
   connect(ui.pushButton_function, &QPushButton::clicked, this,
@@ -170,6 +170,16 @@ void RecordingTimer::slot_On1HourTimeout() {
   slot_StopTimer();
   RequestStop("超时1小时.");
   _mvpManager->_presenter->AsyncEmit(ViewModel_Model_ReportRecordingStop, SystemControl);
+}
+
+void RecordingTimer::closeEvent(QCloseEvent* event) {
+  // The timer is the only sign on screen that a recording runs, and its
+  // button the way to stop it.
+  if (_running) {
+    RefuseCloseRequest(this, event, "a recording runs");
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void RecordingTimer::mousePressEvent(QMouseEvent* event) {

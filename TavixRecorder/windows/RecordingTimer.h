@@ -16,6 +16,7 @@
 #include "hub/MvpManager.h"
 #include "windows/ViewLifetime.h"
 
+class QCloseEvent;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
@@ -53,6 +54,7 @@ class RecordingTimer : public QWidget {
   void slot_On1HourTimeout();
 
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "windows/TavixRecorder.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "platform/ui/folder_prompt.h"
 #include "platform/ui/screen.h"
 #include "settings/Tools.h"
+#include "windows/FloatingWindow.h"
 #include "windows/WindowArtwork.h"
 #include "windows/WindowPlacement.h"
 
@@ -163,9 +165,7 @@ TavixRecorder::TavixRecorder(std::shared_ptr<MvpManager> mvpManager)
     : QMainWindow(nullptr), _mvpManager(std::move(mvpManager)) {
   LoadWindowArtwork();
   SetupForm();
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setAttribute(Qt::WA_TranslucentBackground);
-  setFixedSize(size());
+  MakeFloatingWindow(this);
   PlaceWindow();
 
   connect(this, &TavixRecorder::signal_ChangeTavixRecorderState, this,
@@ -528,6 +528,22 @@ void TavixRecorder::OpenRecorderFolder() {
     TLOG(2) << "Cannot open the recordings folder:" << folder;
   }
   AsyncEmit(View_Model_ReportOpenRecorderFolder, nullptr);
+}
+
+void TavixRecorder::closeEvent(QCloseEvent* event) {
+  // A close hides a notice as its button that only hides does. Every other
+  // tip waits for its answer: hidden unanswered, a question would leave a
+  // recording unsaved, running unseen, or starting behind the user's back.
+  switch (_tipsState.load()) {
+    case DiskSpaceLess1G:
+    case RecordSaveComplete:
+    case ConnectMCUFailed:
+      QMainWindow::closeEvent(event);
+      return;
+    default:
+      RefuseCloseRequest(this, event, TipsStateName(_tipsState.load()));
+      return;
+  }
 }
 
 bool TavixRecorder::eventFilter(QObject* watched, QEvent* event) {

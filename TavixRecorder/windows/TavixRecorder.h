@@ -16,6 +16,7 @@
 #include "hub/MvpType.h"
 #include "windows/ViewLifetime.h"
 
+class QCloseEvent;
 class QEvent;
 class QLabel;
 class QPushButton;
@@ -41,6 +42,10 @@ class TavixRecorder : public QMainWindow {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
   TavixRecorderTipsStates CurrentTipsState() const { return _tipsState.load(); }
 
  Q_SIGNALS:

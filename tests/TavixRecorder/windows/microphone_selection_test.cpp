@@ -264,3 +264,18 @@ TEST_F(MicrophoneSelectionTest, WrongPayloadShowsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MicrophoneSelectionTest, NeverTakesTheKeyboardAndWaitsForAnAnswer) {
+  EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  Offer(Numbered(3));
+  ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }));
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  PumpFor(100ms);
+  EXPECT_EQ(recorder_->Of(View_Model_SetRecordOptions).size(), 0u);
+  EXPECT_EQ(recorder_->Of(View_ViewModel_ControlMsg).size(), 1u);
+}
+
+}  // namespace

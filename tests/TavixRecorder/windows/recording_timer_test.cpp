@@ -140,3 +140,23 @@ TEST_F(RecordingTimerTest, SitsOnTheTaskbarOrAboveTheBottomEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordingTimerTest, NeverTakesTheKeyboardAndStaysWhileTheRecordingRuns) {
+  EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  hub_->_presenter->Emit(Model_View_StartRecordingTimer, nullptr);
+  ASSERT_TRUE(window_->isVisible());
+  // A window manager's close request (Alt+F4) would hide the only sign of
+  // the recording while it goes on.
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  PumpFor(100ms);
+  EXPECT_EQ(recorder_->Count(), 0u);
+
+  hub_->_presenter->AsyncEmit(Model_View_StopRecordingTimer, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }));
+  EXPECT_TRUE(window_->close());
+}
+
+}  // namespace

@@ -67,3 +67,18 @@ TEST_F(SavingAnimationTest, ShowTwiceReportsOnceAndCloseReportsTheHide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SavingAnimationTest, NeverTakesTheKeyboardAndStaysUntilTheSaveEnds) {
+  EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  hub_->_presenter->AsyncEmit(Model_View_ShowAnimation, true);
+  ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }));
+  // Closed by hand, it would let start requests in while the file is saved.
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  PumpFor(100ms);
+  EXPECT_EQ(recorder_->Sorted(), (std::vector<std::string>{"22 HidControlMsg=1"}));
+}
+
+}  // namespace

@@ -574,3 +574,49 @@ TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TipWindowTest, NeverTakesTheKeyboard) {
+  EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  ShowState(RecordComplete);
+  EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+}
+
+// A window manager's close request (Alt+F4, a task bar's close) on each tip.
+struct CloseCase {
+  int state;
+  bool hides;  // as the notice's button that only hides does
+};
+
+class TipWindowCloseTest : public TipWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(TipWindowCloseTest, HidesANoticeAndLeavesAQuestionForItsAnswer) {
+  const int state = GetParam().state;
+  ShowState(state);
+  // What the showing sends has arrived before the close.
+  const bool reportsDiskSpace =
+      state == DiskSpaceLess3G || state == DiskSpaceLess1G || state == RecordingDiskSpaceLess3G;
+  ASSERT_TRUE(PumpUntil([&] {
+    return !recorder_->Of(View_ViewModel_ControlMsg).empty() &&
+           (!reportsDiskSpace || !recorder_->Of(View_Model_ReportDiskSpaceNotice).empty());
+  }));
+  recorder_->Clear();
+  EXPECT_EQ(window_->close(), GetParam().hides);
+  EXPECT_EQ(window_->isVisible(), !GetParam().hides);
+  const std::vector<std::string> hidden{"22 HidControlMsg=2"};
+  EXPECT_EQ(WindowMessages(GetParam().hides ? 1 : 0),
+            GetParam().hides ? hidden : std::vector<std::string>{});
+}
+
+// The full-disk tip during a recording stops the recording by itself at once
+// and is left out.
+INSTANTIATE_TEST_SUITE_P(
+    EveryTip, TipWindowCloseTest,
+    ::testing::Values(CloseCase{CrashRecovery, false}, CloseCase{DiskSpaceLess3G, false},
+                      CloseCase{DiskSpaceLess1G, true}, CloseCase{MicrophoneMissing, false},
+                      CloseCase{RecordCountdown, false}, CloseCase{RecordingDiskSpaceLess3G, false},
+                      CloseCase{MicrophoneDisConnect, false}, CloseCase{RecordComplete, false},
+                      CloseCase{RecordSaveComplete, true}, CloseCase{ConnectMCUFailed, true}));
+
+}  // namespace

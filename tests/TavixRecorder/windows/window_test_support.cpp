@@ -25,6 +25,17 @@ std::string Narrow(const std::wstring& text) { return QString::fromStdWString(te
 
 }  // namespace
 
+std::string KeyboardTakers(const QWidget& window) {
+  std::string takers;
+  if (!window.testAttribute(Qt::WA_ShowWithoutActivating)) takers += "activated on show; ";
+  if (!(window.windowFlags() & Qt::WindowDoesNotAcceptFocus)) takers += "accepts focus; ";
+  if (window.focusPolicy() != Qt::NoFocus) takers += "the window takes focus; ";
+  for (const QWidget* widget : window.findChildren<QWidget*>()) {
+    if (widget->focusPolicy() != Qt::NoFocus) takers += widget->objectName().toStdString() + "; ";
+  }
+  return takers;
+}
+
 std::string Describe(const mvp::any& value) {
   std::string out;
   if (mvp::holds<std::nullptr_t>(value)) return "nullptr";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QRect>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "hub/MvpManager.h"
@@ -60,6 +61,11 @@ void PumpFor(std::chrono::milliseconds duration);
 // The log written so far.
 std::string LogText();
 std::size_t CountOf(const std::string& text, const std::string& what);
+
+// What could give the window the keyboard: its activation on show, its
+// acceptance of focus, and every widget that Tab or a click could focus,
+// each named; "" when there is none.
+std::string KeyboardTakers(const QWidget& window);
 
 // A 1920 x 1080 screen without taskbar for every test of the process.
 void UseTestScreen(const QRect& screen = QRect(0, 0, 1920, 1080));

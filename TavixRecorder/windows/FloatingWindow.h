@@ -1,0 +1,19 @@
+// What the recorder's small windows have in common: frameless, above the
+// user's programs, of one fixed size, and never taking the keyboard. A
+// recording is started while the user works in another program (a
+// presentation, a browser); a window of ours that became active would take
+// the keys meant for that program, and a Space or Return would press our
+// buttons. The windows are driven by pointer and touch only.
+#pragma once
+
+class QCloseEvent;
+class QWidget;
+
+// Sets up a window after its form: flags, transparent background, fixed size
+// and no keyboard focus for it or any of its widgets.
+void MakeFloatingWindow(QWidget* window);
+
+// Refuses a window manager's close request (Alt+F4, a task bar's close) for a
+// window that must stay until the user answers it or the recording ends, and
+// logs why.
+void RefuseCloseRequest(QWidget* window, QCloseEvent* event, const char* why);

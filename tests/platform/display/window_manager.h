@@ -1,0 +1,50 @@
+// A real window manager (openbox) on a test's X display, as a user's desktop
+// has one: it decides which window is active, where keys go, and turns a
+// close request (Alt+F4, a task bar's close) into WM_DELETE_WINDOW. Started
+// and stopped by pid.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+struct _XDisplay;
+
+namespace testsupport {
+
+class WindowManager {
+ public:
+  // Starts openbox on the display and waits until it manages windows.
+  explicit WindowManager(const std::string& displayName);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool running() const { return running_; }
+
+  // The window the manager calls active (_NET_ACTIVE_WINDOW), 0 for none.
+  std::uint64_t ActiveWindow() const;
+  // Whether the keyboard's focus lies in the window or one of its children.
+  bool KeyboardFocusIn(std::uint64_t window) const;
+  // The manager's own window (_NET_SUPPORTING_WM_CHECK), where it parks the
+  // keyboard when no program is to have it.
+  std::uint64_t OwnWindow() const;
+  // The window that has the keyboard's focus (0 for none, 1 for the one
+  // under the pointer).
+  std::uint64_t KeyboardFocus() const;
+  // Asks the manager to close the window, as a task bar's or a title bar's
+  // close does (_NET_CLOSE_WINDOW); the manager sends the window's program
+  // WM_DELETE_WINDOW.
+  void RequestClose(std::uint64_t window) const;
+
+ private:
+  bool Managing() const;
+
+  ::_XDisplay* display_ = nullptr;
+  std::unique_ptr<ChildProcess> openbox_;
+  bool running_ = false;
+};
+
+}  // namespace testsupport
