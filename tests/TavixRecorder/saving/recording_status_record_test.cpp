@@ -140,6 +140,46 @@ TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {
   EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
 }
 
+// A name that was taken gave the recording a number: it is offered too.
+TEST_F(RecordingStatusRecordTest, OffersARecordingWithANumberedName) {
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.ts");
+  Scan();
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05_2.ts", "7 tip 1"}));
+}
+
+// The unfinished MP4 of a conversion that was cut off goes, and only that: a
+// link or a folder of that name, and files of other names, stay.
+TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversions) {
+  const std::string folder = drive_.path() + "/TavixRecorder";
+  testsupport::TempFolder outside;
+  const std::string document = outside.path() + "/document.mp4.part";
+  std::ofstream(document) << "a document";
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4.part", "half an MP4");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.mp4.part", "half an MP4");
+  Put("TavixRecorder/lesson.mp4.part", "the user's");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4", "a saved recording");
+  fs::create_symlink(document, folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part");
+  fs::create_directories(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part");
+
+  Scan();
+
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts", "7 tip 1"}));
+  // The link counts as the file it points at.
+  EXPECT_EQ(testsupport::ListFiles(folder),
+            (std::vector<std::string>{folder + "/TavixRecorder_2020-01-02_03-04-05.mp4",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-05.ts",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part",
+                                      folder + "/lesson.mp4.part"}));
+  EXPECT_TRUE(fs::is_symlink(folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part"));
+  EXPECT_TRUE(fs::is_directory(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part"));
+  EXPECT_EQ(testsupport::ReadFile(document), "a document");
+}
+
 TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"TavixRecorder_2020-01-02_03-04-05.ts", true},
@@ -152,9 +192,32 @@ TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
       {"TavixRecorder_2020-01-02_03-04-05.ts ", false},
       {"TavixRecorder_.ts", false},
       {"", false},
+      {"TavixRecorder_2020-01-02_03-04-05_2.ts", true},
+      {"TavixRecorder_2020-01-02_03-04-05_123.ts", true},
+      {"TavixRecorder_2020-01-02_03-04-05_1.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_02.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_2_3.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05.mp4.part", false},
   };
   for (const auto& [name, matches] : cases) {
     EXPECT_EQ(RecordingStatusRecord::IsRecordingFileName(name), matches) << name;
+  }
+}
+
+TEST(RecordingFileNameTest, TellsTheUnfinishedMp4sOfConversions) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"TavixRecorder_2020-01-02_03-04-05.mp4.part", true},
+      {"TavixRecorder_2020-01-02_03-04-05_4.mp4.part", true},
+      {"TavixRecorder_2020-01-02_03-04-05.mp4", false},
+      {"TavixRecorder_2020-01-02_03-04-05.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05.part", false},
+      {"TavixRecorder_2020-01-02_03-04-05.mp4.part.x", false},
+      {"lesson.mp4.part", false},
+      {".mp4.part", false},
+  };
+  for (const auto& [name, matches] : cases) {
+    EXPECT_EQ(RecordingStatusRecord::IsConversionTemporaryName(name), matches) << name;
   }
 }
 
