@@ -18,6 +18,7 @@
 
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -70,6 +71,16 @@ std::string Streams(const std::string& file) {
 
 class FilesInTheWayTest : public DesktopRecorderTest {
  protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The windows on the test's display, where the user's clicks reach them.
+    environment_["QT_QPA_PLATFORM"] = "xcb";
+    displayForTools_.Set("DISPLAY", display_.displayName());
+  }
+
+  testsupport::ScopedEnvironment displayForTools_;
+
   std::string Recordings() const { return run_.drive() + "/TavixRecorder"; }
 };
 
@@ -98,7 +109,14 @@ TEST_F(FilesInTheWayTest, PlantedLinksAndMp4sStayAndTheRecordingTakesFreeNames) 
 
   AskForARecording(0);
   ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
-  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  // The recording's own file (the planted links are no files of it).
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const auto written = FilesEndingIn(Recordings(), "_2.ts");
+        return written.size() == 1 && platform::fs::FileSize(written[0]).value_or(0) > 64 * 1024;
+      },
+      60s))
+      << "the recording wrote nothing";
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
 
