@@ -9,10 +9,10 @@
 // TS file, under the TS file's name with ".mp4" or, when something is at that
 // name already, a free name beside it (nothing is ever replaced); the MP4 is
 // written under a temporary name first, so a file under a recording's MP4
-// name is always whole. A file that fails, or that the free space cannot take, keeps its
-// TS file, so the next start offers it again, and the user is told. A
-// leftover of an earlier run that fails again is set aside (".ts.bad")
-// unless the free space was the reason.
+// name is always whole. A file that fails, or that the free space cannot
+// take, keeps its TS file, so the next start offers it again, and the user
+// is told. A leftover of an earlier run that fails again is set aside
+// (".ts.bad") unless the free space was the reason.
 #pragma once
 
 #include <atomic>

@@ -140,23 +140,15 @@ TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {
   EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
 }
 
-// A name that was taken gave the recording a number: it is offered too.
-TEST_F(RecordingStatusRecordTest, OffersARecordingWithANumberedName) {
-  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.ts");
-  Scan();
-  EXPECT_EQ(heard_.Texts(),
-            (std::vector<std::string>{
-                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05_2.ts", "7 tip 1"}));
-}
-
 // The unfinished MP4 of a conversion that was cut off goes, and only that: a
-// link or a folder of that name, and files of other names, stay.
+// link or a folder of that name, and files of other names, stay. Its
+// recording, which has a number as its name was taken, is offered.
 TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversions) {
   const std::string folder = drive_.path() + "/TavixRecorder";
   testsupport::TempFolder outside;
   const std::string document = outside.path() + "/document.mp4.part";
   std::ofstream(document) << "a document";
-  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.ts");
   Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4.part", "half an MP4");
   Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.mp4.part", "half an MP4");
   Put("TavixRecorder/lesson.mp4.part", "the user's");
@@ -168,11 +160,11 @@ TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversio
 
   EXPECT_EQ(heard_.Texts(),
             (std::vector<std::string>{
-                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts", "7 tip 1"}));
+                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05_2.ts", "7 tip 1"}));
   // The link counts as the file it points at.
   EXPECT_EQ(testsupport::ListFiles(folder),
             (std::vector<std::string>{folder + "/TavixRecorder_2020-01-02_03-04-05.mp4",
-                                      folder + "/TavixRecorder_2020-01-02_03-04-05.ts",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-05_2.ts",
                                       folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part",
                                       folder + "/lesson.mp4.part"}));
   EXPECT_TRUE(fs::is_symlink(folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part"));
@@ -203,21 +195,18 @@ TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
   for (const auto& [name, matches] : cases) {
     EXPECT_EQ(RecordingStatusRecord::IsRecordingFileName(name), matches) << name;
   }
-}
-
-TEST(RecordingFileNameTest, TellsTheUnfinishedMp4sOfConversions) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"TavixRecorder_2020-01-02_03-04-05.mp4.part", true},
-      {"TavixRecorder_2020-01-02_03-04-05_4.mp4.part", true},
-      {"TavixRecorder_2020-01-02_03-04-05.mp4", false},
-      {"TavixRecorder_2020-01-02_03-04-05.ts", false},
-      {"TavixRecorder_2020-01-02_03-04-05.part", false},
-      {"TavixRecorder_2020-01-02_03-04-05.mp4.part.x", false},
-      {"lesson.mp4.part", false},
-      {".mp4.part", false},
-  };
+  // The unfinished MP4s of conversions have the same names with ".mp4.part".
   for (const auto& [name, matches] : cases) {
-    EXPECT_EQ(RecordingStatusRecord::IsConversionTemporaryName(name), matches) << name;
+    const std::size_t ts = name.rfind(".ts");
+    if (ts == std::string::npos || ts + 3 != name.size()) continue;
+    const std::string unfinished = name.substr(0, ts) + ".mp4.part";
+    EXPECT_EQ(RecordingStatusRecord::IsConversionTemporaryName(unfinished), matches) << unfinished;
+    EXPECT_FALSE(RecordingStatusRecord::IsConversionTemporaryName(name)) << name;
+  }
+  for (const char* name : {"TavixRecorder_2020-01-02_03-04-05.mp4",
+                           "TavixRecorder_2020-01-02_03-04-05.part",
+                           "TavixRecorder_2020-01-02_03-04-05.mp4.part.x", "lesson.mp4.part"}) {
+    EXPECT_FALSE(RecordingStatusRecord::IsConversionTemporaryName(name)) << name;
   }
 }
 
