@@ -80,18 +80,21 @@ void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) 
 }
 
 // A recording the converter cannot convert would be offered at every start;
-// it is kept under another name for whoever looks into it.
+// it is kept under another name for whoever looks into it, never over a file
+// already at that name.
 void SetAsideUnconvertible(const std::string& tsPath) {
-  const std::string badPath = tsPath + ".bad";
-  const auto nativeTs = platform::fs::ToNativePath(tsPath);
-  const auto nativeBad = platform::fs::ToNativePath(badPath);
   std::error_code error;
-  if (nativeTs && nativeBad) std::filesystem::rename(*nativeTs, *nativeBad, error);
-  if (!nativeTs || !nativeBad || error) {
+  const auto badPath = platform::fs::PlaceUnderFreeName(
+      tsPath + ".bad", ".ts.bad",
+      [&tsPath](const std::string& candidate, std::error_code* renameError) {
+        return platform::fs::RenameNoReplace(tsPath, candidate, renameError);
+      },
+      &error);
+  if (!badPath) {
     TLOG(3) << "the unconvertible TS file stays.Path:" << tsPath << " | error:" << error.message();
     return;
   }
-  TLOG(2) << "the converter cannot convert the TS file; kept as " << badPath;
+  TLOG(2) << "the converter cannot convert the TS file; kept as " << *badPath;
 }
 
 }  // namespace
