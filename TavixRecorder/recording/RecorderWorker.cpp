@@ -12,6 +12,7 @@ extern "C" {
 #include "muxer/TsFileHead.h"
 #include "platform/audio/waitable.h"
 #include "platform/fs/file_place.h"
+#include "platform/fs/new_file.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
@@ -250,20 +251,28 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   const std::string timeText =
       _workerOptions.localTimeString ? _workerOptions.localTimeString() : GetLocalTimeString();
   // An unknown folder ("") must never turn the name into a file at the root.
-  std::string path;
-  if (!platform::fs::JoinPath(folder, "TavixRecorder_" + timeText + ".ts", &path)) {
+  std::string namedPath;
+  if (!platform::fs::JoinPath(folder, kRecordingNamePrefix + timeText + kTsExtension, &namedPath)) {
     TLOG(3) << "no recordings folder, recording not started.";
     _isRecording = false;
     ReportSetUpFailure(false);
     return;
   }
-  TLOG(1) << "ts File Path is " << path;
 
   // The file is made before anything reports a recording, so a folder that
   // cannot take it leaves the program idle instead of recording into nothing.
+  // Whatever is at the name already (an older recording when the clock went
+  // back, a copied file, a link) stays as it is: the recording takes a free
+  // name beside it.
   std::error_code openError;
-  if (!_tsFile.Open(path, &openError)) {
-    TLOG(3) << "can not open file: " << path << " | error:" << openError.message()
+  const auto placed = platform::fs::PlaceUnderFreeName(
+      namedPath, kTsExtension,
+      [this](const std::string& candidate, std::error_code* error) {
+        return _tsFile.Open(candidate, error);
+      },
+      &openError);
+  if (!placed) {
+    TLOG(3) << "can not open file: " << namedPath << " | error:" << openError.message()
             << " | value:" << openError.value();
     _isRecording = false;
     if (platform::fs::IsNotWritable(openError)) {
@@ -274,6 +283,12 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
     }
     return;
   }
+  const std::string path = *placed;
+  if (path != namedPath) {
+    TLOG(2) << "the file name is taken, it stays as it is: " << namedPath
+            << " | the recording is written to " << path;
+  }
+  TLOG(1) << "ts File Path is " << path;
   // Before the watch starts: it may report the file lost at its first look.
   _recordingFailed = false;
   _writeFailure = WriteFailure::None;

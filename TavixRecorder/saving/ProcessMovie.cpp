@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "hub/UserNotice.h"
+#include "platform/fs/new_file.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/process/process.h"
@@ -30,6 +31,19 @@ std::optional<std::string> AbsoluteNativePath(const std::string& path) {
 QString FileArgument(const std::string& nativePath) {
   return QFile::decodeName(nativePath.c_str());
 }
+
+// The converter writes the MP4 to a descriptor it inherits, the one
+// descriptor of the program it gets besides its standard channels.
+class ConverterProcess : public QProcess {
+ public:
+  explicit ConverterProcess(int outputDescriptor) : _outputDescriptor(outputDescriptor) {}
+
+ protected:
+  void setupChildProcess() override { platform::process::InheritDescriptor(_outputDescriptor); }
+
+ private:
+  const int _outputDescriptor;
+};
 
 const char* ExitStatusName(QProcess::ExitStatus status) {
   return status == QProcess::NormalExit ? "NormalExit" : "CrashExit";
@@ -66,25 +80,21 @@ void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) 
 }
 
 // A recording the converter cannot convert would be offered at every start;
-// it is kept under another name for whoever looks into it.
+// it is kept under another name for whoever looks into it, never over a file
+// already at that name.
 void SetAsideUnconvertible(const std::string& tsPath) {
-  const std::string badPath = tsPath + ".bad";
-  const auto nativeTs = platform::fs::ToNativePath(tsPath);
-  const auto nativeBad = platform::fs::ToNativePath(badPath);
   std::error_code error;
-  if (nativeTs && nativeBad) std::filesystem::rename(*nativeTs, *nativeBad, error);
-  if (!nativeTs || !nativeBad || error) {
+  const auto badPath = platform::fs::PlaceUnderFreeName(
+      tsPath + ".bad", ".ts.bad",
+      [&tsPath](const std::string& candidate, std::error_code* renameError) {
+        return platform::fs::RenameNoReplace(tsPath, candidate, renameError);
+      },
+      &error);
+  if (!badPath) {
     TLOG(3) << "the unconvertible TS file stays.Path:" << tsPath << " | error:" << error.message();
     return;
   }
-  TLOG(2) << "the converter cannot convert the TS file; kept as " << badPath;
-}
-
-bool IsNonEmptyFile(const std::string& nativePath) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(nativePath, error)) return false;
-  const auto size = std::filesystem::file_size(nativePath, error);
-  return !error && size > 0;
+  TLOG(2) << "the converter cannot convert the TS file; kept as " << *badPath;
 }
 
 }  // namespace
@@ -211,8 +221,8 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
       ++failures;
       continue;
     }
-    const std::string mp4Path = Mp4PathFor(tsPath);
-    const FileResult result = ConvertOne(tsPath, mp4Path, files._leftovers);
+    std::string mp4Path;
+    const FileResult result = ConvertOne(tsPath, files._leftovers, &mp4Path);
     if (result != FileResult::Saved) {
       ++failures;
       // A converter ended by the program's own end is no failure to tell.
@@ -276,15 +286,16 @@ bool ProcessMovie::RoomToConvert(const std::string& tsPath) {
   return false;
 }
 
-ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
-                                                  const std::string& mp4Path, bool leftover) {
+ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, bool leftover,
+                                                  std::string* savedPath) {
+  const std::string mp4Path = Mp4PathFor(tsPath);
   const auto nativeTs = AbsoluteNativePath(tsPath);
   const auto nativeMp4 = AbsoluteNativePath(mp4Path);
   if (!nativeTs || !nativeMp4) {
     TLOG(3) << "convert ts file failed: the folder does not exist here.Path:" << tsPath;
     return FileResult::Failed;
   }
-  // Removing an old MP4 would remove the recording itself.
+  // A recording under the MP4's name would only be copied onto itself.
   if (*nativeTs == *nativeMp4) {
     TLOG(3) << "convert ts file failed: the recording already has the MP4 name.Path:" << tsPath;
     return FileResult::Failed;
@@ -295,25 +306,38 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
   }
   if (!RoomToConvert(tsPath)) return FileResult::NoRoom;
 
-  std::error_code existError;
-  if (std::filesystem::exists(*nativeMp4, existError)) {
-    std::error_code removeError;
-    const bool removed = std::filesystem::remove(*nativeMp4, removeError);
-    TLOG(1) << "target MP4 file exist,remove it.Path:" << mp4Path << " | return:" << removed;
-  } else if (existError) {
-    TLOG(1) << "error_code message:" << existError.message() << " | value:" << existError.value();
+  // The converter writes beside the final name, so that a conversion cut
+  // off never leaves a part of an MP4 under a recording's name (the next
+  // start removes it), and a file already at the final name is never
+  // replaced. The converter reaches the file through its descriptor, not
+  // its name: what anyone puts at the name meanwhile is never written.
+  platform::fs::HeldNewFile output;
+  std::error_code createError;
+  if (!output.Create(mp4Path + ".part", kConversionTemporaryExtension, &createError)) {
+    TLOG(3) << "convert ts file failed: no file for the MP4 could be made beside "
+            << mp4Path << " | error:" << createError.message();
+    return FileResult::Failed;
   }
 
   // Packets the demuxer finds damaged (a corrupted stretch of the file) are
-  // dropped instead of ending the whole conversion.
-  const QStringList arguments{QStringLiteral("-fflags"), QStringLiteral("+discardcorrupt"),
-                              QStringLiteral("-i"),      FileArgument(*nativeTs),
-                              QStringLiteral("-codec"),  QStringLiteral("copy"),
-                              FileArgument(*nativeMp4)};
+  // dropped instead of ending the whole conversion. "-y": the output is the
+  // file just made for it, which the converter would otherwise ask about.
+  const QStringList arguments{QStringLiteral("-y"),
+                              QStringLiteral("-fflags"),
+                              QStringLiteral("+discardcorrupt"),
+                              QStringLiteral("-i"),
+                              FileArgument(*nativeTs),
+                              QStringLiteral("-codec"),
+                              QStringLiteral("copy"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("mp4"),
+                              FileArgument(output.NameForChild())};
   TLOG(1) << "do ffmpeg convert:" << WideToUtf8(_options.convertToolPath)
-          << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString();
+          << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString()
+          << " | MP4 written as " << output.path();
 
-  const ConverterOutcome outcome = RunConverter(arguments, FinishLimitFor(*nativeTs));
+  const ConverterOutcome outcome =
+      RunConverter(arguments, FinishLimitFor(*nativeTs), output.descriptor());
   TLOG(1) << "ffmpeg.exe output:\n[" << outcome.output.toStdString() << "]";
   DiagnoseOutput(outcome.output, tsPath, mp4Path);
   TLOG(1) << "exit code:" << outcome.exitCode
@@ -321,11 +345,20 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
 
   // A converter that claims success without leaving a file must not cost
   // the recording.
-  const bool converted = outcome.Succeeded() && IsNonEmptyFile(*nativeMp4);
-  if (!converted) {
-    if (outcome.Succeeded()) TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
+  const bool converted = outcome.Succeeded() && output.Size().value_or(0) > 0;
+  std::optional<std::string> saved;
+  std::error_code moveError;
+  if (converted) saved = output.MoveToFreeName(mp4Path, kMp4Extension, &moveError);
+  if (!saved) {
+    if (outcome.Succeeded() && !converted) {
+      TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
+    }
+    if (converted) {
+      TLOG(3) << "the MP4 could not be given its name: " << mp4Path
+              << " | error:" << moveError.message();
+    }
     TLOG(2) << "convert ts file failed.delete mp4 file";
-    RemoveWithLog(mp4Path, *nativeMp4);
+    TLOG(1) << "remove file:" << output.path() << " | return:" << output.Remove();
     if (!platform::fs::FileSize(tsPath)) {
       TLOG(3) << "the TS file went during the conversion.Path:" << tsPath;
       return FileResult::Gone;
@@ -338,13 +371,19 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath,
     if (leftoverFailed || unreadable) SetAsideUnconvertible(tsPath);
     return noRoom ? FileResult::NoRoom : FileResult::Failed;
   }
+  if (*saved != mp4Path) {
+    TLOG(2) << "the file name is taken, it stays as it is: " << mp4Path
+            << " | the recording is saved as " << *saved;
+  }
+  *savedPath = *saved;
   TLOG(1) << "convert ts file finish.delete ts file.";
   RemoveWithLog(tsPath, *nativeTs);
   return FileResult::Saved;
 }
 
 ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arguments,
-                                                          std::chrono::milliseconds limit) {
+                                                          std::chrono::milliseconds limit,
+                                                          int outputDescriptor) {
   ConverterOutcome outcome;
   const auto program = platform::process::ResolveProgram(WideToUtf8(_options.convertToolPath));
   if (!program) {
@@ -352,7 +391,7 @@ ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arg
     return outcome;
   }
 
-  QProcess process;
+  ConverterProcess process(outputDescriptor);
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QFile::decodeName(program->c_str()), arguments, QIODevice::ReadWrite);
   outcome.started = process.waitForStarted(static_cast<int>(_options.startWait.count()));

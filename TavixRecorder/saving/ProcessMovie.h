@@ -6,10 +6,13 @@
 // stands when the policy arrives (a recording started while the policy waits
 // for a running conversion has a list of its own) and converts it on a
 // thread of its own, one file after the other: a converted file replaces its
-// TS file; a file that fails, or that the free space cannot take, keeps its
-// TS file, so the next start offers it again, and the user is told. A
-// leftover of an earlier run that fails again is set aside (".ts.bad")
-// unless the free space was the reason.
+// TS file, under the TS file's name with ".mp4" or, when something is at that
+// name already, a free name beside it (nothing is ever replaced); the MP4 is
+// written under a temporary name first, so a file under a recording's MP4
+// name is always whole. A file that fails, or that the free space cannot
+// take, keeps its TS file, so the next start offers it again, and the user
+// is told. A leftover of an earlier run that fails again is set aside
+// (".ts.bad") unless the free space was the reason.
 #pragma once
 
 #include <atomic>
@@ -87,11 +90,13 @@ class ProcessMovie {
   // Empties the pending list into the conversion a policy asks for.
   MovieMetaDataContainer TakeFilesToConvert();
   void StartConversion(MovieMetaDataContainer files, const MovieConvertOptions& options);
-  FileResult ConvertOne(const std::string& tsPath, const std::string& mp4Path, bool leftover);
+  // savedPath: where the MP4 went, its own name or a free one beside it.
+  FileResult ConvertOne(const std::string& tsPath, bool leftover, std::string* savedPath);
   // The MP4 takes about as much room as the TS file, and both stay until
   // the conversion ends.
   bool RoomToConvert(const std::string& tsPath);
-  ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit);
+  ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit,
+                                int outputDescriptor);
   void DeletePendingFiles();
   std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;
 

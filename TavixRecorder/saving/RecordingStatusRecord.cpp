@@ -19,17 +19,22 @@ void RecordingStatusRecord::Start() {
 }
 
 bool RecordingStatusRecord::IsRecordingFileName(const std::string& fileName) {
-  static const std::string kPattern = "TavixRecorder_0000-00-00_00-00-00.ts";
-  if (fileName.size() != kPattern.size()) return false;
-  for (std::size_t i = 0; i < kPattern.size(); ++i) {
-    const char c = fileName[i];
-    if (kPattern[i] == '0') {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    } else if (c != kPattern[i]) {
-      return false;
-    }
-  }
-  return true;
+  return IsRecordingName(fileName, kTsExtension);
+}
+
+bool RecordingStatusRecord::IsConversionTemporaryName(const std::string& fileName) {
+  return IsRecordingName(fileName, kConversionTemporaryExtension);
+}
+
+void RecordingStatusRecord::RemoveConversionTemporary(
+    const std::filesystem::directory_entry& entry, const std::string& path) {
+  // Only a file of our own making: a link by that name, or a folder, is
+  // somebody else's and stays.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) return;
+  const bool removed = platform::fs::RemoveFile(path);
+  TLOG(2) << "the unfinished MP4 of a conversion that was cut off is removed: " << path
+          << " | return:" << removed;
 }
 
 void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
@@ -55,6 +60,10 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
     const std::string name = entries->path().filename().string();
     std::string path;
     platform::fs::JoinPath(folder, name, &path);
+    if (IsConversionTemporaryName(name)) {
+      RemoveConversionTemporary(*entries, path);
+      continue;
+    }
     std::error_code statusError;
     const auto status = entries->status(statusError);
     if (statusError) {

@@ -1,12 +1,11 @@
 #include "platform/fs/output_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-#include "platform/fs/paths.h"
+#include "platform/fs/new_file.h"
 
 namespace platform::fs {
 namespace {
@@ -41,17 +40,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 bool OutputFile::Open(const std::string& path, std::error_code* error) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  const auto native = ToNativePath(path);
-  if (!native || native->empty()) {
-    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
-    return false;
-  }
-  fd_ = open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    Set(error, LastError());
-    return false;
-  }
-  return true;
+  fd_ = CreateNewFile(path, error);
+  return fd_ >= 0;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, std::error_code* error) {

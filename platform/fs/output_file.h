@@ -24,7 +24,8 @@ class TAVIX_PLATFORM_EXPORT OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file, or empties an existing one (the path in either form).
+  // Creates the file new (the path in either form); anything already at the
+  // path, a link included, fails with EEXIST and is left as it is.
   bool Open(const std::string& path, std::error_code* error);
   bool IsOpen() const { return fd_ >= 0; }
   // Writes every byte or fails; nothing is held back in a buffer, so a full

@@ -174,4 +174,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return true;
 }
 
+void InheritDescriptor(int fd) {
+  if (fd >= 0) fcntl(fd, F_SETFD, 0);
+}
+
 }  // namespace platform::process

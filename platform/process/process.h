@@ -37,4 +37,9 @@ TAVIX_PLATFORM_EXPORT RunResult Run(const std::string& program,
 TAVIX_PLATFORM_EXPORT bool StartDetached(const std::string& program,
                                          const std::vector<std::string>& arguments);
 
+// For a child being set up, between fork and exec (where
+// QProcess::setupChildProcess runs): the child keeps the descriptor open
+// across exec, as descriptors are not by default. Async-signal-safe.
+TAVIX_PLATFORM_EXPORT void InheritDescriptor(int fd);
+
 }  // namespace platform::process

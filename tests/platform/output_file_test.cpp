@@ -11,6 +11,7 @@
 
 #include "platform/fs/paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_volume.h"
 
 namespace {
 
@@ -18,10 +19,9 @@ namespace fs = platform::fs;
 using testsupport::ReadFile;
 using testsupport::TempFolder;
 
-TEST(OutputFile, WritesEveryByteAndEmptiesAnOldFile) {
+TEST(OutputFile, WritesEveryByteIntoANewFile) {
   TempFolder folder;
   const std::string path = folder.path() + "/out.ts";
-  std::ofstream(path) << "an older and longer content";
   fs::OutputFile file;
   std::error_code error;
   ASSERT_TRUE(file.Open(path, &error)) << error.message();
@@ -31,6 +31,27 @@ TEST(OutputFile, WritesEveryByteAndEmptiesAnOldFile) {
   EXPECT_TRUE(file.Close(&error));
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(ReadFile(path), "abcde");
+}
+
+// An older file at the name, or a link to one, is never opened, emptied or
+// written through.
+TEST(OutputFile, AnythingAtTheNameStaysAsItIs) {
+  TempFolder folder;
+  const std::string old = folder.path() + "/out.ts";
+  const std::string document = folder.path() + "/document";
+  const std::string link = folder.path() + "/link.ts";
+  std::ofstream(old) << "an older content";
+  std::ofstream(document) << "a document";
+  std::filesystem::create_symlink(document, link);
+  for (const std::string& path : {old, link}) {
+    fs::OutputFile file;
+    std::error_code error;
+    EXPECT_FALSE(file.Open(path, &error)) << path;
+    EXPECT_EQ(error, std::errc::file_exists) << path;
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadFile(old), "an older content");
+  EXPECT_EQ(ReadFile(document), "a document");
 }
 
 // The reason of a failure reaches the caller with the system's text, and a
@@ -51,11 +72,12 @@ TEST_P(OutputFileFailure, CarriesTheReason) {
   std::error_code error;
   fs::OutputFile file;
   if (c.expected == ENOSPC) {
-    // The kernel's always-full device stands for a full volume.
-    const std::string link = folder.path() + "/full.ts";
-    std::filesystem::create_symlink("/dev/full", link);
-    ASSERT_TRUE(file.Open(link, &error)) << error.message();
+    const testsupport::FullVolume volume(folder.path());
+    if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+    ASSERT_EQ(volume.failure(), "");
+    ASSERT_TRUE(file.Open(folder.path() + "/full.ts", &error)) << error.message();
     EXPECT_FALSE(file.Write("abc", 3, &error));
+    file.Close(nullptr);
   } else {
     std::filesystem::create_directory(folder.path() + "/taken");
     EXPECT_FALSE(file.Open(folder.path() + "/taken", &error));
@@ -67,7 +89,7 @@ TEST_P(OutputFileFailure, CarriesTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, OutputFileFailure,
                          ::testing::Values(FailureCase{"VolumeFull", ENOSPC, true},
-                                           FailureCase{"FolderInTheWay", EISDIR, false}),
+                                           FailureCase{"FolderInTheWay", EEXIST, false}),
                          [](const ::testing::TestParamInfo<FailureCase>& param) {
                            return param.param.name;
                          });

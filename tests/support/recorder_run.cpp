@@ -9,8 +9,10 @@ ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra
                                                  {"QT_QPA_PLATFORM", "offscreen"},
                                                  {"TAVIX_SYNC_NAMESPACE", namespace_},
                                                  {"TAVIX_DRIVE_D", drive_.path()}};
+  if (!programFolder_.empty()) environment["LD_LIBRARY_PATH"] = BinaryFolder();
   for (const auto& [name, value] : extra) environment[name] = value;
-  return ChildProcess(BinaryFolder() + "/TavixRecorder", {}, environment);
+  const std::string folder = programFolder_.empty() ? BinaryFolder() : programFolder_;
+  return ChildProcess(folder + "/TavixRecorder", {}, environment);
 }
 
 std::string RecorderRun::LogFolder() const {

@@ -19,6 +19,11 @@ class RecorderRun {
   // run's environment.
   ChildProcess Launch(const std::map<std::string, std::string>& extra = {}) const;
 
+  // Later launches run the program from a folder of the test's own (a copy,
+  // with its own converter beside it); its libraries still come from the
+  // build's folder.
+  void UseProgramFolder(const std::string& folder) { programFolder_ = folder; }
+
   const std::string& appData() const { return appData_.path(); }
   const std::string& drive() const { return drive_.path(); }
   // The run's $TAVIX_SYNC_NAMESPACE: its single-instance names.
@@ -45,6 +50,7 @@ class RecorderRun {
   TempFolder appData_;
   TempFolder drive_;
   std::string namespace_;
+  std::string programFolder_;
 };
 
 }  // namespace testsupport

@@ -44,10 +44,14 @@ bool ClickStop(const RecorderRun& run) {
   return ClickUntilLogged(run, "RecordingTimer", 210, 30, "停止录制计时器");
 }
 
-bool ClickSave(const RecorderRun& run) {
+bool StartSaving(const RecorderRun& run) {
   // The tip window asks whether to save; "保存" is its left button.
   return run.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1, 30s) &&
-         ClickUntilLogged(run, "TavixRecorder", 140, 270, "用户选择转换文件") &&
+         ClickUntilLogged(run, "TavixRecorder", 140, 270, "用户选择转换文件");
+}
+
+bool ClickSave(const RecorderRun& run) {
+  return StartSaving(run) &&
          run.WaitForLog("状态为：TavixRecorderTipsStates::RecordSaveComplete", 1, 180s);
 }
 
@@ -68,6 +72,12 @@ bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder) {
     if (run.WaitForLog("用户选择存储目录为:", 1, 5s)) return true;
   }
   return false;
+}
+
+bool ClickContinue(const RecorderRun& run) {
+  // "继续" is the left button of the offer too.
+  return run.WaitForLog("状态为：TavixRecorderTipsStates::CrashRecovery", 1, 30s) &&
+         ClickUntilLogged(run, "TavixRecorder", 140, 270, "崩溃后继续录制并静默保存文件.");
 }
 
 }  // namespace testsupport

@@ -11,11 +11,19 @@ namespace testsupport {
 // The recording timer's stop button; true once the recording has stopped.
 bool ClickStop(const RecorderRun& run);
 
+// "保存" on the question that follows a stop; true once the conversion has
+// started.
+bool StartSaving(const RecorderRun& run);
+
 // "保存" on the question that follows a stop; true once the MP4 is saved.
 bool ClickSave(const RecorderRun& run);
 
 // Types the folder into the folder question's dialog and presses Return;
 // true once the program has taken the answer.
 bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder);
+
+// "继续" on the question that offers, at start, what an interrupted
+// recording left; true once its conversion is asked for.
+bool ClickContinue(const RecorderRun& run);
 
 }  // namespace testsupport

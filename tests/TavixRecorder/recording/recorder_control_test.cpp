@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -208,6 +209,40 @@ TEST(RecorderStartTest, SendsItsMessagesInOrderAndCreatesTheNamedFile) {
   EXPECT_EQ(testsupport::ListFiles(folder.path()),
             std::vector<std::string>({folder.path() + "/TavixRecorder_2024-03-02_09-05-03.ts"}));
   EXPECT_TRUE(WaitUntil([&] { return control.recording().Runs() == 1; }, std::chrono::seconds(5)));
+}
+
+// A link at the recording's name (to a document outside) and a recording of
+// the same second (the clock went back) stay as they are: the recording takes
+// the next free name, which the conversion is given, and the log says so.
+TEST(RecorderStartTest, WhatIsAtTheNameStaysAndTheRecordingTakesAFreeName) {
+  testsupport::TemporaryLog log("recorder_control_test");
+  testsupport::TempFolder folder;
+  testsupport::TempFolder outside;
+  const std::string document = outside.path() + "/document";
+  std::ofstream(document) << "a document";
+  const std::string named = folder.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
+  std::filesystem::create_symlink(document, named);
+  std::ofstream(folder.path() + "/TavixRecorder_2024-03-02_09-05-03_2.ts") << "older recording";
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+
+  const std::string path = folder.path() + "\\TavixRecorder_2024-03-02_09-05-03_3.ts";
+  ASSERT_TRUE(control.worker().IsRecording());
+  EXPECT_EQ(control.messages().Texts().front(), "11 files " + path);
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() +
+                                               "/TavixRecorder_2024-03-02_09-05-03_3.ts"));
+  EXPECT_TRUE(std::filesystem::is_symlink(named));
+  EXPECT_EQ(testsupport::ReadFile(document), "a document");
+  EXPECT_EQ(testsupport::ReadFile(folder.path() + "/TavixRecorder_2024-03-02_09-05-03_2.ts"),
+            "older recording");
+  EXPECT_TRUE(log.Contains("the file name is taken, it stays as it is: " + folder.path() +
+                           "\\TavixRecorder_2024-03-02_09-05-03.ts | the recording is written to " +
+                           path))
+      << log.Text();
+  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
 }
 
 // What the tray shows when a recording could not be set up.

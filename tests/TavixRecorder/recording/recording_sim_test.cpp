@@ -32,6 +32,7 @@
 #include "tests/support/annexb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/decoded_pictures.h"
+#include "tests/support/full_volume.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 #include "tests/support/ts_checker.h"
@@ -407,9 +408,11 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TemporaryLog log("recording_sim_test");
   rlimit limit{};
+  std::unique_ptr<testsupport::FullVolume> volume;
   if (c.volumeFull) {
-    // The kernel's always-full device stands in for a full volume.
-    std::filesystem::create_symlink("/dev/full", FilePath());
+    volume = std::make_unique<testsupport::FullVolume>(folder_.path());
+    if (!volume->mounted()) GTEST_SKIP() << volume->failure();
+    ASSERT_EQ(volume->failure(), "");
   } else {
     std::signal(SIGXFSZ, SIG_IGN);
     limit.rlim_cur = c.limitBytes;

@@ -92,17 +92,20 @@ TEST_P(DamagedLeftoverTest, IsSavedOrSetAsideOrNotOffered) {
     return;
   }
   ASSERT_EQ(heard_.Texts(), std::vector<std::string>{"7 tip 1"});
+  // One set aside by an earlier run stays as it is.
+  std::ofstream(PathOf(".ts.bad"), std::ios::binary) << "set aside before";
   hub_->_presenter->Emit(
       ViewModel_Model_SetProcessMoviePolicy,
       mvp::any(MovieConvertOptions{MovieConvertOptions::ConvertFiles, false, false}));
   ASSERT_TRUE(heard_.WaitFor("207 null", std::chrono::seconds(60)));
 
   EXPECT_FALSE(fs::exists(PathOf(".ts")));
+  EXPECT_EQ(ReadFile(PathOf(".ts.bad")), "set aside before");
   if (c.outcome == Outcome::Converted) {
     EXPECT_EQ(ReadFile(PathOf(".mp4")).substr(4, 4), "ftyp");
-    EXPECT_FALSE(fs::exists(PathOf(".ts.bad")));
+    EXPECT_FALSE(fs::exists(PathOf("_2.ts.bad")));
   } else {
-    EXPECT_EQ(ReadFile(PathOf(".ts.bad")), damaged);
+    EXPECT_EQ(ReadFile(PathOf("_2.ts.bad")), damaged);
     EXPECT_FALSE(fs::exists(PathOf(".mp4")));
   }
 

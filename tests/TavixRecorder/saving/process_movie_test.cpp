@@ -34,15 +34,16 @@ using testsupport::WaitUntil;
 constexpr char kRecordingName[] = "TavixRecorder_2020-01-02_03-04-05";
 
 // Fake converters. Each is called as:
-// -fflags +discardcorrupt -i <ts> -codec copy <mp4>.
-constexpr char kSucceeds[] = "truncate -s 10M \"$7\"\nexit 0\n";
+// -y -fflags +discardcorrupt -i <ts> -codec copy -f mp4 <mp4>; the script
+// finds the TS as $TS and the MP4 it writes as $OUT.
+constexpr char kSucceeds[] = "truncate -s 10M \"$OUT\"\nexit 0\n";
 constexpr char kFailsOnMissingInput[] =
-    "echo \"$4: No such file or directory\"\nprintf partial > \"$7\"\nexit 1\n";
-constexpr char kHangs[] = "printf partial > \"$7\"\nexec sleep 30\n";
+    "echo \"$TS: No such file or directory\"\nprintf partial > \"$OUT\"\nexit 1\n";
+constexpr char kHangs[] = "printf partial > \"$OUT\"\nexec sleep 30\n";
 constexpr char kSucceedsWithoutWriting[] = "exit 0\n";
-constexpr char kCrashes[] = "printf partial > \"$7\"\nkill -9 $$\n";
+constexpr char kCrashes[] = "printf partial > \"$OUT\"\nkill -9 $$\n";
 constexpr char kRunsOutOfSpace[] =
-    "printf partial > \"$7\"\necho \"$7: No space left on device\"\nexit 1\n";
+    "printf partial > \"$OUT\"\necho \"$OUT: No space left on device\"\nexit 1\n";
 
 // What the tray icon shows when a recording was not saved.
 constexpr char kNotSaved[] =
@@ -69,13 +70,14 @@ class ProcessMovieTest : public ::testing::Test {
   }
 
   // Writes converttools/ffmpeg; the script first notes its arguments and
-  // whether the MP4 was already there.
+  // finds the TS (after "-i") and its output (the last argument).
   std::string WriteConverter(const std::string& body) const {
     const std::string folder = temp_.path() + "/converttools";
     fs::create_directories(folder);
     const std::string path = folder + "/ffmpeg";
     WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Marker("arguments") +
-                        "'\nif [ -e \"$7\" ]; then touch '" + Marker("target-existed") + "'; fi\n" +
+                        "'\nprevious=\nfor a in \"$@\"; do [ \"$previous\" = -i ] && TS=$a; "
+                        "previous=$a; OUT=$a; done\n" +
                         body);
     chmod(path.c_str(), 0755);
     return path;
@@ -85,11 +87,11 @@ class ProcessMovieTest : public ::testing::Test {
   // conversion runs; gives up after 20 s. Notes each TS file it is given in
   // Converted().
   std::string WriteConverterWaitingForRelease() const {
-    return WriteConverter("printf '%s\\n' \"$4\" >> '" + Marker("converted") +
-                          "'\nprintf partial > \"$7\"\ntouch '" + Marker("started") +
+    return WriteConverter("printf '%s\\n' \"$TS\" >> '" + Marker("converted") +
+                          "'\nprintf partial > \"$OUT\"\ntouch '" + Marker("started") +
                           "'\ni=0\nwhile [ ! -e '" + Marker("release") +
                           "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n[ -e '" +
-                          Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$7\"\n");
+                          Marker("release") + "' ] || exit 3\ntruncate -s 1M \"$OUT\"\n");
   }
 
   std::unique_ptr<ProcessMovie> MakeProcessMovie(
@@ -165,6 +167,8 @@ TEST_P(ConverterOutcomeTest, FilesAndMessagesFollowTheOutcome) {
 
   EXPECT_EQ(fs::exists(TsPath()), !c.converted);
   EXPECT_EQ(fs::exists(Mp4Path()), c.converted);
+  // Nothing else: no unfinished MP4 is left beside them.
+  EXPECT_EQ(testsupport::ListFiles(Recordings()).size(), 1u);
   const std::vector<std::string> expected =
       c.converted ? std::vector<std::string>{"1 true",        "211 " + Mp4Path(),
                                              "210 10.000000", "207 size 10.000000",
@@ -257,7 +261,10 @@ TEST_F(ProcessMovieTest, RecordingWithTheMp4NameIsLeftAlone) {
   EXPECT_FALSE(fs::exists(Marker("arguments")));
 }
 
-TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFirst) {
+// The converter reads the TS by its absolute Linux path and writes the MP4
+// through a descriptor it inherits, never by a name; an older MP4 at the name
+// stays as it is and the recording is saved beside it.
+TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4StaysAsItWas) {
   const testsupport::TemporaryDrive driveD;
   const std::string drive = driveD.path();
   fs::create_directories(drive + "/TavixRecorder");
@@ -271,14 +278,57 @@ TEST_F(ProcessMovieTest, ConverterGetsAbsoluteNativePathsAndAnOldMp4IsRemovedFir
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
   ASSERT_TRUE(posted_.WaitFor("207 null"));
 
-  EXPECT_EQ(ConverterArguments(),
-            (std::vector<std::string>{"-fflags", "+discardcorrupt", "-i", nativeStem + ".ts",
-                                      "-codec", "copy", nativeStem + ".mp4"}));
-  EXPECT_FALSE(fs::exists(Marker("target-existed")));
-  EXPECT_EQ(fs::file_size(nativeStem + ".mp4"), 10u * 1024 * 1024);
+  const auto arguments = ConverterArguments();
+  ASSERT_EQ(arguments.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.end() - 1),
+            (std::vector<std::string>{"-y", "-fflags", "+discardcorrupt", "-i", nativeStem + ".ts",
+                                      "-codec", "copy", "-f", "mp4"}));
+  EXPECT_EQ(arguments.back().rfind("/proc/self/fd/", 0), 0u) << arguments.back();
+  EXPECT_EQ(ReadFile(nativeStem + ".mp4"), "an older conversion");
+  EXPECT_EQ(fs::file_size(nativeStem + "_2.mp4"), 10u * 1024 * 1024);
+  EXPECT_EQ(testsupport::ListFiles(drive + "/TavixRecorder"),
+            (std::vector<std::string>{nativeStem + ".mp4", nativeStem + "_2.mp4"}));
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{
-                                 std::string("211 d:\\TavixRecorder\\") + kRecordingName + ".mp4",
+                                 std::string("211 d:\\TavixRecorder\\") + kRecordingName + "_2.mp4",
                                  "210 10.000000", "207 size 10.000000", "207 null"}));
+  EXPECT_NE(Log().find("the file name is taken, it stays as it is: d:\\TavixRecorder\\" +
+                       std::string(kRecordingName) + ".mp4 | the recording is saved as " +
+                       "d:\\TavixRecorder\\" + kRecordingName + "_2.mp4"),
+            std::string::npos)
+      << Log();
+}
+
+// A link planted at the unfinished MP4's name points at a document that the
+// converter never writes; a file that appears at the final name while the
+// converter runs is not replaced either.
+TEST_F(ProcessMovieTest, NeitherALinkAtTheTemporaryNorAFileAppearingAtTheNameIsTouched) {
+  TempFolder outside;
+  const std::string document = outside.path() + "/document";
+  WriteText(document, "a document");
+  const std::string temporary = Mp4Path() + ".part";
+  fs::create_symlink(document, temporary);
+  WriteText(TsPath(), "ts");
+  auto processMovie = MakeProcessMovie(WriteConverterWaitingForRelease());
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Marker("started")); }, std::chrono::seconds(20)));
+
+  const std::string writtenAs = Recordings() + "/" + kRecordingName + "_2.mp4.part";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(writtenAs)));
+  WriteText(Mp4Path(), "copied in meanwhile");
+  WriteText(Marker("release"), "");
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  const std::string saved = Recordings() + "/" + kRecordingName + "_2.mp4";
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"211 " + saved, "210 1.000000",
+                                                       "207 size 1.000000", "7 tip 10",
+                                                       "207 null"}));
+  EXPECT_EQ(fs::file_size(saved), 1024u * 1024u);
+  EXPECT_EQ(ReadFile(Mp4Path()), "copied in meanwhile");
+  EXPECT_TRUE(fs::is_symlink(temporary));
+  EXPECT_EQ(ReadFile(document), "a document");
+  EXPECT_FALSE(fs::exists(writtenAs));
+  EXPECT_FALSE(fs::exists(TsPath()));
 }
 
 TEST_F(ProcessMovieTest, RelativeNameCannotBeReadAsAnOption) {
@@ -295,9 +345,11 @@ TEST_F(ProcessMovieTest, RelativeNameCannotBeReadAsAnOption) {
   const std::string here = fs::current_path().string();
   fs::current_path(previous);
 
-  EXPECT_EQ(ConverterArguments(),
-            (std::vector<std::string>{"-fflags", "+discardcorrupt", "-i", here + "/-y.ts", "-codec",
-                                      "copy", here + "/-y.mp4"}));
+  const auto arguments = ConverterArguments();
+  ASSERT_EQ(arguments.size(), 10u);
+  EXPECT_EQ(arguments[4], here + "/-y.ts");
+  EXPECT_EQ(arguments.back().rfind("/proc/self/fd/", 0), 0u) << arguments.back();
+  EXPECT_EQ(ReadFile(here + "/-y.mp4").size(), 10u * 1024 * 1024);
 }
 
 TEST_F(ProcessMovieTest, RealConverterRemuxesATransportStream) {
@@ -337,8 +389,8 @@ TEST_F(ProcessMovieTest, SeveralFilesAreReportedOneByOneAndAFailureHidesTheSaved
   const std::string gone = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
   WriteText(TsPath(), "ts");
   auto processMovie =
-      MakeProcessMovie(WriteConverter("if [ -e \"$4\" ]; then truncate -s 10M \"$7\"; exit 0; fi\n"
-                                      "echo \"$4: No such file or directory\"\nexit 1\n"));
+      MakeProcessMovie(WriteConverter("if [ -e \"$TS\" ]; then truncate -s 10M \"$OUT\"; exit 0; fi\n"
+                                      "echo \"$TS: No such file or directory\"\nexit 1\n"));
 
   SetFiles(*processMovie, {TsPath(), gone});
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);

@@ -140,6 +140,38 @@ TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {
   EXPECT_EQ(testsupport::ListFiles(drive_.path()), before);
 }
 
+// The unfinished MP4 of a conversion that was cut off goes, and only that: a
+// link or a folder of that name, and files of other names, stay. Its
+// recording, which has a number as its name was taken, is offered.
+TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversions) {
+  const std::string folder = drive_.path() + "/TavixRecorder";
+  testsupport::TempFolder outside;
+  const std::string document = outside.path() + "/document.mp4.part";
+  std::ofstream(document) << "a document";
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.ts");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4.part", "half an MP4");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.mp4.part", "half an MP4");
+  Put("TavixRecorder/lesson.mp4.part", "the user's");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4", "a saved recording");
+  fs::create_symlink(document, folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part");
+  fs::create_directories(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part");
+
+  Scan();
+
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05_2.ts", "7 tip 1"}));
+  // The link counts as the file it points at.
+  EXPECT_EQ(testsupport::ListFiles(folder),
+            (std::vector<std::string>{folder + "/TavixRecorder_2020-01-02_03-04-05.mp4",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-05_2.ts",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part",
+                                      folder + "/lesson.mp4.part"}));
+  EXPECT_TRUE(fs::is_symlink(folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part"));
+  EXPECT_TRUE(fs::is_directory(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part"));
+  EXPECT_EQ(testsupport::ReadFile(document), "a document");
+}
+
 TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"TavixRecorder_2020-01-02_03-04-05.ts", true},
@@ -152,9 +184,29 @@ TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {
       {"TavixRecorder_2020-01-02_03-04-05.ts ", false},
       {"TavixRecorder_.ts", false},
       {"", false},
+      {"TavixRecorder_2020-01-02_03-04-05_2.ts", true},
+      {"TavixRecorder_2020-01-02_03-04-05_123.ts", true},
+      {"TavixRecorder_2020-01-02_03-04-05_1.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_02.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_2_3.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05_.ts", false},
+      {"TavixRecorder_2020-01-02_03-04-05.mp4.part", false},
   };
   for (const auto& [name, matches] : cases) {
     EXPECT_EQ(RecordingStatusRecord::IsRecordingFileName(name), matches) << name;
+  }
+  // The unfinished MP4s of conversions have the same names with ".mp4.part".
+  for (const auto& [name, matches] : cases) {
+    const std::size_t ts = name.rfind(".ts");
+    if (ts == std::string::npos || ts + 3 != name.size()) continue;
+    const std::string unfinished = name.substr(0, ts) + ".mp4.part";
+    EXPECT_EQ(RecordingStatusRecord::IsConversionTemporaryName(unfinished), matches) << unfinished;
+    EXPECT_FALSE(RecordingStatusRecord::IsConversionTemporaryName(name)) << name;
+  }
+  for (const char* name : {"TavixRecorder_2020-01-02_03-04-05.mp4",
+                           "TavixRecorder_2020-01-02_03-04-05.part",
+                           "TavixRecorder_2020-01-02_03-04-05.mp4.part.x", "lesson.mp4.part"}) {
+    EXPECT_FALSE(RecordingStatusRecord::IsConversionTemporaryName(name)) << name;
   }
 }
 

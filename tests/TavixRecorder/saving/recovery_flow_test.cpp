@@ -31,7 +31,7 @@ class RecoveryFlowTest : public savingtest::LeftoverFolderTest {
 
     const std::string converter = temp_.path() + "/converttools/ffmpeg";
     fs::create_directories(fs::path(converter).parent_path());
-    std::ofstream(converter) << "#!/bin/sh\ntruncate -s 1M \"$7\"\n";
+    std::ofstream(converter) << "#!/bin/sh\nfor OUT; do :; done\ntruncate -s 1M \"$OUT\"\n";
     chmod(converter.c_str(), 0755);
     ProcessMovieOptions options;
     options.convertToolPath = AnsiToWide(converter);

@@ -1,0 +1,171 @@
+#include "platform/fs/new_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include "platform/fs/paths.h"
+
+namespace platform::fs {
+namespace {
+
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+void Set(std::error_code* error, std::error_code value) {
+  if (error != nullptr) *error = value;
+}
+
+std::optional<std::string> Native(const std::string& path, std::error_code* error) {
+  auto native = ToNativePath(path);
+  if (!native || native->empty()) {
+    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::nullopt;
+  }
+  return native;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsTaken(const std::error_code& error) {
+  return error == std::errc::file_exists;
+}
+
+}  // namespace
+
+NumberedStem SplitNumberedStem(const std::string& stem) {
+  const std::size_t underscore = stem.find_last_of("_\\/");
+  if (underscore == std::string::npos || stem[underscore] != '_') return {stem, 1};
+  const std::string digits = stem.substr(underscore + 1);
+  // Nine digits always fit; a longer or zero-led number is part of the name.
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0') return {stem, 1};
+  for (const char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return {stem, 1};
+  }
+  const unsigned number = static_cast<unsigned>(std::stoul(digits));
+  if (number < 2) return {stem, 1};
+  return {stem.substr(0, underscore), number};
+}
+
+std::string NumberedPath(const std::string& path, const std::string& extension, unsigned step) {
+  if (step == 0) return path;
+  const bool hasExtension = EndsWith(path, extension);
+  const std::string stem = hasExtension ? path.substr(0, path.size() - extension.size()) : path;
+  const NumberedStem split = SplitNumberedStem(stem);
+  return split.base + "_" + std::to_string(split.number + step) +
+         (hasExtension ? extension : std::string());
+}
+
+std::optional<std::string> PlaceUnderFreeName(const std::string& path,
+                                              const std::string& extension,
+                                              const PlaceAtName& place, std::error_code* error) {
+  std::error_code last;
+  for (unsigned step = 0; step < kFreeNameTries; ++step) {
+    const std::string candidate = NumberedPath(path, extension, step);
+    last.clear();
+    if (place(candidate, &last)) return candidate;
+    if (!IsTaken(last)) break;
+  }
+  Set(error, last);
+  return std::nullopt;
+}
+
+int CreateNewFile(const std::string& path, std::error_code* error) {
+  const auto native = Native(path, error);
+  if (!native) return -1;
+  // O_EXCL alone already refuses a link at the name, dangling or not, and a
+  // FIFO without waiting for it; O_NOFOLLOW says so where a reader looks.
+  const int fd = open(native->c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) Set(error, LastError());
+  return fd;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, std::error_code* error) {
+  const auto nativeFrom = Native(from, error);
+  const auto nativeTo = Native(to, error);
+  if (!nativeFrom || !nativeTo) return false;
+  if (renameat2(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return true;
+  }
+  // Network file systems refuse the flag; a hard link never replaces either.
+  if (errno != EINVAL && errno != ENOSYS) {
+    Set(error, LastError());
+    return false;
+  }
+  if (link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
+    Set(error, LastError());
+    return false;
+  }
+  unlink(nativeFrom->c_str());
+  return true;
+}
+
+HeldNewFile::~HeldNewFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HeldNewFile::Create(const std::string& path, const std::string& extension,
+                         std::error_code* error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  const auto placed = PlaceUnderFreeName(
+      path, extension,
+      [this](const std::string& candidate, std::error_code* placeError) {
+        fd_ = CreateNewFile(candidate, placeError);
+        return fd_ >= 0;
+      },
+      error);
+  if (!placed) return false;
+  path_ = *placed;
+  return true;
+}
+
+std::string HeldNewFile::NameForChild() const {
+  return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+std::optional<std::uint64_t> HeldNewFile::Size() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool HeldNewFile::StillAtItsPath() const {
+  const auto native = ToNativePath(path_);
+  struct stat held;
+  struct stat named;
+  return fd_ >= 0 && native && fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
+         lstat(native->c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::optional<std::string> HeldNewFile::MoveToFreeName(const std::string& target,
+                                                       const std::string& extension,
+                                                       std::error_code* error) {
+  if (!StillAtItsPath()) {
+    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::nullopt;
+  }
+  const auto placed = PlaceUnderFreeName(
+      target, extension,
+      [this](const std::string& candidate, std::error_code* placeError) {
+        return RenameNoReplace(path_, candidate, placeError);
+      },
+      error);
+  if (placed) path_ = *placed;
+  return placed;
+}
+
+bool HeldNewFile::Remove() {
+  return StillAtItsPath() && RemoveFile(path_);
+}
+
+}  // namespace platform::fs

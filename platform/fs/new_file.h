@@ -1,0 +1,86 @@
+// Files the program creates: always new, never through a link and never over
+// anything already at the name (a file, a link - dangling or not -, a folder,
+// a FIFO). A taken name gives way to a free one beside it, the same name with
+// a number: "a.ts", then "a_2.ts", "a_3.ts"... A name that already ends in
+// such a number counts on from it ("a_2.ts", then "a_3.ts").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tavix_platform_export.h"
+
+namespace platform::fs {
+
+// A name's stem split from the number a taken name added to it: "a_3" is
+// {"a", 3}; a stem without one ("a", "a_1", "a_03", "a_x") is {stem, 1}.
+struct NumberedStem {
+  std::string base;
+  unsigned number = 1;
+};
+TAVIX_PLATFORM_EXPORT NumberedStem SplitNumberedStem(const std::string& stem);
+
+// The path tried after `step` taken names, for a path that ends in
+// extension (".ts", ".mp4.part"); step 0 is the path itself.
+TAVIX_PLATFORM_EXPORT std::string NumberedPath(const std::string& path,
+                                               const std::string& extension, unsigned step);
+
+// How many names are tried before a file is given up.
+inline constexpr unsigned kFreeNameTries = 1000;
+
+// Puts a file at path or at the first free numbered name beside it. place
+// makes the file at the name it is given and must fail with EEXIST, never
+// replacing anything, when the name is taken; any other failure ends the
+// search. Returns the name used.
+using PlaceAtName = std::function<bool(const std::string& path, std::error_code* error)>;
+TAVIX_PLATFORM_EXPORT std::optional<std::string> PlaceUnderFreeName(const std::string& path,
+                                                                    const std::string& extension,
+                                                                    const PlaceAtName& place,
+                                                                    std::error_code* error);
+
+// Creates a file that is not there yet, for writing (O_EXCL, O_NOFOLLOW);
+// the descriptor is closed on exec. -1 with the reason on failure.
+TAVIX_PLATFORM_EXPORT int CreateNewFile(const std::string& path, std::error_code* error);
+
+// Gives the file at from the name to; fails with EEXIST, replacing nothing,
+// when something is at to.
+TAVIX_PLATFORM_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to,
+                                           std::error_code* error);
+
+// A file created new and kept open, to be filled by another program: the
+// program is given a name that reaches this very file whatever is put at its
+// path meanwhile, and the file is then moved to a free name without touching
+// what others put at either name.
+class TAVIX_PLATFORM_EXPORT HeldNewFile {
+ public:
+  HeldNewFile() = default;
+  ~HeldNewFile();
+  HeldNewFile(const HeldNewFile&) = delete;
+  HeldNewFile& operator=(const HeldNewFile&) = delete;
+
+  // Creates path or the first free numbered name beside it.
+  bool Create(const std::string& path, const std::string& extension, std::error_code* error);
+  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_; }
+  // The name a child process that inherited the descriptor opens it by.
+  std::string NameForChild() const;
+  // Its bytes, read from the open file.
+  std::optional<std::uint64_t> Size() const;
+  // Moves it to target or the first free numbered name beside it and returns
+  // that name; fails when its own name no longer holds this file.
+  std::optional<std::string> MoveToFreeName(const std::string& target,
+                                            const std::string& extension, std::error_code* error);
+  // Removes its name while that still holds this file; true when it did.
+  bool Remove();
+
+ private:
+  bool StillAtItsPath() const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform::fs

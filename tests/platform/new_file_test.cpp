@@ -1,0 +1,224 @@
+#include "platform/fs/new_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "platform/process/process.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
+
+TEST(NumberedPath, CountsOnBesideTheName) {
+  struct Case {
+    std::string path;
+    std::string extension;
+    unsigned step;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"d:\\rec\\TavixRecorder_2020-01-02_03-04-05.ts", ".ts", 0,
+       "d:\\rec\\TavixRecorder_2020-01-02_03-04-05.ts"},
+      {"d:\\rec\\TavixRecorder_2020-01-02_03-04-05.ts", ".ts", 1,
+       "d:\\rec\\TavixRecorder_2020-01-02_03-04-05_2.ts"},
+      {"d:\\rec\\TavixRecorder_2020-01-02_03-04-05.ts", ".ts", 9,
+       "d:\\rec\\TavixRecorder_2020-01-02_03-04-05_10.ts"},
+      // A name that already carries a number counts on from it.
+      {"/rec/TavixRecorder_2020-01-02_03-04-05_2.mp4", ".mp4", 1,
+       "/rec/TavixRecorder_2020-01-02_03-04-05_3.mp4"},
+      {"/rec/a_10.mp4.part", ".mp4.part", 2, "/rec/a_12.mp4.part"},
+      // Not such a number: "_1", a leading zero, letters, too many digits.
+      {"/rec/a_1.ts", ".ts", 1, "/rec/a_1_2.ts"},
+      {"/rec/a_02.ts", ".ts", 1, "/rec/a_02_2.ts"},
+      {"/rec/a_x2.ts", ".ts", 1, "/rec/a_x2_2.ts"},
+      {"/rec/a_1234567890.ts", ".ts", 1, "/rec/a_1234567890_2.ts"},
+      // An underscore of the folder is not the name's.
+      {"/rec_3/a.ts", ".ts", 1, "/rec_3/a_2.ts"},
+      {"/rec/a.b.ts", ".ts", 1, "/rec/a.b_2.ts"},
+      {"/rec/noextension", ".ts", 1, "/rec/noextension_2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::NumberedPath(c.path, c.extension, c.step), c.expected) << c.path << " " << c.step;
+  }
+}
+
+// What can be in the way of a new file: the file is then made under the
+// next free name and what was there stays exactly as it was.
+struct TakenCase {
+  const char* name;
+  const char* taken;  // "", "file", "link", "dangling link", "folder", "fifo"
+  const char* expectedName;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
+
+class FreeNameTest : public ::testing::TestWithParam<TakenCase> {
+ protected:
+  // Puts the kind of thing at path; the link points at a document outside.
+  void PutInTheWay(const std::string& kind, const std::string& path) {
+    if (kind == "file") std::ofstream(path) << "an older recording";
+    if (kind == "link") stdfs::create_symlink(Document(), path);
+    if (kind == "dangling link") stdfs::create_symlink(outside_.path() + "/nothing", path);
+    if (kind == "folder") stdfs::create_directory(path);
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+  }
+  std::string Document() const { return outside_.path() + "/document"; }
+
+  TempFolder folder_;
+  TempFolder outside_;
+};
+
+TEST_P(FreeNameTest, ANewFileTakesTheFirstFreeName) {
+  const TakenCase& c = GetParam();
+  std::ofstream(Document()) << "a document";
+  const std::string path = folder_.path() + "/TavixRecorder_2020-01-02_03-04-05.ts";
+  PutInTheWay(c.taken, path);
+  // The next name is taken the same way: the search goes past it too.
+  if (std::string(c.taken) != "") PutInTheWay(c.taken, fs::NumberedPath(path, ".ts", 1));
+
+  std::error_code error;
+  int fd = -1;
+  const auto placed = fs::PlaceUnderFreeName(
+      path, ".ts",
+      [&](const std::string& candidate, std::error_code* placeError) {
+        fd = fs::CreateNewFile(candidate, placeError);
+        return fd >= 0;
+      },
+      &error);
+  ASSERT_TRUE(placed) << error.message();
+  EXPECT_EQ(*placed, folder_.path() + "/" + c.expectedName);
+  ASSERT_EQ(write(fd, "new", 3), 3);
+  close(fd);
+  EXPECT_EQ(ReadFile(*placed), "new");
+
+  EXPECT_EQ(ReadFile(Document()), "a document");
+  const std::string taken = c.taken;
+  if (taken == "file") {
+    EXPECT_EQ(ReadFile(path), "an older recording");
+  } else if (taken == "link" || taken == "dangling link") {
+    EXPECT_TRUE(stdfs::is_symlink(path));
+  } else if (taken == "folder") {
+    EXPECT_TRUE(stdfs::is_empty(path));
+  } else if (taken == "fifo") {
+    EXPECT_TRUE(stdfs::is_fifo(path));
+  }
+  EXPECT_FALSE(stdfs::exists(outside_.path() + "/nothing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheWay, FreeNameTest,
+    ::testing::Values(TakenCase{"Free", "", "TavixRecorder_2020-01-02_03-04-05.ts"},
+                      TakenCase{"File", "file", "TavixRecorder_2020-01-02_03-04-05_3.ts"},
+                      TakenCase{"Link", "link", "TavixRecorder_2020-01-02_03-04-05_3.ts"},
+                      TakenCase{"DanglingLink", "dangling link",
+                                "TavixRecorder_2020-01-02_03-04-05_3.ts"},
+                      TakenCase{"Folder", "folder", "TavixRecorder_2020-01-02_03-04-05_3.ts"},
+                      TakenCase{"Fifo", "fifo", "TavixRecorder_2020-01-02_03-04-05_3.ts"}),
+    [](const ::testing::TestParamInfo<TakenCase>& param) { return param.param.name; });
+
+// Only a taken name moves the search on; any other failure is the answer.
+TEST(PlaceUnderFreeName, OtherFailuresEndTheSearch) {
+  TempFolder folder;
+  std::error_code error;
+  unsigned tries = 0;
+  const auto placed = fs::PlaceUnderFreeName(
+      folder.path() + "/missing/a.ts", ".ts",
+      [&](const std::string& candidate, std::error_code* placeError) {
+        ++tries;
+        return fs::CreateNewFile(candidate, placeError) >= 0;
+      },
+      &error);
+  EXPECT_FALSE(placed);
+  EXPECT_EQ(tries, 1u);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST(RenameNoReplace, NeverReplacesWhatIsThere) {
+  TempFolder folder;
+  const std::string from = folder.path() + "/from";
+  const std::string to = folder.path() + "/to";
+  std::ofstream(from) << "new";
+  stdfs::create_symlink(folder.path() + "/nothing", to);
+  std::error_code error;
+  EXPECT_FALSE(fs::RenameNoReplace(from, to, &error));
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_TRUE(stdfs::is_symlink(to));
+  EXPECT_EQ(ReadFile(from), "new");
+
+  stdfs::remove(to);
+  EXPECT_TRUE(fs::RenameNoReplace(from, to, &error)) << error.message();
+  EXPECT_EQ(ReadFile(to), "new");
+  EXPECT_FALSE(stdfs::exists(from));
+}
+
+// A child given the held file's name for it writes into that very file even
+// when a link replaced it at its path; the file is then not moved, and its
+// path, no longer its own, is not removed.
+TEST(HeldNewFile, AChildWritesTheHeldFileWhateverIsPutAtItsPath) {
+  TempFolder folder;
+  TempFolder outside;
+  const std::string document = outside.path() + "/document";
+  std::ofstream(document) << "a document";
+  const std::string path = folder.path() + "/a.mp4.part";
+  std::ofstream(path) << "in the way";
+
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(path, ".mp4.part", &error)) << error.message();
+  EXPECT_EQ(held.path(), folder.path() + "/a_2.mp4.part");
+  stdfs::remove(held.path());
+  stdfs::create_symlink(document, held.path());
+
+  // "sh" inherits only what it is given; the descriptor is closed on exec.
+  const auto unshared = platform::process::Run(
+      "sh", {"-c", "printf converted > \"$0\"", held.NameForChild()}, std::chrono::seconds(30));
+  EXPECT_NE(unshared.exitCode, 0);
+  EXPECT_EQ(held.Size(), 0u);
+
+  const std::string script = "printf converted > " + held.NameForChild();
+  platform::process::InheritDescriptor(held.descriptor());
+  const auto run = platform::process::Run("sh", {"-c", script}, std::chrono::seconds(30));
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(held.Size(), 9u);
+  EXPECT_EQ(ReadFile(document), "a document");
+
+  EXPECT_FALSE(held.MoveToFreeName(folder.path() + "/a.mp4", ".mp4", &error));
+  EXPECT_FALSE(stdfs::exists(folder.path() + "/a.mp4"));
+  EXPECT_FALSE(held.Remove());
+  EXPECT_TRUE(stdfs::is_symlink(held.path()));
+  EXPECT_EQ(ReadFile(document), "a document");
+}
+
+TEST(HeldNewFile, MovesToTheFirstFreeNameAndRemovesOnlyItself) {
+  TempFolder folder;
+  const std::string target = folder.path() + "/a.mp4";
+  std::ofstream(target) << "an older recording";
+
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
+  EXPECT_EQ(held.path(), target + ".part");
+  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
+  ASSERT_TRUE(moved) << error.message();
+  EXPECT_EQ(*moved, folder.path() + "/a_2.mp4");
+  EXPECT_EQ(held.path(), *moved);
+  EXPECT_FALSE(stdfs::exists(target + ".part"));
+  EXPECT_EQ(ReadFile(target), "an older recording");
+
+  EXPECT_TRUE(held.Remove());
+  EXPECT_FALSE(stdfs::exists(*moved));
+}
+
+}  // namespace
