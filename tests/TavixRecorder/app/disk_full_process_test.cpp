@@ -20,6 +20,7 @@
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -65,27 +66,8 @@ class SmallVolume {
   bool mounted() const { return mounted_; }
   const std::string& failure() const { return failure_; }
 
-  // Takes every block left, as another program filling the disk would:
-  // reserved, not written, so the image file stays small.
-  bool Fill() {
-    const std::string filler = mountPoint_ + "/filler";
-    const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::error_code error;
-    off_t size = static_cast<off_t>(std::filesystem::space(mountPoint_, error).available);
-    off_t taken = 0;
-    // Whatever the file system keeps for its own bookkeeping is not given:
-    // each refused step is tried again at half its size.
-    for (off_t step = size; step >= 4096;) {
-      if (posix_fallocate(fd, taken, step) == 0) {
-        taken += step;
-      } else {
-        step /= 2;
-      }
-    }
-    close(fd);
-    return taken > 0;
-  }
+  // Takes every block left, as another program filling the disk would.
+  bool Fill() { return testsupport::FillFileSystem(mountPoint_ + "/filler") > 0; }
 
   void Empty() { std::filesystem::remove(mountPoint_ + "/filler"); }
 
