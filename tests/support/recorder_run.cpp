@@ -4,13 +4,14 @@ namespace testsupport {
 
 RecorderRun::RecorderRun() : namespace_(UniqueName("recorder")) {}
 
-ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra) const {
+ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra,
+                                 const std::string& errorFile) const {
   std::map<std::string, std::string> environment{{"APPDATA", appData_.path()},
                                                  {"QT_QPA_PLATFORM", "offscreen"},
                                                  {"TAVIX_SYNC_NAMESPACE", namespace_},
                                                  {"TAVIX_DRIVE_D", drive_.path()}};
   for (const auto& [name, value] : extra) environment[name] = value;
-  return ChildProcess(BinaryFolder() + "/TavixRecorder", {}, environment);
+  return ChildProcess(BinaryFolder() + "/TavixRecorder", {}, environment, false, errorFile);
 }
 
 std::string RecorderRun::LogFolder() const {
@@ -26,7 +27,9 @@ std::string RecorderRun::TransportStreamFile() const {
 
 std::string RecorderRun::Logs() const {
   std::string all;
-  for (const auto& file : ListFiles(LogFolder())) all += ReadFile(file);
+  for (const auto& file : ListFiles(LogFolder())) {
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".log") == 0) all += ReadFile(file);
+  }
   return all;
 }
 
