@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -199,20 +200,51 @@ std::string FormatRecord(const char* file, int line, const char* function, int s
 // A regular file opened for appending takes the whole record in one call,
 // which keeps records from threads and processes apart. The loop only matters
 // when the disk is full or standard error is a pipe, where nothing better is
-// possible than getting the rest out.
-void WriteWhole(int fd, const char* data, std::size_t size) {
+// possible than getting the rest out. False, with the reason in *error, when
+// not all of it was written. With cutPartial, what a full disk took of a
+// record is cut off again, so that a log file holds only whole records and
+// the next one does not run on in the same line. Only calls a signal handler
+// may make.
+bool WriteWhole(int fd, const char* data, std::size_t size, bool cutPartial,
+                int* error) noexcept {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    // A regular file that takes nothing without saying why is refusing too.
+    *error = n < 0 ? errno : EIO;
+    if (cutPartial && done > 0) {
+      // Appending left the offset just past the part written.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(done)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, end - static_cast<off_t>(done));
+      }
+    }
+    return false;
   }
+  return true;
 }
 
-void WriteWhole(int fd, const std::string& data) { WriteWhole(fd, data.data(), data.size()); }
+void WriteToStandardError(const std::string& text) {
+  int ignored = 0;
+  WriteWhole(STDERR_FILENO, text.data(), text.size(), false, &ignored);
+}
+
+// One line on standard error when the log files stop or start taking records:
+// the log is where a failure would be told, so it cannot tell its own.
+void Notice(const std::string& program, const std::string& text) {
+  WriteToStandardError((program.empty() ? std::string() : program + " ") + "log: " + text +
+                       "\n");
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The system's text for an errno value.
+std::string Reason(int error) { return std::generic_category().message(error); }
 
 // ---------------------------------------------------------------------------
 // Log files of one program in one folder
@@ -262,6 +294,17 @@ std::optional<LogFileName> ParseLogFileName(std::string_view name, const std::st
   return parsed;
 }
 
+// What became of a record given to the log files.
+enum class Appended {
+  kWritten,  // it is in the current file
+  kNoFile,   // no file could be made yet: the caller keeps the record elsewhere
+  kLost,     // the file refused it
+};
+
+// The files of one program in one folder. Standard error hears once when
+// they stop taking records and once when they take them again, never once a
+// record: a program whose log folder is read-only or full would otherwise
+// lose its log without a word.
 class LogFileSet {
  public:
   LogFileSet(std::string folder, std::string program, std::uint64_t maxBytes, unsigned maxFiles)
@@ -275,28 +318,68 @@ class LogFileSet {
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     stem_ = program_ + "_" + stamp + "_" + std::to_string(getpid());
   }
-  ~LogFileSet() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~LogFileSet() { Close(fd_, path_); }
   LogFileSet(const LogFileSet&) = delete;
   LogFileSet& operator=(const LogFileSet&) = delete;
 
-  bool Open() { return OpenNext(); }
+  // Makes the folder and the first file; false (and said) when either cannot
+  // be made. Append tries again later.
+  bool Open() {
+    if (MakeFirstFile()) return true;
+    Notice(program_, "cannot create " + Quoted(failedPath_) + ": " + Reason(failedError_) +
+                         "; records go to standard error");
+    return false;
+  }
 
-  void Append(const std::string& record) {
+  Appended Append(const std::string& record) {
+    if (fd_ < 0) {
+      // At most one try a second: a folder that stays unusable must not cost
+      // every record a walk through the file system.
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextTry_ || !MakeFirstFile()) return Appended::kNoFile;
+      Notice(program_, "records go to " + Quoted(path_) + " from now on");
+    }
     if (maxBytes_ != 0 && size_ != 0 && size_ + record.size() > maxBytes_) {
       // When no new file can be made the record still goes into the old one:
       // an oversized file is better than a lost record.
       OpenNext();
     }
-    WriteWhole(fd_, record);
+    int error = 0;
+    if (!WriteWhole(fd_, record.data(), record.size(), true, &error)) {
+      if (!losing_) {
+        Notice(program_, "cannot write " + Quoted(path_) + ": " + Reason(error) +
+                             "; records are lost until it can be written again");
+        losing_ = true;
+      }
+      ++lost_;
+      return Appended::kLost;
+    }
     size_ += record.size();
+    if (losing_) {
+      Notice(program_, Quoted(path_) + " is written again after " + std::to_string(lost_) +
+                           (lost_ == 1 ? " lost record" : " lost records"));
+      losing_ = false;
+      lost_ = 0;
+    }
+    return Appended::kWritten;
   }
 
+  // The current file, empty while none could be made.
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
  private:
+  bool MakeFirstFile() {
+    nextTry_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::error_code error;
+    if (!platform::fs::CreateDirectories(folder_, &error)) {
+      failedPath_ = folder_;
+      failedError_ = error.value() != 0 ? error.value() : ENOTDIR;
+      return false;
+    }
+    return OpenNext();
+  }
+
   bool OpenNext() {
     // O_EXCL keeps names unique when a second InitLogger in the same second
     // (or a leftover file of an earlier process with our pid) already took one.
@@ -304,22 +387,35 @@ class LogFileSet {
       std::string name = stem_;
       if (sequence_ != 0) name += "." + std::to_string(sequence_);
       name += ".log";
-      const std::string path = folder_ + "/" + name;
+      std::string path = folder_ + "/" + name;
       const int fd =
           ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST) continue;
+        failedPath_ = std::move(path);
+        failedError_ = errno;
         return false;
       }
       ++sequence_;
-      if (fd_ >= 0) ::close(fd_);
+      Close(fd_, path_);
       fd_ = fd;
       size_ = 0;
-      path_ = path;
+      path_ = std::move(path);
       RemoveOldFiles();
       return true;
     }
+    failedPath_ = folder_ + "/" + stem_ + ".log";
+    failedError_ = EEXIST;
     return false;
+  }
+
+  // Some file systems report a write that failed after it was taken only at
+  // the close; its last records are then gone.
+  void Close(int fd, const std::string& path) const {
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return;
+    const int error = errno;
+    Notice(program_, "cannot write " + Quoted(path) + ": " + Reason(error) +
+                         "; its last records may be lost");
   }
 
   void RemoveOldFiles() {
@@ -364,6 +460,11 @@ class LogFileSet {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
+  bool losing_ = false;  // the file refuses records; lost_ counts them
+  std::uint64_t lost_ = 0;
+  std::chrono::steady_clock::time_point nextTry_;
+  std::string failedPath_;
+  int failedError_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -382,8 +483,9 @@ class LogSink {
            unsigned maxFiles) {
     // A failed set-up also gives up the previous files, so that where
     // records go never depends on what an earlier call left behind.
-    std::unique_ptr<LogFileSet> files = OpenFiles(programName, folder, maxFileSizeKiB, maxFiles);
-    const bool opened = files != nullptr;
+    bool opened = false;
+    std::unique_ptr<LogFileSet> files =
+        MakeFiles(programName, folder, maxFileSizeKiB, maxFiles, &opened);
     Replace(std::move(files));
     return opened ? 0 : -1;
   }
@@ -399,12 +501,12 @@ class LogSink {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (files_) {
-        files_->Append(record);
-        FollowForSignalRecords();  // the record may have started a new file
-        return;
+        const Appended appended = files_->Append(record);
+        FollowForSignalRecords();  // the record may have made a new file
+        if (appended != Appended::kNoFile) return;
       }
     }
-    WriteWhole(STDERR_FILENO, record);
+    WriteToStandardError(record);
   }
 
  private:
@@ -419,19 +521,27 @@ class LogSink {
     // The old files are closed here, without holding up writers.
   }
 
-  static std::unique_ptr<LogFileSet> OpenFiles(const std::string& programName,
+  // Files in the folder, with the first one made when *opened; none when the
+  // folder or the name can never be used.
+  static std::unique_ptr<LogFileSet> MakeFiles(const std::string& programName,
                                                const std::string& folder,
-                                               unsigned maxFileSizeKiB, unsigned maxFiles) {
-    if (programName.empty() || programName.find_first_of("/\\") != std::string::npos) {
+                                               unsigned maxFileSizeKiB, unsigned maxFiles,
+                                               bool* opened) {
+    const auto refused = [&](std::errc reason) {
+      Notice(programName, "cannot create " + Quoted(folder) + ": " +
+                              Reason(static_cast<int>(reason)) +
+                              "; records go to standard error");
       return nullptr;
+    };
+    if (programName.empty() || programName.find_first_of("/\\") != std::string::npos) {
+      return refused(std::errc::invalid_argument);
     }
     const std::optional<std::string> native = platform::fs::ToNativePath(folder);
-    if (!native || native->empty()) return nullptr;
-    std::error_code error;
-    if (!platform::fs::CreateDirectories(*native, &error)) return nullptr;
+    // A drive letter that names no folder here, as CreateDirectories says.
+    if (!native || native->empty()) return refused(std::errc::no_such_device);
     auto files = std::make_unique<LogFileSet>(
         *native, programName, static_cast<std::uint64_t>(maxFileSizeKiB) * 1024u, maxFiles);
-    if (!files->Open()) return nullptr;
+    *opened = files->Open();
     return files;
   }
 
@@ -497,7 +607,15 @@ void WriteRecordInSignalHandler(const char* file, int line, const char* function
   std::size_t size = record.size();
   if (size == 0 || buffer[size - 1] != '\n') buffer[size++] = '\n';
 
-  WriteWhole(g_signalRecordFd.load(std::memory_order_acquire), buffer, size);
+  // A crash's record that its log file refuses goes to standard error: it
+  // may be the only word of why the program ended.
+  const int savedErrno = errno;
+  const int fd = g_signalRecordFd.load(std::memory_order_acquire);
+  int error = 0;
+  if (!WriteWhole(fd, buffer, size, fd != STDERR_FILENO, &error) && fd != STDERR_FILENO) {
+    WriteWhole(STDERR_FILENO, buffer, size, false, &error);
+  }
+  errno = savedErrno;
 }
 
 void SetDetailRecords(bool on) { g_detailRecords.store(on, std::memory_order_relaxed); }

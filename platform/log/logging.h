@@ -41,8 +41,12 @@ class TAVIX_PLATFORM_EXPORT LogMessage {
 // "..._<pid>.1.log", then ".2.log" and so on. maxFiles bounds the files of
 // this program kept in the folder, the least recently written going first;
 // 0 means no bound. Another call closes the current file and starts over.
-// Returns 0 on success, -1 when the folder cannot be used (records then go to
-// standard error).
+// Returns 0 on success, -1 when the folder cannot be used: records then go to
+// standard error, and the file is tried again at most once a second.
+// Standard error hears one line (with the path and the system's reason) when
+// no file can be made or the file refuses records, and one when records go
+// into a file again; records a file refused are lost, and that line counts
+// them. A record the disk took only in part is cut off again.
 TAVIX_PLATFORM_EXPORT int InitLogger(const std::string& programName,
                                      const std::string& folder,
                                      const unsigned& maxFileSizeKiB,
@@ -68,7 +72,8 @@ TAVIX_PLATFORM_EXPORT void SetDetailRecords(bool on);
 // this thread inside the allocator or inside another record: it takes no lock
 // and allocates nothing, and goes where TLOG's records go, in their form. The
 // local time uses the zone offset of the latest ordinary record (a handler may
-// not ask for the zone); text past 1 KiB is cut.
+// not ask for the zone); text past 1 KiB is cut. A record the log file
+// refuses goes to standard error.
 TAVIX_PLATFORM_EXPORT void WriteRecordInSignalHandler(const char* file, int line,
                                                       const char* function, int severity,
                                                       const char* text) noexcept;

@@ -129,6 +129,24 @@ TEST_F(LauncherProgramTest, CommandModeChecksThenWritesTheEmbeddedImageWhateverT
   EXPECT_EQ(again.output.substr(again.output.rfind("result=")), "result=0x00000001\n");
 }
 
+// Without a log folder it can make, the launcher says so once, leaves its
+// records on standard error and does its work all the same.
+TEST_F(LauncherProgramTest, CommandModeWorksWhenItsLogFolderCannotBeMade) {
+  std::ofstream(folder_.path() + "/appdata") << "a file where the folder would be";
+  const auto run = RunLauncher({"now"});
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string notice = "VazuzuriDu41 log: cannot create '" + LogFolder() +
+                             "': Not a directory; records go to standard error\n";
+  EXPECT_NE(run.output.find(notice), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("VazuzuriDu41 log: "), run.output.rfind("VazuzuriDu41 log: "))
+      << "said once";
+  EXPECT_NE(run.output.find("] argv[1]:now\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("result=0x00000000\n"), std::string::npos) << run.output;
+  EXPECT_EQ(platform::ini::GetString(hidIni_, "Frame", "Release", "", 16), "0x6541");
+  EXPECT_EQ(Counter("UpdateSuccess"), "1");
+}
+
 TEST_F(LauncherProgramTest, CommandModeWithoutAFrameReturnsMinusOne) {
   std::ofstream(hidIni_, std::ios::trunc) << "[Plain]\nVendorId=0x046D\nProductId=0xC077\nUsage=0x02\n";
   const auto run = RunLauncher({"1"});

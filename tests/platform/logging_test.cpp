@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <regex>
@@ -27,6 +28,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -122,6 +126,17 @@ class StderrCapture {
     close(fds_[1]);
   }
   ~StderrCapture() { Finish(); }
+
+  // What was written so far, without waiting for more.
+  std::string SoFar() {
+    if (saved_ >= 0) {
+      fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) text_.append(buffer, n);
+    }
+    return text_;
+  }
 
   std::string Finish() {
     if (saved_ >= 0) {
@@ -780,6 +795,187 @@ TEST_F(LoggingTest, UnusableFolderFailsAndRecordsGoToStandardError) {
   }
   EXPECT_FALSE(stdfs::exists(Sub("plain-file") + "/logs"));
 }
+
+// --------------------------------------------------------------------------
+// Folders that refuse the log
+
+namespace {
+
+// The lines standard error heard about the log files of program, in order;
+// records that went there are left out.
+std::vector<std::string> Notices(const std::string& text, const std::string& program) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(program + " log: ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string WithPath(std::string text, const std::string& path) {
+  const std::size_t at = text.find("{}");
+  return at == std::string::npos ? text : text.replace(at, 2, path);
+}
+
+}  // namespace
+
+struct NeverUsableCase {
+  const char* name;
+  const char* program;
+  std::string folder;  // under the test's folder, where it starts with '/'
+  const char* notice;  // "{}" stands for the folder as given
+};
+
+class NeverUsableFolderTest : public LoggingTest,
+                              public ::testing::WithParamInterface<NeverUsableCase> {};
+
+TEST_P(NeverUsableFolderTest, SetUpSaysOnceWhyNoFileCanBeMade) {
+  const NeverUsableCase& c = GetParam();
+  std::ofstream(Sub("plain-file")) << "not a folder";
+  unsetenv("TAVIX_DRIVE_Q");
+  const std::string folder = c.folder.rfind('/', 0) == 0 ? dir_ + c.folder : c.folder;
+  StderrCapture capture;
+  EXPECT_EQ(InitLogger(c.program, folder, 1024, 10), -1);
+  TLOG(1) << "after the set-up";
+  const std::string heard = capture.Finish();
+  EXPECT_EQ(Notices(heard, c.program), std::vector<std::string>{WithPath(c.notice, folder)})
+      << heard;
+  EXPECT_NE(heard.find("] after the set-up\n"), std::string::npos) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NeverUsableFolderTest,
+    ::testing::Values(
+        NeverUsableCase{"FileInTheWay", "Fail", "/plain-file/logs",
+                        "Fail log: cannot create '{}': Not a directory; records go to "
+                        "standard error"},
+        NeverUsableCase{"UnmappedDrive", "Fail", "Q:\\Kovalo\\logs",
+                        "Fail log: cannot create '{}': No such device; records go to "
+                        "standard error"},
+        NeverUsableCase{"NoFolder", "Fail", "",
+                        "Fail log: cannot create '{}': No such device; records go to "
+                        "standard error"},
+        NeverUsableCase{"NameWithAFolder", "a/b", "/logs",
+                        "a/b log: cannot create '{}': Invalid argument; records go to "
+                        "standard error"}),
+    [](const ::testing::TestParamInfo<NeverUsableCase>& param) { return param.param.name; });
+
+struct RefusalCase {
+  const char* name;
+  bool readOnly;         // mounted read-only: no file can be made
+  std::size_t leftFree;  // bytes the log finds free on a writable mount
+  int initResult;
+  const char* stopped;   // "{}" stands for the log file's path
+  const char* goesOn;
+  bool recordsLost;      // else they went to standard error meanwhile
+};
+
+class RefusingFolderTest : public LoggingTest,
+                           public ::testing::WithParamInterface<RefusalCase> {};
+
+// The folder is a tmpfs of four pages, read-only or filled as another program
+// would fill it, and then writable or emptied again as an operator would.
+TEST_P(RefusingFolderTest, StandardErrorHearsOnceWhenRecordsStopAndOnceWhenTheyGoOn) {
+  const RefusalCase& c = GetParam();
+  const std::string folder = Sub("logs");
+  ASSERT_TRUE(stdfs::create_directory(folder));
+  testsupport::TmpfsMount mount(folder, 16 * 1024, c.readOnly);
+  if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+  if (!c.readOnly) {
+    ASSERT_TRUE(mount.Fill(c.leftFree));
+  }
+
+  StderrCapture capture;
+  EXPECT_EQ(InitLogger("Refused", folder, 0, 0), c.initResult);
+  int logged = 0;
+  // Records of one length: none fits where an earlier one did not.
+  const auto logOne = [&logged] {
+    TLOG(1) << "seq=" << std::setw(6) << std::setfill('0') << logged++ << ' '
+            << std::string(100, 'r');
+  };
+  if (c.leftFree != 0) {
+    // The space must run out inside a record, as it mostly does.
+    logOne();
+    if (c.leftFree % stdfs::file_size(platform::log::CurrentLogFile()) == 0) TLOG(1) << "shift";
+  }
+  while (Notices(capture.SoFar(), "Refused").empty() && logged < 1000) logOne();
+  ASSERT_EQ(Notices(capture.SoFar(), "Refused").size(), 1u) << capture.SoFar();
+  const int firstRefused = c.readOnly ? 0 : logged - 1;
+  if (c.leftFree != 0) {
+    // What the disk took of the refused record was cut off again.
+    EXPECT_LT(stdfs::file_size(platform::log::CurrentLogFile()), c.leftFree);
+  }
+  for (int i = 0; i < 5; ++i) logOne();
+  // Longer than any record before, so that it cannot fit where they did not.
+  const std::string handlerText(300, 'h');
+  TLOG_IN_SIGNAL_HANDLER(3, handlerText.c_str());
+  const int refusedUntil = logged;
+
+  ASSERT_TRUE(c.readOnly ? mount.SetReadOnly(false) : (mount.Empty(), true));
+  // A file that could not be made is tried again a second later.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        logOne();
+        return Notices(capture.SoFar(), "Refused").size() >= 2;
+      },
+      std::chrono::seconds(20)));
+  const int recoveredAt = logged - 1;
+  logOne();
+  const std::string path = platform::log::CurrentLogFile();
+  ASSERT_FALSE(path.empty());
+  const std::string heard = capture.Finish();
+  const std::vector<std::string> expected = {WithPath(c.stopped, path),
+                                             WithPath(c.goesOn, path)};
+  EXPECT_EQ(Notices(heard, "Refused"), expected) << heard;
+
+  // Every record is whole, in the file or on standard error, but for those
+  // the file refused; a handler's record is never lost.
+  std::map<int, int> seen;
+  std::string onStderr;
+  std::istringstream lines(heard);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Refused log: ", 0) != 0) onStderr += line + "\n";
+  }
+  const std::vector<Record> fromStderr = ParseLines(onStderr);
+  std::vector<Record> all = ParseFile(path);
+  all.insert(all.end(), fromStderr.begin(), fromStderr.end());
+  int handlerRecords = 0;
+  for (const Record& r : all) {
+    if (r.text == handlerText) ++handlerRecords;
+    if (r.text.rfind("seq=", 0) == 0) ++seen[std::stoi(r.text.substr(4, 6))];
+  }
+  EXPECT_EQ(handlerRecords, 1);
+  for (int seq = 0; seq < logged; ++seq) {
+    const bool refused = seq >= firstRefused && seq < refusedUntil;
+    EXPECT_EQ(seen[seq], c.recordsLost && refused ? 0 : 1) << "record " << seq;
+  }
+  EXPECT_GE(recoveredAt, refusedUntil);
+  // The first record after the space came back is the first one kept.
+  if (c.recordsLost) {
+    EXPECT_EQ(recoveredAt, refusedUntil);
+  }
+  // What fitted stayed: the file refused only once the space was used up.
+  if (c.leftFree != 0) {
+    EXPECT_GT(firstRefused, 10);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, RefusingFolderTest,
+    ::testing::Values(
+        RefusalCase{"ReadOnly", true, 0, -1,
+                    "Refused log: cannot create '{}': Read-only file system; records go to "
+                    "standard error",
+                    "Refused log: records go to '{}' from now on", false},
+        RefusalCase{"FullAtStart", false, 0, 0,
+                    "Refused log: cannot write '{}': No space left on device; records are "
+                    "lost until it can be written again",
+                    "Refused log: '{}' is written again after 6 lost records", true},
+        RefusalCase{"FillsWhileWriting", false, 8192, 0,
+                    "Refused log: cannot write '{}': No space left on device; records are "
+                    "lost until it can be written again",
+                    "Refused log: '{}' is written again after 6 lost records", true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
 
 // --------------------------------------------------------------------------
 // Records from a signal handler

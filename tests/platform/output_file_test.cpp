@@ -11,7 +11,7 @@
 
 #include "platform/fs/paths.h"
 #include "tests/support/child_process.h"
-#include "tests/support/full_volume.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ TEST_P(OutputFileFailure, CarriesTheReason) {
   std::error_code error;
   fs::OutputFile file;
   if (c.expected == ENOSPC) {
-    const testsupport::FullVolume volume(folder.path());
+    testsupport::TmpfsMount volume(folder.path(), 64 * 1024);
     if (!volume.mounted()) GTEST_SKIP() << volume.failure();
-    ASSERT_EQ(volume.failure(), "");
+    ASSERT_TRUE(volume.Fill());
     ASSERT_TRUE(file.Open(folder.path() + "/full.ts", &error)) << error.message();
     EXPECT_FALSE(file.Write("abc", 3, &error));
     file.Close(nullptr);

@@ -18,10 +18,11 @@ class ChildProcess {
   // Starts program with arguments; environment entries are added to (or
   // replace those of) the test's own environment.
   // With pipeStdio, the test writes the child's standard input and reads its
-  // standard output (WriteLine, Output, WaitForOutput).
+  // standard output (WriteLine, Output, WaitForOutput). With errorFile, the
+  // child's standard error goes to the end of that file.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment = {},
-               bool pipeStdio = false);
+               bool pipeStdio = false, const std::string& errorFile = {});
   ~ChildProcess();  // kills and reaps a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/process/process.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace testsupport {
 
@@ -36,25 +37,7 @@ LoopVolume::~LoopVolume() {
   if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
 }
 
-bool LoopVolume::Fill() {
-  const std::string filler = mountPoint_ + "/filler";
-  const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::error_code error;
-  off_t size = static_cast<off_t>(std::filesystem::space(mountPoint_, error).available);
-  off_t taken = 0;
-  // Whatever the file system keeps for its own bookkeeping is not given:
-  // each refused step is tried again at half its size.
-  for (off_t step = size; step >= 4096;) {
-    if (posix_fallocate(fd, taken, step) == 0) {
-      taken += step;
-    } else {
-      step /= 2;
-    }
-  }
-  close(fd);
-  return taken > 0;
-}
+bool LoopVolume::Fill() { return FillFileSystem(mountPoint_ + "/filler") > 0; }
 
 void LoopVolume::Empty() { std::filesystem::remove(mountPoint_ + "/filler"); }
 

@@ -4,7 +4,8 @@ namespace testsupport {
 
 RecorderRun::RecorderRun() : namespace_(UniqueName("recorder")) {}
 
-ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra) const {
+ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra,
+                                 const std::string& errorFile) const {
   std::map<std::string, std::string> environment{{"APPDATA", appData_.path()},
                                                  {"QT_QPA_PLATFORM", "offscreen"},
                                                  {"TAVIX_SYNC_NAMESPACE", namespace_},
@@ -12,7 +13,7 @@ ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra
   if (!programFolder_.empty()) environment["LD_LIBRARY_PATH"] = BinaryFolder();
   for (const auto& [name, value] : extra) environment[name] = value;
   const std::string folder = programFolder_.empty() ? BinaryFolder() : programFolder_;
-  return ChildProcess(folder + "/TavixRecorder", {}, environment);
+  return ChildProcess(folder + "/TavixRecorder", {}, environment, false, errorFile);
 }
 
 std::string RecorderRun::LogFolder() const {
@@ -28,7 +29,9 @@ std::string RecorderRun::TransportStreamFile() const {
 
 std::string RecorderRun::Logs() const {
   std::string all;
-  for (const auto& file : ListFiles(LogFolder())) all += ReadFile(file);
+  for (const auto& file : ListFiles(LogFolder())) {
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".log") == 0) all += ReadFile(file);
+  }
   return all;
 }
 

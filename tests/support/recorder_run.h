@@ -16,8 +16,9 @@ class RecorderRun {
   RecorderRun();
 
   // Starts TavixRecorder (offscreen); extra entries add to or replace the
-  // run's environment.
-  ChildProcess Launch(const std::map<std::string, std::string>& extra = {}) const;
+  // run's environment. With errorFile, its standard error goes there.
+  ChildProcess Launch(const std::map<std::string, std::string>& extra = {},
+                      const std::string& errorFile = {}) const;
 
   // Later launches run the program from a folder of the test's own (a copy,
   // with its own converter beside it); its libraries still come from the
@@ -32,7 +33,7 @@ class RecorderRun {
   // A recording's TS file on the run's drive d:, empty while there is none.
   std::string TransportStreamFile() const;
 
-  // Everything every launch of this run logged so far.
+  // Everything every launch of this run logged so far (its ".log" files).
   std::string Logs() const;
 
   // Waits until a launched recorder holds the single-instance event, the

@@ -32,7 +32,7 @@
 #include "tests/support/annexb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/decoded_pictures.h"
-#include "tests/support/full_volume.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 #include "tests/support/ts_checker.h"
@@ -408,11 +408,11 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TemporaryLog log("recording_sim_test");
   rlimit limit{};
-  std::unique_ptr<testsupport::FullVolume> volume;
+  std::unique_ptr<testsupport::TmpfsMount> volume;
   if (c.volumeFull) {
-    volume = std::make_unique<testsupport::FullVolume>(folder_.path());
+    volume = std::make_unique<testsupport::TmpfsMount>(folder_.path(), 64 * 1024);
     if (!volume->mounted()) GTEST_SKIP() << volume->failure();
-    ASSERT_EQ(volume->failure(), "");
+    ASSERT_TRUE(volume->Fill());
   } else {
     std::signal(SIGXFSZ, SIG_IGN);
     limit.rlim_cur = c.limitBytes;
