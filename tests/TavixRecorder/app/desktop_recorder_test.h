@@ -14,6 +14,7 @@
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/recorder_run.h"
+#include "tests/support/scoped_environment.h"
 
 class DesktopRecorderTest : public ::testing::Test {
  protected:
@@ -24,6 +25,13 @@ class DesktopRecorderTest : public ::testing::Test {
     environment_ = {{"DISPLAY", display_.displayName()},
                     {"PULSE_SERVER", daemon_->server()},
                     {"LC_ALL", "en_US.UTF-8"}};
+  }
+
+  // The recorder's windows go on the test's display, where clicks and the
+  // tools that look at windows (xdotool, xprop) reach them.
+  void ShowWindowsOnTheDisplay() {
+    environment_["QT_QPA_PLATFORM"] = "xcb";
+    displayForTools_.Set("DISPLAY", display_.displayName());
   }
 
   // The launches so far have all started up.
@@ -54,4 +62,5 @@ class DesktopRecorderTest : public ::testing::Test {
   std::unique_ptr<testsupport::PulseDaemon> daemon_;
   testsupport::RecorderRun run_;
   std::map<std::string, std::string> environment_;
+  testsupport::ScopedEnvironment displayForTools_;
 };

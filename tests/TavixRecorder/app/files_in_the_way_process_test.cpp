@@ -18,7 +18,6 @@
 
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -74,12 +73,9 @@ class FilesInTheWayTest : public DesktopRecorderTest {
   void SetUp() override {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The windows on the test's display, where the user's clicks reach them.
-    environment_["QT_QPA_PLATFORM"] = "xcb";
-    displayForTools_.Set("DISPLAY", display_.displayName());
+    ShowWindowsOnTheDisplay();
   }
 
-  testsupport::ScopedEnvironment displayForTools_;
 
   std::string Recordings() const { return run_.drive() + "/TavixRecorder"; }
 };

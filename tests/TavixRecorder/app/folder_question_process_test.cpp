@@ -17,7 +17,6 @@
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -80,10 +79,9 @@ class FolderQuestionProcessTest : public DesktopRecorderTest {
   void SetUp() override {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    displayForTools_.Set("DISPLAY", display_.displayName());
+    ShowWindowsOnTheDisplay();
     // A real dialog to type into, on a PC whose drive of recordings cannot
     // be used: a plain file stands where its folder belongs.
-    environment_["QT_QPA_PLATFORM"] = "xcb";
     environment_["TAVIX_DRIVE_D"] = Drive();
     std::ofstream(Drive()) << "not a drive";
   }
@@ -145,7 +143,6 @@ class FolderQuestionProcessTest : public DesktopRecorderTest {
     EXPECT_EQ(recorder.WaitFor(20s), 0);
   }
 
-  testsupport::ScopedEnvironment displayForTools_;
   testsupport::TempFolder chosen_;
 };
 

@@ -22,7 +22,6 @@
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
 #include "tests/platform/display/window_manager.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -98,8 +97,7 @@ class KeyboardFocusTest : public DesktopRecorderTest {
     if (IsSkipped() || HasFatalFailure()) return;
     manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName());
     ASSERT_TRUE(manager_->running()) << "openbox did not take the display";
-    environment_["QT_QPA_PLATFORM"] = "xcb";
-    displayForTools_.Set("DISPLAY", display_.displayName());
+    ShowWindowsOnTheDisplay();
   }
 
   // Waits for condition as WaitUntil does, noting meanwhile every moment the
@@ -153,7 +151,6 @@ class KeyboardFocusTest : public DesktopRecorderTest {
   }
 
   std::unique_ptr<testsupport::WindowManager> manager_;
-  testsupport::ScopedEnvironment displayForTools_;
   std::uint64_t watched_ = 0;
   std::ostringstream lost_;
   int parkedWithManager_ = 0;

@@ -14,7 +14,6 @@
 
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/user_clicks.h"
 
@@ -38,9 +37,7 @@ class LogFolderFullTest : public DesktopRecorderTest {
     logVolume_ = std::make_unique<testsupport::TmpfsMount>(run_.LogFolder(), 64 * 1024);
     if (!logVolume_->mounted()) GTEST_SKIP() << logVolume_->failure();
     ASSERT_TRUE(logVolume_->Fill());
-    // Its windows on the test's display, where the user clicks them.
-    environment_["QT_QPA_PLATFORM"] = "xcb";
-    displayForClicks_.Set("DISPLAY", display_.displayName());
+    ShowWindowsOnTheDisplay();
   }
 
   void TearDown() override { logVolume_.reset(); }
@@ -55,7 +52,6 @@ class LogFolderFullTest : public DesktopRecorderTest {
   testsupport::TempFolder errorFolder_;
   std::string errorFile_ = errorFolder_.path() + "/stderr";
   std::unique_ptr<testsupport::TmpfsMount> logVolume_;
-  testsupport::ScopedEnvironment displayForClicks_;
 };
 
 TEST_F(LogFolderFullTest, SaysSoOnceRecordsAllTheSameAndSaysWhenItsLogIsWrittenAgain) {

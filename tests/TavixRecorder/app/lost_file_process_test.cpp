@@ -19,6 +19,7 @@
 #include "platform/fs/paths.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/user_clicks.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ constexpr char kLost[] =
 constexpr char kNotWritable[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recordings folder cannot be "
     "written; the recording could not be started.";
+constexpr char kGoneAtTheSave[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
+    "or moved out of the recordings folder; the recording could not be saved.";
+constexpr char kStays[] = "its file stays in the recordings folder";
 constexpr char kRecordingThread[] = "开启录制线程";
 constexpr char kStoppedFailed[] = "recording failed, the file is not saved.";
 constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
@@ -126,6 +131,41 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false, false}),
     [](const ::testing::TestParamInfo<LossCase>& param) { return param.param.name; });
+
+// The file goes while the save question waits for the user: "保存" cannot
+// save it, and the user hears that, never that the file stays.
+class FileGoneAtTheSaveTest : public DesktopRecorderTest {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ShowWindowsOnTheDisplay();
+  }
+};
+
+TEST_F(FileGoneAtTheSaveTest, TheUserHearsItIsGoneNeverThatItStays) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  AskForARecording(0);
+  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 60s)) << run_.Logs();
+  const std::string ts = run_.TransportStreamFile();
+  ASSERT_FALSE(ts.empty());
+  ASSERT_TRUE(fs::remove(ts));
+
+  ASSERT_TRUE(testsupport::StartSaving(run_)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kGoneAtTheSave, 1, 60s)) << run_.Logs();
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(20s), 0);
+  const std::string logs = run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kTrayMessage), 1u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kStays), 0u) << logs;
+  for (const auto& file : testsupport::ListFiles(run_.drive() + "/TavixRecorder")) {
+    EXPECT_NE(fs::path(file).extension(), ".mp4") << "an MP4 was made of nothing: " << file;
+  }
+}
 
 class ReadOnlyFolderTest : public DesktopRecorderTest {};
 
