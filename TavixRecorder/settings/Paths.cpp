@@ -50,8 +50,7 @@ std::string SettingsFolderOnDisk() {
   return folder;
 }
 
-FolderNotStored WhyNotStored() {
-  const std::string folder = SettingsFolderOnDisk();
+FolderNotStored WhyNotStored(const std::string& folder) {
   if (!platform::fs::IsWritableDirectory(folder)) return FolderNotStored::SettingsReadOnly;
   if (platform::fs::FreeBytesAvailable(folder).value_or(1) == 0) {
     return FolderNotStored::SettingsDiskFull;
@@ -132,9 +131,10 @@ std::optional<FolderNotStored> UseRecorderFolder(const std::wstring& folder) {
     }
   }
   if (written) return std::nullopt;
-  const FolderNotStored why = WhyNotStored();
+  const std::string settingsFolder = SettingsFolderOnDisk();
+  const FolderNotStored why = WhyNotStored(settingsFolder);
   TLOG(2) << "The recordings folder could not be stored and is used until the program ends: "
-          << Narrow(folder) << " | settings folder:" << SettingsFolderOnDisk()
+          << Narrow(folder) << " | settings folder:" << settingsFolder
           << (why == FolderNotStored::SettingsReadOnly   ? " cannot be written to"
               : why == FolderNotStored::SettingsDiskFull ? " has no room left"
                                                           : " (no reason found)");

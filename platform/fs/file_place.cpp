@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/fs/error_reporting.h"
 #include "platform/fs/output_file.h"
 #include "platform/fs/paths.h"
 
 namespace platform::fs {
 namespace {
 
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+using detail::LastError;
+using detail::NativeOrError;
+using detail::SetError;
 
-void Set(std::error_code* error, std::error_code value) {
-  if (error != nullptr) *error = value;
-}
 
 }  // namespace
 
@@ -48,7 +48,7 @@ FilePlace& FilePlace::operator=(FilePlace&& other) noexcept {
 FilePlaceState FilePlace::Look(std::error_code* error) const {
   struct stat file;
   if (fd_ < 0 || fstat(fd_, &file) != 0) {
-    Set(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());
+    SetError(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());
     return FilePlaceState::Unknown;
   }
   if (file.st_nlink == 0) return FilePlaceState::Deleted;
@@ -59,7 +59,7 @@ FilePlaceState FilePlace::Look(std::error_code* error) const {
     struct stat now;
     if (lstat(step.path.c_str(), &now) != 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return FilePlaceState::Moved;
-      Set(error, LastError());
+      SetError(error, LastError());
       return FilePlaceState::Unknown;
     }
     if (now.st_dev != step.device || now.st_ino != step.inode) return FilePlaceState::Moved;
@@ -89,23 +89,20 @@ const char* FilePlaceStateName(FilePlaceState state) {
 
 std::optional<FilePlace> OutputFile::Place(const std::string& path, std::error_code* error) const {
   if (fd_ < 0) {
-    Set(error, std::make_error_code(std::errc::bad_file_descriptor));
+    SetError(error, std::make_error_code(std::errc::bad_file_descriptor));
     return std::nullopt;
   }
-  const auto native = ToNativePath(path);
-  if (!native || native->empty()) {
-    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
-    return std::nullopt;
-  }
+  const auto native = NativeOrError(path, error);
+  if (!native) return std::nullopt;
   std::error_code absoluteError;
   const std::filesystem::path absolute = std::filesystem::absolute(*native, absoluteError);
   if (absoluteError) {
-    Set(error, absoluteError);
+    SetError(error, absoluteError);
     return std::nullopt;
   }
   struct stat file;
   if (fstat(fd_, &file) != 0) {
-    Set(error, LastError());
+    SetError(error, LastError());
     return std::nullopt;
   }
   std::vector<FilePlace::Step> steps;
@@ -120,14 +117,14 @@ std::optional<FilePlace> OutputFile::Place(const std::string& path, std::error_c
     }
     struct stat folder;
     if (lstat(reached.c_str(), &folder) != 0) {
-      Set(error, LastError());
+      SetError(error, LastError());
       return std::nullopt;
     }
     steps.push_back({reached.string(), folder.st_dev, folder.st_ino});
   }
   const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
-    Set(error, LastError());
+    SetError(error, LastError());
     return std::nullopt;
   }
   return FilePlace(own, path, std::move(steps));

@@ -9,25 +9,17 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fs/error_reporting.h"
 #include "platform/fs/paths.h"
 
 namespace platform::fs {
 namespace {
 
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+using detail::LastError;
+using detail::NativeOrError;
+using detail::SetError;
 
-void Set(std::error_code* error, std::error_code value) {
-  if (error != nullptr) *error = value;
-}
 
-std::optional<std::string> Native(const std::string& path, std::error_code* error) {
-  auto native = ToNativePath(path);
-  if (!native || native->empty()) {
-    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
-    return std::nullopt;
-  }
-  return native;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -72,24 +64,24 @@ std::optional<std::string> PlaceUnderFreeName(const std::string& path,
     if (place(candidate, &last)) return candidate;
     if (!IsTaken(last)) break;
   }
-  Set(error, last);
+  SetError(error, last);
   return std::nullopt;
 }
 
 int CreateNewFile(const std::string& path, std::error_code* error) {
-  const auto native = Native(path, error);
+  const auto native = NativeOrError(path, error);
   if (!native) return -1;
   // O_EXCL alone already refuses a link at the name, dangling or not, and a
   // FIFO without waiting for it; O_NOFOLLOW says so where a reader looks.
   const int fd = open(native->c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) Set(error, LastError());
+  if (fd < 0) SetError(error, LastError());
   return fd;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, std::error_code* error) {
-  const auto nativeFrom = Native(from, error);
-  const auto nativeTo = Native(to, error);
+  const auto nativeFrom = NativeOrError(from, error);
+  const auto nativeTo = NativeOrError(to, error);
   if (!nativeFrom || !nativeTo) return false;
   if (renameat2(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str(), RENAME_NOREPLACE) ==
       0) {
@@ -97,11 +89,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::error_
   }
   // Network file systems refuse the flag; a hard link never replaces either.
   if (errno != EINVAL && errno != ENOSYS) {
-    Set(error, LastError());
+    SetError(error, LastError());
     return false;
   }
   if (link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
-    Set(error, LastError());
+    SetError(error, LastError());
     return false;
   }
   unlink(nativeFrom->c_str());
@@ -151,7 +143,7 @@ std::optional<std::string> HeldNewFile::MoveToFreeName(const std::string& target
                                                        const std::string& extension,
                                                        std::error_code* error) {
   if (!StillAtItsPath()) {
-    Set(error, std::make_error_code(std::errc::no_such_file_or_directory));
+    SetError(error, std::make_error_code(std::errc::no_such_file_or_directory));
     return std::nullopt;
   }
   const auto placed = PlaceUnderFreeName(

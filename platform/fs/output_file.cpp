@@ -5,16 +5,15 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fs/error_reporting.h"
 #include "platform/fs/new_file.h"
 
 namespace platform::fs {
 namespace {
 
-std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+using detail::LastError;
+using detail::SetError;
 
-void Set(std::error_code* error, std::error_code value) {
-  if (error != nullptr) *error = value;
-}
 
 bool IsErrno(const std::error_code& error) {
   return error.category() == std::generic_category() ||
@@ -46,7 +45,7 @@ bool OutputFile::Open(const std::string& path, std::error_code* error) {
 
 bool OutputFile::Write(const void* data, std::size_t size, std::error_code* error) {
   if (fd_ < 0) {
-    Set(error, std::make_error_code(std::errc::bad_file_descriptor));
+    SetError(error, std::make_error_code(std::errc::bad_file_descriptor));
     return false;
   }
   const auto* bytes = static_cast<const char*>(data);
@@ -55,11 +54,11 @@ bool OutputFile::Write(const void* data, std::size_t size, std::error_code* erro
     const ssize_t n = write(fd_, bytes + written, size - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Set(error, LastError());
+      SetError(error, LastError());
       return false;
     }
     if (n == 0) {
-      Set(error, std::make_error_code(std::errc::io_error));
+      SetError(error, std::make_error_code(std::errc::io_error));
       return false;
     }
     written += static_cast<std::size_t>(n);
@@ -72,7 +71,7 @@ bool OutputFile::Close(std::error_code* error) {
   const int fd = std::exchange(fd_, -1);
   // Network file systems may report a failed write only here.
   if (close(fd) != 0 && errno != EINTR) {
-    Set(error, LastError());
+    SetError(error, LastError());
     return false;
   }
   return true;

@@ -1,0 +1,33 @@
+// How the file helpers of this folder hand a failure's reason to callers that
+// may not want it. Internal to the platform library.
+#pragma once
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/fs/paths.h"
+
+namespace platform::fs::detail {
+
+// The reason errno holds now.
+inline std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+// Stores the reason where the caller asked for one.
+inline void SetError(std::error_code* error, std::error_code value) {
+  if (error != nullptr) *error = value;
+}
+
+// The path in this system's form; nullopt, with "no such file or
+// directory", for a path that names nothing here (a drive with no folder).
+inline std::optional<std::string> NativeOrError(const std::string& path, std::error_code* error) {
+  auto native = ToNativePath(path);
+  if (!native || native->empty()) {
+    SetError(error, std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::nullopt;
+  }
+  return native;
+}
+
+}  // namespace platform::fs::detail
