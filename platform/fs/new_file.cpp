@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <utility>
@@ -19,14 +20,46 @@ using detail::LastError;
 using detail::NativeOrError;
 using detail::SetError;
 
-
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool IsTaken(const std::error_code& error) {
   return error == std::errc::file_exists;
+}
+
+std::atomic<bool> refuseNoReplaceFlag{false};
+std::atomic<bool> refuseHardLinks{false};
+
+int RenameWithoutReplacing(const char* from, const char* to) {
+  if (refuseNoReplaceFlag) {
+    errno = EINVAL;
+    return -1;
+  }
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int HardLink(const char* from, const char* to) {
+  if (refuseHardLinks) {
+    errno = EPERM;
+    return -1;
+  }
+  return link(from, to);
+}
+
+bool Refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// For a file system with neither the flag nor links (FAT, exFAT): a name
+// seen free just before the rename is free enough, as only this program
+// makes files in its folders, and no link can be put at the name there.
+int RenameOntoFreeName(const char* from, const char* to) {
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return rename(from, to);
 }
 
 }  // namespace
@@ -83,21 +116,28 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::error_
   const auto nativeFrom = NativeOrError(from, error);
   const auto nativeTo = NativeOrError(to, error);
   if (!nativeFrom || !nativeTo) return false;
-  if (renameat2(AT_FDCWD, nativeFrom->c_str(), AT_FDCWD, nativeTo->c_str(), RENAME_NOREPLACE) ==
-      0) {
+  if (RenameWithoutReplacing(nativeFrom->c_str(), nativeTo->c_str()) == 0) return true;
+  if (!Refused(errno)) {
+    SetError(error, LastError());
+    return false;
+  }
+  // A hard link never replaces either.
+  if (HardLink(nativeFrom->c_str(), nativeTo->c_str()) == 0) {
+    unlink(nativeFrom->c_str());
     return true;
   }
-  // Network file systems refuse the flag; a hard link never replaces either.
-  if (errno != EINVAL && errno != ENOSYS) {
+  if (errno != EPERM && !Refused(errno)) {
     SetError(error, LastError());
     return false;
   }
-  if (link(nativeFrom->c_str(), nativeTo->c_str()) != 0) {
-    SetError(error, LastError());
-    return false;
-  }
-  unlink(nativeFrom->c_str());
-  return true;
+  if (RenameOntoFreeName(nativeFrom->c_str(), nativeTo->c_str()) == 0) return true;
+  SetError(error, LastError());
+  return false;
+}
+
+void SetRefusedRenamesForTesting(RefusedRenames refused) {
+  refuseNoReplaceFlag = refused.noReplaceFlag;
+  refuseHardLinks = refused.hardLinks;
 }
 
 HeldNewFile::~HeldNewFile() {

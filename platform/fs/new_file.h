@@ -46,9 +46,19 @@ TAVIX_PLATFORM_EXPORT std::optional<std::string> PlaceUnderFreeName(const std::s
 TAVIX_PLATFORM_EXPORT int CreateNewFile(const std::string& path, std::error_code* error);
 
 // Gives the file at from the name to; fails with EEXIST, replacing nothing,
-// when something is at to.
+// when something is at to. Where the file system refuses the no-replace flag
+// (FUSE, network file systems), a hard link stands in; where it refuses links
+// too (FAT and exFAT), the name is seen free just before a plain rename.
 TAVIX_PLATFORM_EXPORT bool RenameNoReplace(const std::string& from, const std::string& to,
                                            std::error_code* error);
+
+// For tests that play a file system which refuses the no-replace flag
+// (EINVAL), hard links (EPERM) or both; the real calls otherwise.
+struct RefusedRenames {
+  bool noReplaceFlag = false;
+  bool hardLinks = false;
+};
+TAVIX_PLATFORM_EXPORT void SetRefusedRenamesForTesting(RefusedRenames refused);
 
 // A file created new and kept open, to be filled by another program: the
 // program is given a name that reaches this very file whatever is put at its
@@ -75,10 +85,10 @@ class TAVIX_PLATFORM_EXPORT HeldNewFile {
                                             const std::string& extension, std::error_code* error);
   // Removes its name while that still holds this file; true when it did.
   bool Remove();
-
- private:
+  // Whether its name still holds this very file.
   bool StillAtItsPath() const;
 
+ private:
   int fd_ = -1;
   std::string path_;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/process/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fuse_volume.h"
 
 namespace {
 
@@ -220,5 +221,95 @@ TEST(HeldNewFile, MovesToTheFirstFreeNameAndRemovesOnlyItself) {
   EXPECT_TRUE(held.Remove());
   EXPECT_FALSE(stdfs::exists(*moved));
 }
+
+// Where the file system refuses the no-replace flag (FUSE, network file
+// systems), hard links (FAT), or both (FAT and exFAT through FUSE), a file
+// still moves to the first free name and nothing in the way is replaced.
+struct RefusalCase {
+  const char* name;
+  fs::RefusedRenames refused;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRenameTest : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  void SetUp() override { fs::SetRefusedRenamesForTesting(GetParam().refused); }
+  void TearDown() override { fs::SetRefusedRenamesForTesting({}); }
+};
+
+TEST_P(RefusedRenameTest, AFileTakesTheFirstFreeNameAndReplacesNothing) {
+  TempFolder folder;
+  TempFolder outside;
+  const std::string target = folder.path() + "/a.mp4";
+  std::ofstream(target) << "an older recording";
+  stdfs::create_symlink(outside.path() + "/nothing", folder.path() + "/a_2.mp4");
+  stdfs::create_directory(folder.path() + "/a_3.mp4");
+
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
+  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
+  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
+  ASSERT_TRUE(moved) << error.message();
+  EXPECT_EQ(*moved, folder.path() + "/a_4.mp4");
+  EXPECT_EQ(ReadFile(*moved), "converted");
+  EXPECT_FALSE(stdfs::exists(target + ".part"));
+
+  EXPECT_EQ(ReadFile(target), "an older recording");
+  EXPECT_TRUE(stdfs::is_symlink(folder.path() + "/a_2.mp4"));
+  EXPECT_FALSE(stdfs::exists(outside.path() + "/nothing"));
+  EXPECT_TRUE(stdfs::is_empty(folder.path() + "/a_3.mp4"));
+}
+
+// Any other failure is the answer, whichever way the move was tried.
+TEST_P(RefusedRenameTest, AMissingFileIsNotMoved) {
+  TempFolder folder;
+  std::error_code error;
+  EXPECT_FALSE(fs::RenameNoReplace(folder.path() + "/gone", folder.path() + "/to", &error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(stdfs::exists(folder.path() + "/to"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRenameTest,
+    ::testing::Values(RefusalCase{"NothingRefused", {false, false}},
+                      RefusalCase{"FlagRefused", {true, false}},
+                      RefusalCase{"LinksRefused", {false, true}},
+                      RefusalCase{"FlagAndLinksRefused", {true, true}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+
+// The same on the file systems of USB sticks and cards, mounted with FUSE
+// as desktops mount them.
+class RemovableDriveRenameTest : public ::testing::TestWithParam<testsupport::FuseFileSystem> {};
+
+TEST_P(RemovableDriveRenameTest, AFileTakesTheFirstFreeNameAndReplacesNothing) {
+  TempFolder mountPoint;
+  testsupport::FuseVolume volume(GetParam(), mountPoint.path(), "1G");
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  const std::string target = mountPoint.path() + "/a.mp4";
+  std::ofstream(target) << "an older recording";
+  stdfs::create_directory(mountPoint.path() + "/a_2.mp4");
+
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
+  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
+  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
+  ASSERT_TRUE(moved) << error.message();
+  EXPECT_EQ(*moved, mountPoint.path() + "/a_3.mp4");
+  EXPECT_EQ(ReadFile(*moved), "converted");
+  EXPECT_FALSE(stdfs::exists(target + ".part"));
+  EXPECT_EQ(ReadFile(target), "an older recording");
+  EXPECT_TRUE(stdfs::is_empty(mountPoint.path() + "/a_2.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RemovableDriveRenameTest,
+                         ::testing::Values(testsupport::FuseFileSystem::ExFat,
+                                           testsupport::FuseFileSystem::Fat32,
+                                           testsupport::FuseFileSystem::Ntfs),
+                         [](const ::testing::TestParamInfo<testsupport::FuseFileSystem>& param) {
+                           return std::string(testsupport::FileSystemName(param.param));
+                         });
 
 }  // namespace
