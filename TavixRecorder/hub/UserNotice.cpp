@@ -52,6 +52,12 @@ NoticeTexts TextsOf(UserNotice notice) {
       return {"硬盘空间不足，无法保存录制内容；请清理硬盘，下次启动时可再次保存。",
               "Not enough disk space to save the recording. Free some space; the recording is "
               "offered again at the next start."};
+    case UserNotice::RecordingKeptUnnamed:
+      return {"录制内容已转换，但无法命名为 MP4 文件；它保留在录制文件夹中，文件名以“.mp4.part”结尾，"
+              "改为“.mp4”即可播放。",
+              "The recording was converted, but its MP4 file could not be named; it is kept in "
+              "the recordings folder under a name ending in \".mp4.part\" and plays once "
+              "renamed to \".mp4\"."};
     case UserNotice::NoPicture:
       return {"无法获取屏幕画面，录制内容暂时没有画面。",
               "The screen cannot be captured; the recording has no picture for now."};

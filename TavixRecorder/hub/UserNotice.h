@@ -24,6 +24,7 @@ enum class UserNotice {
   RecordingFileGone,        // found when saving; nothing was saved
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
+  RecordingKeptUnnamed,     // converted, but kept under the MP4's temporary name
   NoPicture,                // the screen has given no picture for a while during a recording
   NoSystemSound,            // the system sound's capture ended and has not come back for a while
   // The recordings folder the user chose is used for this run but could not

@@ -111,6 +111,13 @@ struct ProcessMovie::ConverterOutcome {
   }
 };
 
+bool ProcessMovie::RejectedByTheConverter(const ConverterOutcome& outcome,
+                                          const std::string& outputName) {
+  // The converter names a file it fails on first: "<name>: <reason>".
+  return outcome.finished && !outcome.Succeeded() &&
+         outcome.output.indexOf(QString::fromStdString(outputName + ":")) < 0;
+}
+
 ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieOptions options)
     : _mvpManager(std::move(mvpManager)),
       _options(std::move(options)),
@@ -214,6 +221,7 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
   std::size_t failures = 0;
   std::size_t failuresToTell = 0;
   std::size_t gone = 0;
+  std::size_t keptUnnamed = 0;
   bool noRoom = false;
   for (const auto& tsPath : tsFilePaths) {
     if (_stopping) {
@@ -223,7 +231,11 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
     }
     std::string mp4Path;
     const FileResult result = ConvertOne(tsPath, files._leftovers, &mp4Path);
-    if (result != FileResult::Saved) {
+    if (result == FileResult::KeptUnnamed) {
+      // Reported where it is, but not as saved under its name.
+      ++failures;
+      ++keptUnnamed;
+    } else if (result != FileResult::Saved) {
       ++failures;
       // A converter ended by the program's own end is no failure to tell.
       if (!_stopping) {
@@ -270,6 +282,7 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
     PostUserNotice(_port, noRoom ? UserNotice::NoRoomToSave : UserNotice::RecordingNotSaved);
   }
   if (gone > 0) PostUserNotice(_port, UserNotice::RecordingFileGone);
+  if (keptUnnamed > 0) PostUserNotice(_port, UserNotice::RecordingKeptUnnamed);
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
   _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
@@ -347,15 +360,26 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
   // the recording.
   const bool converted = outcome.Succeeded() && output.Size().value_or(0) > 0;
   std::optional<std::string> saved;
-  std::error_code moveError;
-  if (converted) saved = output.MoveToFreeName(mp4Path, kMp4Extension, &moveError);
+  if (converted) {
+    std::error_code moveError;
+    saved = output.MoveToFreeName(mp4Path, kMp4Extension, &moveError);
+    if (!saved) {
+      TLOG(3) << "the MP4 could not be given its name: " << mp4Path
+              << " | error:" << moveError.message();
+      // A whole MP4 is never thrown away: it stays under its temporary name
+      // in place of the TS file, which the next start would otherwise offer
+      // and the start-up scan would take the temporary file for its own.
+      if (output.StillAtItsPath()) {
+        TLOG(2) << "the recording is kept as " << output.path();
+        *savedPath = output.path();
+        RemoveWithLog(tsPath, *nativeTs);
+        return FileResult::KeptUnnamed;
+      }
+    }
+  }
   if (!saved) {
     if (outcome.Succeeded() && !converted) {
       TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
-    }
-    if (converted) {
-      TLOG(3) << "the MP4 could not be given its name: " << mp4Path
-              << " | error:" << moveError.message();
     }
     TLOG(2) << "convert ts file failed.delete mp4 file";
     TLOG(1) << "remove file:" << output.path() << " | return:" << output.Remove();
@@ -364,11 +388,16 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
       return FileResult::Gone;
     }
     const bool noRoom = RanOutOfSpace(outcome.output);
-    // A leftover failing again would come back at every start; only a lack
-    // of room or the program's own end is worth another try.
-    const bool leftoverFailed = leftover && outcome.started && !noRoom && !_stopping;
-    const bool unreadable = outcome.finished && RejectedAsInvalidData(outcome.output);
-    if (leftoverFailed || unreadable) SetAsideUnconvertible(tsPath);
+    // Only the converter's own judgement of the recording sets it aside: a
+    // leftover it rejects again would come back at every start, and a fresh
+    // one it cannot read at all never converts. A lack of room, the
+    // program's own end, or an output the converter could not open or write
+    // is no judgement of the recording.
+    const bool rejected = !noRoom && !_stopping &&
+                          RejectedByTheConverter(outcome, output.NameForChild());
+    if (rejected && (leftover || RejectedAsInvalidData(outcome.output))) {
+      SetAsideUnconvertible(tsPath);
+    }
     return noRoom ? FileResult::NoRoom : FileResult::Failed;
   }
   if (*saved != mp4Path) {

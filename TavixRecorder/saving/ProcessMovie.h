@@ -9,10 +9,13 @@
 // TS file, under the TS file's name with ".mp4" or, when something is at that
 // name already, a free name beside it (nothing is ever replaced); the MP4 is
 // written under a temporary name first, so a file under a recording's MP4
-// name is always whole. A file that fails, or that the free space cannot
-// take, keeps its TS file, so the next start offers it again, and the user
-// is told. A leftover of an earlier run that fails again is set aside
-// (".ts.bad") unless the free space was the reason.
+// name is always whole; a converted file that cannot be given any name
+// stays under the temporary one in place of its TS file, and the user is
+// told. A file that fails, or that the free space cannot take, keeps its TS
+// file, so the next start offers it again, and the user is told. A leftover
+// of an earlier run that the converter rejects again is set aside
+// (".ts.bad"); a failure to write the MP4 or a lack of room sets nothing
+// aside.
 #pragma once
 
 #include <atomic>
@@ -85,7 +88,9 @@ class ProcessMovie {
  private:
   struct ConverterOutcome;
   // Gone: no TS file at its path (deleted or moved away), so nothing stays.
-  enum class FileResult { Saved, NoRoom, Failed, Gone };
+  // KeptUnnamed: converted, but the MP4 could not be given its name and
+  // stays under its temporary one in place of the TS file.
+  enum class FileResult { Saved, KeptUnnamed, NoRoom, Failed, Gone };
 
   // Empties the pending list into the conversion a policy asks for.
   MovieMetaDataContainer TakeFilesToConvert();
@@ -95,6 +100,11 @@ class ProcessMovie {
   // The MP4 takes about as much room as the TS file, and both stay until
   // the conversion ends.
   bool RoomToConvert(const std::string& tsPath);
+  // The converter failed on its own (it was not ended for taking too long)
+  // and named no failure of its output, which it reaches as outputName: the
+  // recording is what it could not convert.
+  static bool RejectedByTheConverter(const ConverterOutcome& outcome,
+                                     const std::string& outputName);
   ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit,
                                 int outputDescriptor);
   void DeletePendingFiles();

@@ -32,6 +32,16 @@ void RecordingStatusRecord::RemoveConversionTemporary(
   // somebody else's and stays.
   std::error_code error;
   if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) return;
+  // A conversion cut off leaves its recording beside it; a browser or a file
+  // manager writes the same name while it downloads or copies an MP4 here.
+  const std::string name = entry.path().filename().string();
+  const std::string tsName =
+      name.substr(0, name.size() - std::string(kConversionTemporaryExtension).size()) + kTsExtension;
+  if (!std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(entry.path().parent_path() / tsName, error))) {
+    TLOG(1) << "no recording beside it, so not an unfinished MP4 of ours; it stays: " << path;
+    return;
+  }
   const bool removed = platform::fs::RemoveFile(path);
   TLOG(2) << "the unfinished MP4 of a conversion that was cut off is removed: " << path
           << " | return:" << removed;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fs/paths.h"
+#include "platform/process/process.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/recorder_run.h"
@@ -56,6 +59,35 @@ class DesktopRecorderTest : public ::testing::Test {
           return !ts.empty() && platform::fs::FileSize(ts).value_or(0) > 64 * 1024;
         },
         60s);
+  }
+
+  // The recordings folder on the run's drive d:.
+  std::string Recordings() const { return run_.drive() + "/TavixRecorder"; }
+
+  // Regular files (not links) of the folder whose names end so.
+  static std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& end) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string path = entry.path().string();
+      if (entry.is_regular_file() && !entry.is_symlink() && path.size() >= end.size() &&
+          path.compare(path.size() - end.size(), end.size(), end) == 0) {
+        files.push_back(path);
+      }
+    }
+    return files;
+  }
+
+  // The streams of a file as ffprobe reads them, "aac h264 "; empty when it
+  // does not open.
+  static std::string Streams(const std::string& file) {
+    using namespace std::chrono_literals;
+    const auto probed = platform::process::Run(
+        "sh",
+        {"-c",
+         "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \"$0\" | sort | tr '\\n' ' '",
+         file},
+        60s);
+    return probed.exitCode == 0 ? probed.output : std::string();
   }
 
   testsupport::XvfbServer display_{640, 480};

@@ -40,34 +40,6 @@ std::string RecordingStem(std::time_t second) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Regular files (not links) of the folder whose names end so.
-std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& end) {
-  std::vector<std::string> files;
-  for (const auto& entry : stdfs::directory_iterator(folder)) {
-    const std::string path = entry.path().string();
-    if (entry.is_regular_file() && !entry.is_symlink() && EndsWith(path, end)) {
-      files.push_back(path);
-    }
-  }
-  return files;
-}
-
-// The streams of a file as ffprobe reads them, "aac h264 "; empty when it
-// does not open.
-std::string Streams(const std::string& file) {
-  const auto probed = platform::process::Run(
-      "sh",
-      {"-c",
-       "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \"$0\" | sort | tr '\\n' ' '",
-       file},
-      60s);
-  return probed.exitCode == 0 ? probed.output : std::string();
-}
-
 class FilesInTheWayTest : public DesktopRecorderTest {
  protected:
   void SetUp() override {
@@ -75,9 +47,6 @@ class FilesInTheWayTest : public DesktopRecorderTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ShowWindowsOnTheDisplay();
   }
-
-
-  std::string Recordings() const { return run_.drive() + "/TavixRecorder"; }
 };
 
 // A link to a document and older MP4s sit at the names of every second the

@@ -20,7 +20,7 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::NoSystemSound,            UserNotice::FolderNotWritable,
     UserNotice::RecordingFileLost,        UserNotice::RecordingFileGone,
     UserNotice::FolderNotKeptSettingsReadOnly, UserNotice::FolderNotKeptSettingsDiskFull,
-    UserNotice::FolderNotKept};
+    UserNotice::FolderNotKept,            UserNotice::RecordingKeptUnnamed};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.

@@ -14,6 +14,7 @@
 #include <vector>
 #include <ostream>
 
+#include "platform/fs/new_file.h"
 #include "platform/process/process.h"
 #include "saving/ProcessMovie.h"
 #include "settings/Tools.h"
@@ -52,6 +53,11 @@ constexpr char kNotSaved[] =
 constexpr char kGone[] =
     "21 The recording's file was deleted or moved out of the recordings folder; the recording "
     "could not be saved.";
+// ... and when it was converted but its MP4 could not be given any name.
+constexpr char kKeptUnnamed[] =
+    "21 The recording was converted, but its MP4 file could not be named; it is kept in the "
+    "recordings folder under a name ending in \".mp4.part\" and plays once renamed to "
+    "\".mp4\".";
 constexpr char kNoRoom[] =
     "21 Not enough disk space to save the recording. Free some space; the recording is offered "
     "again at the next start.";
@@ -104,9 +110,12 @@ class ProcessMovieTest : public ::testing::Test {
     return std::make_unique<ProcessMovie>(hub_, options);
   }
 
-  static void SetFiles(ProcessMovie& processMovie, const std::vector<std::string>& files) {
+  // leftovers: files of an earlier run, as the start-up scan hands them on.
+  static void SetFiles(ProcessMovie& processMovie, const std::vector<std::string>& files,
+                       bool leftovers = false) {
     MovieMetaDataContainer container;
     container._tsFilePaths = files;
+    container._leftovers = leftovers;
     processMovie.OnMVPSetProcessMovieData(mvp::any(container));
   }
 
@@ -195,6 +204,77 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterCase{"RunsOutOfSpace", kRunsOutOfSpace, false,
                       "convert ts file failed.delete mp4 file", 60000, kNoRoom}),
     [](const ::testing::TestParamInfo<ConverterCase>& param) { return param.param.name; });
+
+// Only a leftover that the converter itself rejects is set aside; one that
+// failed for any other reason stays a TS file for the next start.
+struct LeftoverCase {
+  const char* name;
+  const char* script;
+  int limitMs;
+  bool setAside;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftoverOutcomeTest : public ProcessMovieTest,
+                            public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverOutcomeTest, OnlyARejectedRecordingIsSetAside) {
+  const LeftoverCase& c = GetParam();
+  WriteText(TsPath(), "ts");
+  auto processMovie =
+      MakeProcessMovie(WriteConverter(c.script), std::chrono::milliseconds(c.limitMs));
+  SetFiles(*processMovie, {TsPath()}, true);
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  const std::string setAside = Recordings() + "/" + kRecordingName + ".ts.bad";
+  EXPECT_EQ(testsupport::ListFiles(Recordings()),
+            std::vector<std::string>{c.setAside ? setAside : TsPath()});
+  EXPECT_EQ(ReadFile(c.setAside ? setAside : TsPath()), "ts");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, LeftoverOutcomeTest,
+    ::testing::Values(
+        LeftoverCase{"FindsInvalidData",
+                     "echo \"$TS: Invalid data found when processing input\"\nexit 1\n", 60000,
+                     true},
+        LeftoverCase{"FindsNoStreamToDescribe",
+                     "echo \"$TS: could not find codec parameters\"\nexit 1\n", 60000, true},
+        LeftoverCase{"Crashes", kCrashes, 60000, true},
+        // As where /proc/self/fd cannot be had.
+        LeftoverCase{"CannotOpenItsOutput", "echo \"$OUT: No such file or directory\"\nexit 1\n",
+                     60000, false},
+        LeftoverCase{"RunsOutOfSpace", kRunsOutOfSpace, 60000, false},
+        LeftoverCase{"HangsPastTheLimit", kHangs, 300, false},
+        LeftoverCase{"SucceedsWithoutWriting", kSucceedsWithoutWriting, 60000, false}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& param) { return param.param.name; });
+
+// A conversion that succeeded is never thrown away: when no free name is
+// left for the MP4, it stays under its temporary name in place of the
+// recording, and the user is told where it is. A leftover is not set aside.
+TEST_F(ProcessMovieTest, ConvertedRecordingWithoutAnyFreeNameIsKeptAndTold) {
+  WriteText(TsPath(), "ts");
+  for (unsigned step = 0; step < platform::fs::kFreeNameTries; ++step) {
+    WriteText(platform::fs::NumberedPath(Mp4Path(), ".mp4", step), "an older recording");
+  }
+  auto processMovie = MakeProcessMovie(WriteConverter(kSucceeds));
+  SetFiles(*processMovie, {TsPath()}, true);
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  const std::string kept = Mp4Path() + ".part";
+  EXPECT_EQ(fs::file_size(kept), 10u * 1024 * 1024);
+  EXPECT_FALSE(fs::exists(TsPath()));
+  EXPECT_FALSE(fs::exists(TsPath() + ".bad"));
+  EXPECT_EQ(testsupport::ListFiles(Recordings()).size(), platform::fs::kFreeNameTries + 1);
+  EXPECT_EQ(ReadFile(Mp4Path()), "an older recording");
+  EXPECT_EQ(posted_.Texts(),
+            (std::vector<std::string>{"1 true", "211 " + kept, "210 10.000000",
+                                      "207 size 10.000000", "2 null", kKeptUnnamed, "207 null"}));
+  EXPECT_NE(Log().find("the recording is kept as " + kept), std::string::npos) << Log();
+}
 
 TEST_F(ProcessMovieTest, LimitGrowsWithTheRecording) {
   // 3000 bytes at 100 bytes a second give 30 s beyond the 300 ms base, far

@@ -141,20 +141,26 @@ TEST_F(RecordingStatusRecordTest, ScanChangesNoFile) {
 }
 
 // The unfinished MP4 of a conversion that was cut off goes, and only that: a
-// link or a folder of that name, and files of other names, stay. Its
-// recording, which has a number as its name was taken, is offered.
+// file of that name with no recording beside it (a browser's download, a
+// copy under way), a link or a folder of that name, and files of other
+// names, stay. Its recording, which has a number as its name was taken, is
+// offered.
 TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversions) {
   const std::string folder = drive_.path() + "/TavixRecorder";
   testsupport::TempFolder outside;
   const std::string document = outside.path() + "/document.mp4.part";
   std::ofstream(document) << "a document";
   Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.ts");
-  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4.part", "half an MP4");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4.part", "the user's download");
   Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05_2.mp4.part", "half an MP4");
   Put("TavixRecorder/lesson.mp4.part", "the user's");
   Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.mp4", "a saved recording");
   fs::create_symlink(document, folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part");
   fs::create_directories(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part");
+  // Beside the link and the folder, files of their recordings' names (too
+  // damaged to be offered).
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-06.ts", "damaged");
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-07.ts", "damaged");
 
   Scan();
 
@@ -164,9 +170,14 @@ TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversio
   // The link counts as the file it points at.
   EXPECT_EQ(testsupport::ListFiles(folder),
             (std::vector<std::string>{folder + "/TavixRecorder_2020-01-02_03-04-05.mp4",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-05.mp4.part",
                                       folder + "/TavixRecorder_2020-01-02_03-04-05_2.ts",
                                       folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-06.ts",
+                                      folder + "/TavixRecorder_2020-01-02_03-04-07.ts",
                                       folder + "/lesson.mp4.part"}));
+  EXPECT_EQ(testsupport::ReadFile(folder + "/TavixRecorder_2020-01-02_03-04-05.mp4.part"),
+            "the user's download");
   EXPECT_TRUE(fs::is_symlink(folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part"));
   EXPECT_TRUE(fs::is_directory(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part"));
   EXPECT_EQ(testsupport::ReadFile(document), "a document");
