@@ -251,6 +251,37 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"SucceedsWithoutWriting", kSucceedsWithoutWriting, 60000, false}),
     [](const ::testing::TestParamInfo<LeftoverCase>& param) { return param.param.name; });
 
+// On a drive that refuses the no-replace flag and hard links (FAT, exFAT),
+// a recording still gets its MP4 and a rejected leftover is still set aside,
+// each at a free name beside what is in the way.
+TEST_F(ProcessMovieTest, WithoutTheNoReplaceFlagAndLinksFilesStillTakeFreeNames) {
+  struct RefusedWhileTheTestRuns {
+    RefusedWhileTheTestRuns() { platform::fs::SetRefusedRenamesForTesting({true, true}); }
+    ~RefusedWhileTheTestRuns() { platform::fs::SetRefusedRenamesForTesting({}); }
+  } refused;
+  const std::string rejected = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(rejected, "unreadable");
+  WriteText(Mp4Path(), "an older recording");
+  WriteText(rejected + ".bad", "set aside before");
+  auto processMovie = MakeProcessMovie(WriteConverter(
+      "if grep -q unreadable \"$TS\"; then echo \"$TS: Invalid data found when processing "
+      "input\"; exit 1; fi\n" +
+      std::string(kSucceeds)));
+  SetFiles(*processMovie, {TsPath(), rejected}, true);
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, false);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  const std::string saved = Recordings() + "/" + kRecordingName + "_2.mp4";
+  const std::string setAside = Recordings() + "/TavixRecorder_2020-01-02_03-04-06_2.ts.bad";
+  EXPECT_EQ(testsupport::ListFiles(Recordings()),
+            (std::vector<std::string>{Mp4Path(), saved, rejected + ".bad", setAside}));
+  EXPECT_EQ(fs::file_size(saved), 10u * 1024 * 1024);
+  EXPECT_EQ(ReadFile(Mp4Path()), "an older recording");
+  EXPECT_EQ(ReadFile(rejected + ".bad"), "set aside before");
+  EXPECT_EQ(ReadFile(setAside), "unreadable");
+}
+
 // A conversion that succeeded is never thrown away: when no free name is
 // left for the MP4, it stays under its temporary name in place of the
 // recording, and the user is told where it is. A leftover is not set aside.
