@@ -1,6 +1,7 @@
 // The recorder program with its recordings on the drives teachers plug in:
-// an exFAT or FAT32 stick mounted by its FUSE program, as desktops mount
-// them, where files cannot be renamed with the no-replace flag nor linked.
+// an exFAT, FAT32 or NTFS stick mounted by its FUSE program, as desktops
+// mount them, where files cannot be renamed with the no-replace flag, nor
+// (but on NTFS) linked.
 // A recording is saved as its MP4 and nothing else stays; a recording cut
 // off is offered at the next start and saved with "继续", and a file of the
 // user's that only looks like an unfinished MP4 of the recorder's stays.
@@ -77,7 +78,7 @@ TEST_P(RemovableDriveTest, ARecordingIsSavedAsItsMp4Only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RemovableDriveTest,
-                         ::testing::Values(FuseFileSystem::ExFat, FuseFileSystem::Fat32),
+                         ::testing::Values(FuseFileSystem::ExFat, FuseFileSystem::Fat32, FuseFileSystem::Ntfs),
                          [](const ::testing::TestParamInfo<FuseFileSystem>& param) {
                            return std::string(testsupport::FileSystemName(param.param));
                          });
