@@ -232,6 +232,22 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
+// A file made beside target (a ".part" of it) and filled moves to expected;
+// the older file at target stays as it was.
+void ExpectAFileMovesBeside(const std::string& target, const std::string& expected) {
+  std::ofstream(target) << "an older recording";
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
+  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
+  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
+  ASSERT_TRUE(moved) << error.message();
+  EXPECT_EQ(*moved, expected);
+  EXPECT_EQ(ReadFile(expected), "converted");
+  EXPECT_FALSE(stdfs::exists(target + ".part"));
+  EXPECT_EQ(ReadFile(target), "an older recording");
+}
+
 class RefusedRenameTest : public ::testing::TestWithParam<RefusalCase> {
  protected:
   void SetUp() override { fs::SetRefusedRenamesForTesting(GetParam().refused); }
@@ -241,22 +257,9 @@ class RefusedRenameTest : public ::testing::TestWithParam<RefusalCase> {
 TEST_P(RefusedRenameTest, AFileTakesTheFirstFreeNameAndReplacesNothing) {
   TempFolder folder;
   TempFolder outside;
-  const std::string target = folder.path() + "/a.mp4";
-  std::ofstream(target) << "an older recording";
   stdfs::create_symlink(outside.path() + "/nothing", folder.path() + "/a_2.mp4");
   stdfs::create_directory(folder.path() + "/a_3.mp4");
-
-  fs::HeldNewFile held;
-  std::error_code error;
-  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
-  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
-  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
-  ASSERT_TRUE(moved) << error.message();
-  EXPECT_EQ(*moved, folder.path() + "/a_4.mp4");
-  EXPECT_EQ(ReadFile(*moved), "converted");
-  EXPECT_FALSE(stdfs::exists(target + ".part"));
-
-  EXPECT_EQ(ReadFile(target), "an older recording");
+  ExpectAFileMovesBeside(folder.path() + "/a.mp4", folder.path() + "/a_4.mp4");
   EXPECT_TRUE(stdfs::is_symlink(folder.path() + "/a_2.mp4"));
   EXPECT_FALSE(stdfs::exists(outside.path() + "/nothing"));
   EXPECT_TRUE(stdfs::is_empty(folder.path() + "/a_3.mp4"));
@@ -287,20 +290,8 @@ TEST_P(RemovableDriveRenameTest, AFileTakesTheFirstFreeNameAndReplacesNothing) {
   TempFolder mountPoint;
   testsupport::FuseVolume volume(GetParam(), mountPoint.path(), "1G");
   if (!volume.mounted()) GTEST_SKIP() << volume.failure();
-  const std::string target = mountPoint.path() + "/a.mp4";
-  std::ofstream(target) << "an older recording";
   stdfs::create_directory(mountPoint.path() + "/a_2.mp4");
-
-  fs::HeldNewFile held;
-  std::error_code error;
-  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
-  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
-  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
-  ASSERT_TRUE(moved) << error.message();
-  EXPECT_EQ(*moved, mountPoint.path() + "/a_3.mp4");
-  EXPECT_EQ(ReadFile(*moved), "converted");
-  EXPECT_FALSE(stdfs::exists(target + ".part"));
-  EXPECT_EQ(ReadFile(target), "an older recording");
+  ExpectAFileMovesBeside(mountPoint.path() + "/a.mp4", mountPoint.path() + "/a_3.mp4");
   EXPECT_TRUE(stdfs::is_empty(mountPoint.path() + "/a_2.mp4"));
 }
 

@@ -22,33 +22,24 @@ using namespace std::chrono_literals;
 constexpr auto kProgramWait = 30s;
 
 struct FileSystemTools {
+  const char* name;
   std::vector<std::string> format;  // the image is added last
-  std::string program;              // mounts in the foreground
+  std::string program;              // mounts in the foreground with these:
+  std::vector<std::string> readWrite;
+  std::vector<std::string> readOnly;
 };
 
 FileSystemTools ToolsFor(FuseFileSystem fileSystem) {
   switch (fileSystem) {
     case FuseFileSystem::ExFat:
-      return {{"mkfs.exfat"}, "mount.exfat-fuse"};
-    case FuseFileSystem::Fat32:
-      return {{"mkfs.vfat", "-F", "32"}, "fusefat"};
-    case FuseFileSystem::Ntfs:
-      return {{"mkntfs", "-F", "-f", "-q"}, "ntfs-3g"};
-  }
-  return {};
-}
-
-// The options that keep each program in the foreground and mount as asked.
-std::vector<std::string> MountArguments(FuseFileSystem fileSystem, bool readOnly) {
-  switch (fileSystem) {
-    case FuseFileSystem::ExFat:
       // -d is exfat-fuse's only way to stay in the foreground (it also logs).
-      return readOnly ? std::vector<std::string>{"-d", "-o", "ro"} : std::vector<std::string>{"-d"};
+      return {"exFAT", {"mkfs.exfat"}, "mount.exfat-fuse", {"-d"}, {"-d", "-o", "ro"}};
     case FuseFileSystem::Fat32:
       // rw+: fusefat's writing, which it calls experimental.
-      return {"-f", "-o", readOnly ? "ro" : "rw+"};
+      return {"FAT32", {"mkfs.vfat", "-F", "32"}, "fusefat", {"-f", "-o", "rw+"}, {"-f", "-o", "ro"}};
     case FuseFileSystem::Ntfs:
-      return {"-o", readOnly ? "no_detach,ro" : "no_detach"};
+      return {"NTFS", {"mkntfs", "-F", "-f", "-q"}, "ntfs-3g", {"-o", "no_detach"},
+              {"-o", "no_detach,ro"}};
   }
   return {};
 }
@@ -90,17 +81,7 @@ bool FuseMountedOn(const std::string& folder) {
 
 }  // namespace
 
-const char* FileSystemName(FuseFileSystem fileSystem) {
-  switch (fileSystem) {
-    case FuseFileSystem::ExFat:
-      return "exFAT";
-    case FuseFileSystem::Fat32:
-      return "FAT32";
-    case FuseFileSystem::Ntfs:
-      return "NTFS";
-  }
-  return "?";
-}
+const char* FileSystemName(FuseFileSystem fileSystem) { return ToolsFor(fileSystem).name; }
 
 FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
                        const std::string& size, bool readOnly) {
@@ -139,8 +120,9 @@ bool FuseVolume::Mount(FuseFileSystem fileSystem, const std::string& image, bool
     loopDevice_ = attached.output.substr(0, attached.output.find('\n'));
     source = loopDevice_;
   }
-  const std::string program = *platform::process::ResolveProgram(ToolsFor(fileSystem).program);
-  std::vector<std::string> arguments = MountArguments(fileSystem, readOnly);
+  const FileSystemTools tools = ToolsFor(fileSystem);
+  const std::string program = *platform::process::ResolveProgram(tools.program);
+  std::vector<std::string> arguments = readOnly ? tools.readOnly : tools.readWrite;
   arguments.push_back(source);
   arguments.push_back(mountPoint_);
   fuse_ = std::make_unique<ChildProcess>(program, arguments, std::map<std::string, std::string>{},
