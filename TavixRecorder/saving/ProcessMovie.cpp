@@ -367,8 +367,9 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
       TLOG(3) << "the MP4 could not be given its name: " << mp4Path
               << " | error:" << moveError.message();
       // A whole MP4 is never thrown away: it stays under its temporary name
-      // in place of the TS file, which the next start would otherwise offer
-      // and the start-up scan would take the temporary file for its own.
+      // and takes the TS file's place. Left beside it, the TS would be
+      // offered again, and the next start would remove the MP4 as the
+      // unfinished file of a conversion cut off.
       if (output.StillAtItsPath()) {
         TLOG(2) << "the recording is kept as " << output.path();
         *savedPath = output.path();
