@@ -81,6 +81,11 @@ bool IsDiskFull(const std::error_code& error) {
   return IsErrno(error) && (error.value() == ENOSPC || error.value() == EDQUOT);
 }
 
+bool IsDriveGone(const std::error_code& error) {
+  return IsErrno(error) && (error.value() == ENOTCONN || error.value() == ENODEV ||
+                            error.value() == ENXIO || error.value() == EIO);
+}
+
 bool IsNotWritable(const std::error_code& error) {
   return IsErrno(error) &&
          (error.value() == EROFS || error.value() == EACCES || error.value() == EPERM);

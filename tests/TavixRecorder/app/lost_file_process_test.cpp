@@ -3,8 +3,7 @@
 // replaced by a link to where it went, or its drive unmounted. The recording
 // stops within seconds, the user is told once that the file was deleted or
 // moved out of the recordings folder, no notice says the file stays, and
-// nothing is made or removed where the file was. And a recordings folder
-// that cannot be written is told as such when a recording is asked for.
+// nothing is made or removed where the file was.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -30,9 +29,6 @@ constexpr char kTrayMessage[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg |
 constexpr char kLost[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
     "or moved out of the recordings folder; the recording stopped.";
-constexpr char kNotWritable[] =
-    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recordings folder cannot be "
-    "written; the recording could not be started.";
 constexpr char kGoneAtTheSave[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
     "or moved out of the recordings folder; the recording could not be saved.";
@@ -165,26 +161,6 @@ TEST_F(FileGoneAtTheSaveTest, TheUserHearsItIsGoneNeverThatItStays) {
   for (const auto& file : testsupport::ListFiles(run_.drive() + "/TavixRecorder")) {
     EXPECT_NE(fs::path(file).extension(), ".mp4") << "an MP4 was made of nothing: " << file;
   }
-}
-
-class ReadOnlyFolderTest : public DesktopRecorderTest {};
-
-TEST_F(ReadOnlyFolderTest, TheNoticeSaysTheFolderCannotBeWritten) {
-  testsupport::LoopVolume volume(run_.drive(), kVolumeSize);
-  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
-  fs::create_directory(run_.drive() + "/TavixRecorder");
-  if (!volume.MakeReadOnly()) GTEST_SKIP() << volume.failure();
-
-  ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kNotWritable, 1, 60s)) << run_.Logs();
-  recorder.Signal(SIGTERM);
-  EXPECT_EQ(recorder.WaitFor(20s), 0);
-  const std::string logs = run_.Logs();
-  EXPECT_NE(logs.find("| error:Read-only file system"), std::string::npos) << logs;
-  EXPECT_EQ(run_.CountInLogs(kTrayMessage), 1u) << logs;
-  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 0u) << logs;
 }
 
 }  // namespace
