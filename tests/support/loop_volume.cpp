@@ -15,16 +15,23 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 
+std::string MakeFileSystemImage(const std::string& image, const std::string& size,
+                                std::vector<std::string> format) {
+  const auto sized = platform::process::Run("truncate", {"-s", size, image}, 60s);
+  if (sized.exitCode != 0) return "no image file could be made: " + sized.output;
+  const std::string program = format.front();
+  format.erase(format.begin());
+  format.push_back(image);
+  const auto made = platform::process::Run(program, format, 120s);
+  if (made.exitCode != 0) return "no file system could be made by " + program + ": " + made.output;
+  return {};
+}
+
 LoopVolume::LoopVolume(const std::string& mountPoint, const std::string& size)
     : mountPoint_(mountPoint) {
   const std::string image = imageFolder_.path() + "/volume.img";
-  const auto made = platform::process::Run(
-      "sh", {"-c", "truncate -s \"$1\" \"$0\" && mkfs.ext4 -q -m 0 -F \"$0\" 2>&1", image, size},
-      120s);
-  if (made.exitCode != 0) {
-    failure_ = "no ext4 file system could be made: " + made.output;
-    return;
-  }
+  failure_ = MakeFileSystemImage(image, size, {"mkfs.ext4", "-q", "-m", "0", "-F"});
+  if (!failure_.empty()) return;
   const auto mounted = platform::process::Run("mount", {"-o", "loop", image, mountPoint}, 60s);
   if (mounted.exitCode != 0) {
     failure_ = "mounting is refused here: " + mounted.output;

@@ -7,10 +7,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
 namespace testsupport {
+
+// Makes a sparse file image of size (as truncate takes it: "3400M") and a
+// file system in it with format, a command whose last argument is the image.
+// "" when made, else what went wrong.
+std::string MakeFileSystemImage(const std::string& image, const std::string& size,
+                                std::vector<std::string> format);
 
 class LoopVolume {
  public:

@@ -1,0 +1,188 @@
+#include "tests/support/fuse_volume.h"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/process/process.h"
+#include "tests/support/loop_volume.h"
+
+namespace testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a FUSE program may take to mount or to end; far more than any
+// takes on a loaded machine.
+constexpr auto kProgramWait = 30s;
+
+struct FileSystemTools {
+  std::vector<std::string> format;  // the image is added last
+  std::string program;              // mounts in the foreground
+};
+
+FileSystemTools ToolsFor(FuseFileSystem fileSystem) {
+  switch (fileSystem) {
+    case FuseFileSystem::ExFat:
+      return {{"mkfs.exfat"}, "mount.exfat-fuse"};
+    case FuseFileSystem::Fat32:
+      return {{"mkfs.vfat", "-F", "32"}, "fusefat"};
+    case FuseFileSystem::Ntfs:
+      return {{"mkntfs", "-F", "-f", "-q"}, "ntfs-3g"};
+  }
+  return {};
+}
+
+// The options that keep each program in the foreground and mount as asked.
+std::vector<std::string> MountArguments(FuseFileSystem fileSystem, bool readOnly) {
+  switch (fileSystem) {
+    case FuseFileSystem::ExFat:
+      // -d is exfat-fuse's only way to stay in the foreground (it also logs).
+      return readOnly ? std::vector<std::string>{"-d", "-o", "ro"} : std::vector<std::string>{"-d"};
+    case FuseFileSystem::Fat32:
+      // rw+: fusefat's writing, which it calls experimental.
+      return {"-f", "-o", readOnly ? "ro" : "rw+"};
+    case FuseFileSystem::Ntfs:
+      return {"-o", readOnly ? "no_detach,ro" : "no_detach"};
+  }
+  return {};
+}
+
+// mountinfo writes a space, tab, newline or backslash of a path as \ooo.
+std::string UnescapeMountField(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// Whether a FUSE file system is mounted right on folder.
+bool FuseMountedOn(const std::string& folder) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find(' ', start)) != std::string::npos; start = end + 1) {
+      fields.push_back(line.substr(start, end - start));
+    }
+    fields.push_back(line.substr(start));
+    // id parent device root mount-point options [tags...] - type source ...
+    std::size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (fields.size() < 5 || separator + 1 >= fields.size()) continue;
+    if (UnescapeMountField(fields[4]) == folder && fields[separator + 1].rfind("fuse", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* FileSystemName(FuseFileSystem fileSystem) {
+  switch (fileSystem) {
+    case FuseFileSystem::ExFat:
+      return "exFAT";
+    case FuseFileSystem::Fat32:
+      return "FAT32";
+    case FuseFileSystem::Ntfs:
+      return "NTFS";
+  }
+  return "?";
+}
+
+FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
+                       const std::string& size, bool readOnly) {
+  std::error_code error;
+  mountPoint_ = std::filesystem::canonical(mountPoint, error).string();
+  if (error) {
+    failure_ = "no folder to mount on: " + mountPoint;
+    return;
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    failure_ = "FUSE is refused here: /dev/fuse cannot be opened";
+    return;
+  }
+  const FileSystemTools tools = ToolsFor(fileSystem);
+  for (const auto& program : {tools.format.front(), tools.program}) {
+    if (!platform::process::ResolveProgram(program)) {
+      failure_ = program + " is not installed";
+      return;
+    }
+  }
+  const std::string image = imageFolder_.path() + "/volume.img";
+  failure_ = MakeFileSystemImage(image, size, tools.format);
+  if (!failure_.empty()) return;
+  mounted_ = Mount(fileSystem, image, readOnly) && WaitForMount();
+}
+
+bool FuseVolume::Mount(FuseFileSystem fileSystem, const std::string& image, bool readOnly) {
+  std::string source = image;
+  if (fileSystem == FuseFileSystem::ExFat) {
+    // Run as root, exfat-fuse mounts block devices only, as a stick is one.
+    const auto attached = platform::process::Run("losetup", {"--find", "--show", image}, kProgramWait);
+    if (attached.exitCode != 0) {
+      failure_ = "no loop device for the image: " + attached.output;
+      return false;
+    }
+    loopDevice_ = attached.output.substr(0, attached.output.find('\n'));
+    source = loopDevice_;
+  }
+  const std::string program = *platform::process::ResolveProgram(ToolsFor(fileSystem).program);
+  std::vector<std::string> arguments = MountArguments(fileSystem, readOnly);
+  arguments.push_back(source);
+  arguments.push_back(mountPoint_);
+  fuse_ = std::make_unique<ChildProcess>(program, arguments, std::map<std::string, std::string>{},
+                                         false, imageFolder_.path() + "/fuse.log");
+  if (!fuse_->started()) {
+    failure_ = program + " could not be started";
+    return false;
+  }
+  return true;
+}
+
+bool FuseVolume::WaitForMount() {
+  WaitUntil([this] { return FuseMountedOn(mountPoint_) || fuse_->WaitFor(0ms).has_value(); },
+            kProgramWait);
+  if (FuseMountedOn(mountPoint_)) return true;
+  failure_ = "mounting with FUSE is refused here: " + ProgramLog();
+  return false;
+}
+
+std::string FuseVolume::ProgramLog() const {
+  const std::string log = ReadFile(imageFolder_.path() + "/fuse.log");
+  constexpr std::size_t kShown = 2000;
+  return log.size() > kShown ? log.substr(log.size() - kShown) : log;
+}
+
+FuseVolume::~FuseVolume() {
+  if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+  if (fuse_) {
+    // A program still serving ends once its mount is gone; the child's own
+    // destructor kills one that does not.
+    fuse_->WaitFor(kProgramWait);
+    fuse_.reset();
+  }
+  if (!loopDevice_.empty()) platform::process::Run("losetup", {"-d", loopDevice_}, kProgramWait);
+}
+
+pid_t FuseVolume::fusePid() const { return fuse_ ? fuse_->pid() : -1; }
+
+bool FuseVolume::Kill() {
+  if (!fuse_) return false;
+  fuse_->Signal(SIGKILL);
+  return fuse_->WaitFor(kProgramWait).has_value();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,56 @@
+// A removable drive's file system as desktops mount USB sticks and cards: an
+// exFAT, FAT32 or NTFS image of the test's own, mounted on a folder by its
+// FUSE program (exfat-fuse, fusefat, ntfs-3g) run in the foreground as the
+// test's child. Kill() ends that program as a stick pulled out looks to the
+// programs using it: the mount stays, and every call that reaches the drive
+// fails with ENOTCONN (what the kernel still has cached may answer a while). Unmounted, and the program reaped, when the object goes. Where
+// the machine refuses FUSE or mounting (no /dev/fuse, not root, a program
+// missing), mounted() is false and failure() says why, for the test to skip.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace testsupport {
+
+enum class FuseFileSystem { ExFat, Fat32, Ntfs };
+
+// "exFAT", "FAT32", "NTFS": for test names and messages.
+const char* FileSystemName(FuseFileSystem fileSystem);
+
+class FuseVolume {
+ public:
+  // size: as truncate takes it ("4G"); the image file stays sparse.
+  FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint, const std::string& size,
+             bool readOnly = false);
+  ~FuseVolume();
+  FuseVolume(const FuseVolume&) = delete;
+  FuseVolume& operator=(const FuseVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+  // The FUSE program's pid; -1 when it was not started.
+  pid_t fusePid() const;
+
+  // Ends the FUSE program at once (SIGKILL) and waits until it has gone;
+  // the dead mount stays until the object goes.
+  bool Kill();
+
+ private:
+  bool Mount(FuseFileSystem fileSystem, const std::string& image, bool readOnly);
+  bool WaitForMount();
+  std::string ProgramLog() const;
+
+  TempFolder imageFolder_;
+  std::string mountPoint_;
+  std::string loopDevice_;
+  std::unique_ptr<ChildProcess> fuse_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+}  // namespace testsupport
