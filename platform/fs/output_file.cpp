@@ -82,8 +82,10 @@ bool IsDiskFull(const std::error_code& error) {
 }
 
 bool IsDriveGone(const std::error_code& error) {
-  return IsErrno(error) && (error.value() == ENOTCONN || error.value() == ENODEV ||
-                            error.value() == ENXIO || error.value() == EIO);
+  // ECONNABORTED: a FUSE call under way when its program ended.
+  return IsErrno(error) && (error.value() == ENOTCONN || error.value() == ECONNABORTED ||
+                            error.value() == ENODEV || error.value() == ENXIO ||
+                            error.value() == EIO);
 }
 
 bool IsNotWritable(const std::error_code& error) {

@@ -45,7 +45,7 @@ class TAVIX_PLATFORM_EXPORT OutputFile {
 TAVIX_PLATFORM_EXPORT bool IsDiskFull(const std::error_code& error);
 
 // The volume no longer answers: its drive was pulled out, or the program
-// of its file system ended (ENOTCONN, ENODEV, ENXIO, EIO).
+// of its file system ended (ENOTCONN, ECONNABORTED, ENODEV, ENXIO, EIO).
 TAVIX_PLATFORM_EXPORT bool IsDriveGone(const std::error_code& error);
 
 // The folder takes no new files from this user: a read-only volume, or no

@@ -106,7 +106,8 @@ TEST(OutputFile, ReasonsAreToldApart) {
   };
   const Reason reasons[] = {
       {ENOSPC, true, false, false},   {EDQUOT, true, false, false},
-      {ENOTCONN, false, true, false}, {ENODEV, false, true, false},
+      {ENOTCONN, false, true, false}, {ECONNABORTED, false, true, false},
+      {ENODEV, false, true, false},
       {ENXIO, false, true, false},    {EIO, false, true, false},
       {EROFS, false, false, true},    {EACCES, false, false, true},
       {EPERM, false, false, true},    {EEXIST, false, false, false},
