@@ -371,21 +371,20 @@ void RecorderWorker::WatchRecordingFile(const std::string& path) {
 }
 
 void RecorderWorker::OnMVPRecordingFileLost(mvp::any value) {
-  const auto* file = mvp::any_cast<RecordingFile>(&value);
-  if (file == nullptr) {
-    TLOG(3) << "type error:" << mvp::held_type_name(value);
-    return;
-  }
-  FileOutOfReach(file, UserNotice::RecordingFileLost, true);
+  OnOutOfReachReport(value, UserNotice::RecordingFileLost);
 }
 
 void RecorderWorker::OnMVPRecordingDriveGone(mvp::any value) {
+  OnOutOfReachReport(value, UserNotice::RecordingDriveGone);
+}
+
+void RecorderWorker::OnOutOfReachReport(const mvp::any& value, UserNotice notice) {
   const auto* file = mvp::any_cast<RecordingFile>(&value);
   if (file == nullptr) {
     TLOG(3) << "type error:" << mvp::held_type_name(value);
     return;
   }
-  FileOutOfReach(file, UserNotice::RecordingDriveGone, true);
+  FileOutOfReach(file, notice, true);
 }
 
 void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice notice,

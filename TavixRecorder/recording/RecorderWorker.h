@@ -210,6 +210,8 @@ class RecorderWorker {
   // False, with the reason logged, when the recordings folder is there but
   // takes no files (a read-only volume, no permission).
   bool RecordingsFolderTakesFiles();
+  // A report of the disk watch (RecordingFile), told with this notice.
+  void OnOutOfReachReport(const mvp::any& value, UserNotice notice);
   // The running recording's file is out of reach: deleted, moved, or on a
   // drive that no longer answers. The recording fails, the user is told
   // once, and nothing at the file's path is touched any more. A report

@@ -116,6 +116,14 @@ class FolderQuestionProcessTest : public DesktopRecorderTest {
     return {};
   }
 
+  // A start request opens the question; the answer records, and the
+  // recording is stopped and saved in the folder chosen.
+  void AskAnswerRecordStopAndSave(ChildProcess& recorder) {
+    OpenTheFolderQuestion(recorder);
+    if (HasFatalFailure()) return;
+    AnswerRecordStopAndSave();
+  }
+
   // Types the chosen folder into the question; the recording that starts
   // is stopped with the timer's button and saved with "保存".
   void AnswerRecordStopAndSave() {
@@ -184,9 +192,7 @@ TEST_F(FolderQuestionProcessTest, ReadOnlySettingsUseTheChosenFolderAndTellTheUs
   if (!settings.mounted()) GTEST_SKIP() << settings.failure();
 
   ChildProcess recorder = run_.Launch(environment_);
-  OpenTheFolderQuestion(recorder);
-  if (HasFatalFailure()) return;
-  AnswerRecordStopAndSave();
+  AskAnswerRecordStopAndSave(recorder);
   if (HasFatalFailure()) return;
 
   const std::string logsText = run_.Logs();
@@ -211,9 +217,7 @@ TEST_F(FolderQuestionProcessTest, AReadOnlyRecordingsFolderIsAnsweredThroughTheQ
   environment_["TAVIX_DRIVE_D"] = stick;
 
   ChildProcess recorder = run_.Launch(environment_);
-  OpenTheFolderQuestion(recorder);
-  if (HasFatalFailure()) return;
-  AnswerRecordStopAndSave();
+  AskAnswerRecordStopAndSave(recorder);
   if (HasFatalFailure()) return;
 
   const std::string logsText = run_.Logs();

@@ -465,6 +465,26 @@ TEST(RecorderStopTest, StopRightAfterStartEndsTheRecording) {
   EXPECT_EQ(control.recording().Runs(), 20);
 }
 
+// The files the recording control hands the disk watch, one a recording.
+class WatchedFiles {
+ public:
+  explicit WatchedFiles(MvpManager& hub) {
+    hub._presenter->Subscribe(Model_Model_WatchRecordingFile, [this](mvp::any value) {
+      const auto* file = mvp::any_cast<RecordingFile>(&value);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (file != nullptr) files_.push_back(*file);
+    });
+  }
+  std::vector<RecordingFile> Files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordingFile> files_;
+};
+
 // The disk watch reports the recording's file deleted or moved away: the
 // user is told once, at once, and the recording stops without a save. A
 // report about any other file (an ended recording's) changes nothing.
@@ -474,11 +494,9 @@ TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
   Machine machine;
   machine.folder = folder.path();
   RecorderControl control(machine);
-  std::vector<RecordingFile> watched;
-  control.hub()._presenter->Subscribe(Model_Model_WatchRecordingFile, [&](mvp::any value) {
-    if (const auto* file = mvp::any_cast<RecordingFile>(&value)) watched.push_back(*file);
-  });
+  const WatchedFiles watchedFiles(control.hub());
   control.StartRecording();
+  const std::vector<RecordingFile> watched = watchedFiles.Files();
   ASSERT_EQ(watched.size(), 1u);
   ASSERT_TRUE(watched[0]._place);
   EXPECT_EQ(watched[0]._place->Path(), folder.path() + "\\TavixRecorder_2024-03-02_09-05-03.ts");
@@ -506,26 +524,6 @@ TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
   EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
 }
-
-// The files the recording control hands the disk watch, one a recording.
-class WatchedFiles {
- public:
-  explicit WatchedFiles(MvpManager& hub) {
-    hub._presenter->Subscribe(Model_Model_WatchRecordingFile, [this](mvp::any value) {
-      const auto* file = mvp::any_cast<RecordingFile>(&value);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (file != nullptr) files_.push_back(*file);
-    });
-  }
-  std::vector<RecordingFile> Files() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return files_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<RecordingFile> files_;
-};
 
 constexpr char kDriveGone[] =
     "~21 text The drive of the recording's file is gone; the recording stopped.";
