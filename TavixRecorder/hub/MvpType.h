@@ -50,10 +50,11 @@ enum MvpType : int {
   View_ViewModel_ControlMsg = 22,              // HidControlMsg
   Model_View_AskUserSaveDisk = 23,             // std::nullptr_t
   // The file a recording writes, for the disk watch to look after (sent
-  // before Model_Model_StartHDDWatch), and the watch's report that it was
-  // deleted or moved away.
+  // before Model_Model_StartHDDWatch), and the watch's reports that it was
+  // deleted or moved away, or that its drive no longer answers.
   Model_Model_WatchRecordingFile = 24,         // RecordingFile
   Model_Model_RecordingFileLost = 25,          // RecordingFile
+  Model_Model_RecordingDriveGone = 26,         // RecordingFile
 
   // Usage reports.
   Model_Model_ReportSN = 200,                  // std::string
@@ -130,6 +131,8 @@ inline const char* MvpTypeName(MvpType type) {
       return "MvpType::Model_Model_WatchRecordingFile";
     case Model_Model_RecordingFileLost:
       return "MvpType::Model_Model_RecordingFileLost";
+    case Model_Model_RecordingDriveGone:
+      return "MvpType::Model_Model_RecordingDriveGone";
     case Model_Model_ReportSN:
       return "MvpType::Model_Model_ReportSN";
     case Model_Model_ReportDevType:

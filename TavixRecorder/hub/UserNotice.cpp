@@ -20,8 +20,8 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::RecordingNotStarted:
       return {"录制未能开始，请稍后重试。", "The recording could not be started. Please try again."};
     case UserNotice::FolderNotWritable:
-      return {"录制文件夹无法写入，录制未能开始。",
-              "The recordings folder cannot be written; the recording could not be started."};
+      return {"录制文件夹无法写入，请选择其他文件夹。",
+              "The recordings folder cannot be written; please choose another folder."};
     case UserNotice::DiskFullRecordingKept:
       return {"硬盘已满，录制已停止；已录制的内容已保留，下次启动时可保存。",
               "The disk is full; the recording stopped. What was recorded is kept and offered "
@@ -29,6 +29,8 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::DiskFullNothingRecorded:
       return {"硬盘已满，录制已停止；尚未录下任何内容。",
               "The disk is full; the recording stopped. Nothing had been recorded yet."};
+    case UserNotice::DiskFullRecordingStopped:
+      return {"硬盘已满，录制已停止。", "The disk is full; the recording stopped."};
     case UserNotice::WriteFailedRecordingKept:
       return {"录制文件写入失败，录制已停止；已录制的内容已保留，下次启动时可保存。",
               "The recording file could not be written; the recording stopped. What was "
@@ -37,6 +39,12 @@ NoticeTexts TextsOf(UserNotice notice) {
       return {"录制文件写入失败，录制已停止；尚未录下任何内容。",
               "The recording file could not be written; the recording stopped. Nothing had "
               "been recorded yet."};
+    case UserNotice::WriteFailedRecordingStopped:
+      return {"录制文件写入失败，录制已停止。",
+              "The recording file could not be written; the recording stopped."};
+    case UserNotice::RecordingDriveGone:
+      return {"录制文件所在的磁盘已断开，录制已停止。",
+              "The drive of the recording's file is gone; the recording stopped."};
     case UserNotice::RecordingFileLost:
       return {"录制文件已被删除或移出录制文件夹，录制已停止。",
               "The recording's file was deleted or moved out of the recordings folder; the "

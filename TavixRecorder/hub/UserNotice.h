@@ -11,13 +11,22 @@
 
 enum class UserNotice {
   RecordingNotStarted,      // the recording could not be set up
-  FolderNotWritable,        // the recordings folder takes no files (read-only, no permission)
+  // The recordings folder takes no files (read-only, no permission): the
+  // folder question asks for another.
+  FolderNotWritable,
   // A write failed and ended the recording: a full disk or another reason,
-  // and whether what was recorded is kept for the next start.
+  // and whether what was recorded is kept for the next start, when that is
+  // known (the file's size can be read).
   DiskFullRecordingKept,
   DiskFullNothingRecorded,
+  DiskFullRecordingStopped,
   WriteFailedRecordingKept,
   WriteFailedNothingRecorded,
+  WriteFailedRecordingStopped,
+  // The drive of the recording's file no longer answers (pulled out, its
+  // file system's program ended); the recording stopped. What it holds is
+  // not known until it is back.
+  RecordingDriveGone,
   // The recording's file is no longer at its path: deleted, or it or its
   // folder moved (renamed, replaced by a link, its drive gone).
   RecordingFileLost,        // found while recording; the recording stopped

@@ -95,6 +95,8 @@ void RecorderWorker::Start() {
                       [this](mvp::any value) { OnMVPSetFilterWindow(std::move(value)); });
   presenter.Subscribe(Model_Model_RecordingFileLost,
                       [this](mvp::any value) { OnMVPRecordingFileLost(std::move(value)); });
+  presenter.Subscribe(Model_Model_RecordingDriveGone,
+                      [this](mvp::any value) { OnMVPRecordingDriveGone(std::move(value)); });
   TLOG(1) << "Connect RecorderWorker";
 }
 
@@ -156,8 +158,13 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
 
   if (FreeSpaceGB() < 0.0) {
     TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
-    _port.Post(Model_View_AskUserSaveDisk, mvp::any(nullptr));
-    TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_AskUserSaveDisk) << " | argument:nullptr";
+    AskForAnotherFolder();
+    return;
+  }
+  // A folder that takes no files is of no more use than a missing drive.
+  if (!RecordingsFolderTakesFiles()) {
+    PostUserNotice(_port, UserNotice::FolderNotWritable);
+    AskForAnotherFolder();
     return;
   }
   auto postDiskTip = [this](TavixRecorderTipsStates tip, MCUMsgType response) {
@@ -231,6 +238,26 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
           << " | argument:struct MicrophoneList";
 }
 
+void RecorderWorker::AskForAnotherFolder() {
+  _port.Post(Model_View_AskUserSaveDisk, mvp::any(nullptr));
+  TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_AskUserSaveDisk) << " | argument:nullptr";
+}
+
+std::string RecorderWorker::RecordingsFolder() {
+  return _workerOptions.recorderFolder ? _workerOptions.recorderFolder() : GetRecorderFolderA();
+}
+
+bool RecorderWorker::RecordingsFolderTakesFiles() {
+  const std::string folder = RecordingsFolder();
+  std::error_code why;
+  // No folder at all is the start's to refuse.
+  if (folder.empty() || platform::fs::IsWritableDirectory(folder, &why)) return true;
+  if (!platform::fs::IsNotWritable(why)) return true;
+  TLOG(2) << "the recordings folder cannot be written, the user is asked for another: " << folder
+          << " | error:" << why.message();
+  return false;
+}
+
 void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   // A stop still joining the last recording owns the thread object: a start
   // now is refused rather than waiting on the GUI thread.
@@ -246,8 +273,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   }
   if (_recordThread.joinable()) _recordThread.join();
 
-  const std::string folder =
-      _workerOptions.recorderFolder ? _workerOptions.recorderFolder() : GetRecorderFolderA();
+  const std::string folder = RecordingsFolder();
   const std::string timeText =
       _workerOptions.localTimeString ? _workerOptions.localTimeString() : GetLocalTimeString();
   // An unknown folder ("") must never turn the name into a file at the root.
@@ -276,8 +302,10 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
             << " | value:" << openError.value();
     _isRecording = false;
     if (platform::fs::IsNotWritable(openError)) {
-      // Trying again cannot help: the user hears why.
+      // Trying again cannot help: the user hears why and chooses another
+      // folder, whose answer starts the recording.
       PostUserNotice(_port, UserNotice::FolderNotWritable);
+      AskForAnotherFolder();
     } else {
       ReportSetUpFailure(false);
     }
@@ -292,7 +320,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   // Before the watch starts: it may report the file lost at its first look.
   _recordingFailed = false;
   _writeFailure = WriteFailure::None;
-  _failedFileKept = false;
+  _failedFile = FailedFile::Removed;
   _fileLost = false;
 
   MovieMetaDataContainer container;
@@ -343,26 +371,49 @@ void RecorderWorker::WatchRecordingFile(const std::string& path) {
 }
 
 void RecorderWorker::OnMVPRecordingFileLost(mvp::any value) {
+  OnOutOfReachReport(value, UserNotice::RecordingFileLost);
+}
+
+void RecorderWorker::OnMVPRecordingDriveGone(mvp::any value) {
+  OnOutOfReachReport(value, UserNotice::RecordingDriveGone);
+}
+
+void RecorderWorker::OnOutOfReachReport(const mvp::any& value, UserNotice notice) {
   const auto* file = mvp::any_cast<RecordingFile>(&value);
   if (file == nullptr) {
     TLOG(3) << "type error:" << mvp::held_type_name(value);
     return;
   }
+  FileOutOfReach(file, notice, true);
+}
+
+void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice notice,
+                                    bool askForStop) {
+  std::string path;
   {
+    // Judged and marked in one hold: the recording that ends when the lock
+    // is let go is the one reported, never a later one.
     std::lock_guard<std::mutex> lock(_fileMutex);
-    if (!file->_place || file->_place != _recordingFile._place) {
+    if (reported != nullptr &&
+        (!reported->_place || reported->_place != _recordingFile._place)) {
       TLOG(1) << "the file of a recording that has ended is gone; nothing to do.";
       return;
     }
+    if (_workerOptions.fileLossJudged) _workerOptions.fileLossJudged();
+    if (_fileLost.exchange(true)) return;
+    _recordingFailed = true;
+    if (_recordingFile._place) path = _recordingFile._place->Path();
   }
-  if (_fileLost.exchange(true)) return;
-  TLOG(3) << "the recording's file was deleted or moved away, the recording stops: "
-          << file->_place->Path();
-  _recordingFailed = true;
+  TLOG(3) << (notice == UserNotice::RecordingDriveGone
+                  ? "the drive of the recording's file no longer answers, the recording stops: "
+                  : "the recording's file was deleted or moved away, the recording stops: ")
+          << path;
   // Told at once, and only once: whatever the stop finds afterwards is not
-  // the recording's file.
-  PostUserNotice(_port, UserNotice::RecordingFileLost);
-  if (_isRecording) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+  // known to be the recording's file.
+  PostUserNotice(_port, notice);
+  if (askForStop && _isRecording) {
+    _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
+  }
 }
 
 void RecorderWorker::AbandonSetUp(const std::string& path) {
@@ -384,6 +435,11 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   TLOG(3) << "write ts file failed: " << path << " | error:" << error.message()
           << " | value:" << error.value();
   _recordingFailed = true;
+  // A drive pulled out is no full disk, and nothing on it can be known now.
+  if (platform::fs::IsDriveGone(error)) {
+    FileOutOfReach(nullptr, UserNotice::RecordingDriveGone, askForStop);
+    return;
+  }
   // The file is gone and the user told so: its drive failing now says nothing new.
   if (_fileLost) return;
   const bool diskFull = platform::fs::IsDiskFull(error);
@@ -401,29 +457,42 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
 void RecorderWorker::TellOfWriteFailure() {
   const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
   if (failure == WriteFailure::None || _fileLost) return;
-  const bool kept = _failedFileKept;
-  if (failure == WriteFailure::DiskFull) {
-    PostUserNotice(_port, kept ? UserNotice::DiskFullRecordingKept
-                               : UserNotice::DiskFullNothingRecorded);
-  } else {
-    PostUserNotice(_port, kept ? UserNotice::WriteFailedRecordingKept
-                               : UserNotice::WriteFailedNothingRecorded);
+  const bool diskFull = failure == WriteFailure::DiskFull;
+  switch (_failedFile.load()) {
+    case FailedFile::Kept:
+      PostUserNotice(_port, diskFull ? UserNotice::DiskFullRecordingKept
+                                     : UserNotice::WriteFailedRecordingKept);
+      break;
+    case FailedFile::Removed:
+      PostUserNotice(_port, diskFull ? UserNotice::DiskFullNothingRecorded
+                                     : UserNotice::WriteFailedNothingRecorded);
+      break;
+    case FailedFile::Unknown:
+      // Neither kept nor nothing recorded can be said of a file not seen.
+      PostUserNotice(_port, diskFull ? UserNotice::DiskFullRecordingStopped
+                                     : UserNotice::WriteFailedRecordingStopped);
+      break;
   }
 }
 
 void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
-  _failedFileKept = false;
+  _failedFile = FailedFile::Unknown;
   const auto size = platform::fs::FileSize(path);
-  if (!size) return;
+  if (!size) {
+    TLOG(2) << "the size of the failed recording's file cannot be read, it is left as it is: "
+            << path;
+    return;
+  }
   // A file cut inside the stream's first packets holds nothing to save and
   // would never be offered: it goes, and the user hears nothing was recorded.
   const auto native = platform::fs::ToNativePath(path);
   if (!setUpFailed && native && CouldBeTransportStream(*native)) {
     TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
-    _failedFileKept = true;
+    _failedFile = FailedFile::Kept;
     return;
   }
   const bool removed = platform::fs::RemoveFile(path);
+  _failedFile = removed ? FailedFile::Removed : FailedFile::Unknown;
   TLOG(2) << "the file of the failed recording is removed: " << path << " | bytes:" << *size
           << " | return:" << removed;
 }
@@ -451,6 +520,13 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   StopFlag();
   TLOG(1) << "StopDo------------------------------";
   if (_recordThread.joinable()) _recordThread.join();
+  {
+    // The watch's reports end with the recording: one that came before
+    // this is in what the stop decides below, one that comes after is not
+    // about a running recording.
+    std::lock_guard<std::mutex> fileLock(_fileMutex);
+    _recordingFile = RecordingFile();
+  }
   LogStatistics();
   if (sendMessages) {
     TLOG(1) << "StopDo------------------------------";
@@ -474,11 +550,6 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
     }
   } else {
     TLOG(1) << "recording stopped at shutdown.";
-  }
-  {
-    // The watch's hold on the file ends with the recording.
-    std::lock_guard<std::mutex> fileLock(_fileMutex);
-    _recordingFile = RecordingFile();
   }
   TLOG(1) << "StopDo------------------------------";
   _isRecording = false;

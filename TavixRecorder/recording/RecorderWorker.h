@@ -33,6 +33,7 @@
 #include "recording/ProducerConsumerQueue.h"
 
 class MicrophoneCapture;
+enum class UserNotice;
 namespace platform::audio {
 class Event;
 }
@@ -66,6 +67,9 @@ struct RecorderWorkerOptions {
   std::chrono::milliseconds noSystemSoundNotice{5000};
   // A recording whose screen gives no picture for this long tells the user.
   std::chrono::milliseconds noPictureNotice{5000};
+  // Called when a report that the recording's file is out of reach has been
+  // found to be about the running recording, before it is acted on (tests).
+  std::function<void()> fileLossJudged;
 };
 
 class RecorderWorker {
@@ -105,9 +109,10 @@ class RecorderWorker {
   void OnMVPStopRecorder(mvp::any value);
   void OnMVPSetRecordOptions(mvp::any value);
   void OnMVPSetFilterWindow(mvp::any value);
-  // The disk watch found the recording's file deleted or moved away
-  // (RecordingFile).
+  // The disk watch found the recording's file deleted or moved away, or its
+  // drive no longer answering (RecordingFile).
   void OnMVPRecordingFileLost(mvp::any value);
+  void OnMVPRecordingDriveGone(mvp::any value);
 
   void InitFlag();
   void StopFlag();
@@ -185,6 +190,7 @@ class RecorderWorker {
  private:
   void Emit(MvpType id, mvp::any value);
   double FreeSpaceGB();
+  std::string RecordingsFolder();
   std::optional<std::list<MicrophoneDevice>> ListMicrophones();
   std::int64_t SteadySeconds();
   // Stops a running recording; messages only when the hub is still served.
@@ -199,6 +205,18 @@ class RecorderWorker {
   // A recording that could not be set up: the user is told, and the stop is
   // asked for when the recording was already reported as started.
   void ReportSetUpFailure(bool askForStop);
+  // The folder question: the recordings folder cannot be used.
+  void AskForAnotherFolder();
+  // False, with the reason logged, when the recordings folder is there but
+  // takes no files (a read-only volume, no permission).
+  bool RecordingsFolderTakesFiles();
+  // A report of the disk watch (RecordingFile), told with this notice.
+  void OnOutOfReachReport(const mvp::any& value, UserNotice notice);
+  // The running recording's file is out of reach: deleted, moved, or on a
+  // drive that no longer answers. The recording fails, the user is told
+  // once, and nothing at the file's path is touched any more. A report
+  // (not null) about any file but the running recording's changes nothing.
+  void FileOutOfReach(const RecordingFile* reported, UserNotice notice, bool askForStop);
   // A set-up that failed after the recording was reported as started and
   // before any of its threads ran: the file goes and the failure is reported
   // with the stop.
@@ -208,11 +226,12 @@ class RecorderWorker {
   void ReportWriteFailure(const std::string& path, const std::error_code& error,
                           bool askForStop);
   // Once the recording that a write failure ended has stopped: one notice of
-  // the reason and of what was kept.
+  // the reason and of what was kept, when that is known.
   void TellOfWriteFailure();
   // The file of a failed recording: removed when the set-up failed or when
   // it does not hold the stream's first packets whole (nothing a start could
-  // offer), otherwise kept for the next start's recovery.
+  // offer), otherwise kept for the next start's recovery; left as it is
+  // when its size cannot be read.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
   // Hands the disk watch the file just created, to look after while the
   // recording runs.
@@ -286,14 +305,18 @@ class RecorderWorker {
   // before the first.
   std::atomic<std::int64_t> _newestPictureQueuedMs{-1};
   std::atomic<bool> _recordingFailed{false};
-  // Why a write of the last recording failed, and whether its file stayed.
+  // Why a write of the last recording failed, and what became of its file.
   enum class WriteFailure { None, DiskFull, Other };
   std::atomic<WriteFailure> _writeFailure{WriteFailure::None};
-  std::atomic<bool> _failedFileKept{false};
-  // The recording's file is no longer at its path: what is there now is not
-  // the recording's, and the user has been told.
+  enum class FailedFile { Kept, Removed, Unknown };
+  std::atomic<FailedFile> _failedFile{FailedFile::Removed};
+  // The recording's file is out of reach (no longer at its path, or its
+  // drive does not answer): what is there now is not known to be the
+  // recording's, and the user has been told.
   std::atomic<bool> _fileLost{false};
-  // The running recording's file, as the disk watch looks after it.
+  // The running recording's file, as the disk watch looks after it. A
+  // report of its loss is judged and marked under this lock, so a stop and
+  // a new start never come in between.
   std::mutex _fileMutex;
   RecordingFile _recordingFile;
   std::atomic<std::int64_t> _unsupportedSoundLogSeconds{-1000};

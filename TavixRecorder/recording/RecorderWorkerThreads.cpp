@@ -238,7 +238,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   DrainFrames();
   ABGRData::PurgePool();
   if (_fileLost) {
-    TLOG(2) << "the recording's file is no longer at its path; nothing there is touched: "
+    TLOG(2) << "the recording's file is out of reach; nothing at its path is touched: "
             << path;
   } else if (_recordingFailed) {
     DisposeOfFailedFile(path, setUpFailed);

@@ -176,8 +176,16 @@ double QueryMyDiskFreeSpace(std::vector<std::string>* failure) {
   return Gigabytes(available, failure);
 }
 
-double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure) {
-  return Gigabytes(file.FreeBytes(), failure);
+double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure,
+                        std::error_code* why) {
+  std::error_code error;
+  const auto available = file.FreeBytes(&error);
+  if (!available) {
+    failure->push_back("the volume of the recording's file cannot be asked: " + file.Path() +
+                       " | error:" + error.message());
+    if (why != nullptr) *why = error;
+  }
+  return Gigabytes(available, failure);
 }
 
 double GetMyDiskFreeSpace() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform::fs {
@@ -55,8 +56,10 @@ double GetMyDiskFreeSpace();
 // again and logs only when the answer changes.
 double QueryMyDiskFreeSpace(std::vector<std::string>* failure);
 // The same for the volume a file being written is on, asked through the
-// file: its folder is neither looked up nor made.
-double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure);
+// file: its folder is neither looked up nor made. The reason of a failure
+// goes to *why too (when not null).
+double QueryFreeSpaceOf(const platform::fs::FilePlace& file, std::vector<std::string>* failure,
+                        std::error_code* why);
 
 // converttools\ffmpeg.exe and the MQTT key folder, beside the program.
 std::wstring GetConvertToolPath();

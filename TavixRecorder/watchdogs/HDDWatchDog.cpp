@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs/file_place.h"
+#include "platform/fs/output_file.h"
 #include "platform/log/logging.h"
 #include "settings/Tools.h"
 
@@ -77,6 +78,10 @@ bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
   std::error_code error;
   const platform::fs::FilePlaceState state = file._place->Look(&error);
   if (state == platform::fs::FilePlaceState::Unknown) {
+    if (platform::fs::IsDriveGone(error)) {
+      ReportDriveGone(file, error);
+      return false;
+    }
     // Not known to be gone: the recording goes on, and the log says why once.
     if (!_fileUnknown) {
       TLOG(2) << "the recording's file cannot be looked at: " << file._place->Path()
@@ -96,21 +101,40 @@ bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
   return false;
 }
 
+void HDDWatchDog::ReportDriveGone(const RecordingFile& file, const std::error_code& why) {
+  _fileLost = true;
+  TLOG(3) << "the drive of the recording's file no longer answers: " << file._place->Path()
+          << " | error:" << why.message();
+  _port.Post(Model_Model_RecordingDriveGone, mvp::any(file));
+  TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_Model_RecordingDriveGone)
+          << " | argument:" << file._place->Path();
+}
+
 void HDDWatchDog::BeginWatch() {
   TLOG(1) << "开始执行磁盘空间检测任务.";
   _warnedLess1G = false;
   _queryFailing = false;
   _fileLost = false;
   _fileUnknown = false;
-  // The user was already warned before this recording started.
-  _warnedLess3G = ReadFreeSpace(WatchedFile()._place.get()) < kLowSpaceGB;
+  // The user was already warned before this recording started; a space not
+  // known now is not known to have been warned of.
+  const double freeSpace = ReadFreeSpace(WatchedFile()._place.get(), nullptr);
+  _warnedLess3G = freeSpace >= 0.0 && freeSpace < kLowSpaceGB;
 }
 
 void HDDWatchDog::HDDSpaceWatch() {
   const RecordingFile file = WatchedFile();
   // A file that is gone ends the recording: its space says nothing more.
   if (file._place && !RecordingFileThere(file)) return;
-  const double freeSpace = ReadFreeSpace(file._place.get());
+  std::error_code why;
+  const double freeSpace = ReadFreeSpace(file._place.get(), &why);
+  if (freeSpace < 0.0) {
+    // Not a full disk: nothing is known of the space. A drive that no
+    // longer answers ends the recording.
+    TLOG(0) << "DiskFreeSpace(GB):" << freeSpace;
+    if (file._place && platform::fs::IsDriveGone(why)) ReportDriveGone(file, why);
+    return;
+  }
   if (freeSpace < kFullSpaceGB && !_warnedLess1G) {
     _port.Post(Model_View_ShowRecorderTipWindow, mvp::any(RecordingDiskSpaceLess1G));
     _warnedLess1G = true;
@@ -131,10 +155,10 @@ void HDDWatchDog::HDDSpaceWatch() {
   }
 }
 
-double HDDWatchDog::ReadFreeSpace(const platform::fs::FilePlace* file) {
+double HDDWatchDog::ReadFreeSpace(const platform::fs::FilePlace* file, std::error_code* why) {
   std::vector<std::string> failure;
-  const double freeSpace = _options.freeSpaceGB ? _options.freeSpaceGB()
-                           : file != nullptr    ? QueryFreeSpaceOf(*file, &failure)
+  const double freeSpace = _options.freeSpaceGB ? _options.freeSpaceGB(why)
+                           : file != nullptr    ? QueryFreeSpaceOf(*file, &failure, why)
                                                 : QueryMyDiskFreeSpace(&failure);
   const bool failing = freeSpace < 0.0;
   if (failing != _queryFailing) {

@@ -5,8 +5,11 @@
 // Each look also makes sure that the recording's file is still the one at its
 // path: a file deleted, or moved out of the recordings folder with its folder
 // (renamed, replaced by a link, its drive unmounted), would take every write
-// and keep nothing. Such a loss is reported once to the recording control,
-// which ends the recording, and the watch then looks at nothing more.
+// and keep nothing. Such a loss, or a drive of the file that no longer
+// answers (pulled out), is reported once to the recording control, which
+// ends the recording, and the watch then looks at nothing more.
+//
+// A free space that cannot be read is not known to be low: it brings no tip.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "hub/HubPort.h"
 #include "hub/MvpManager.h"
@@ -21,9 +25,10 @@
 #include "hub/PeriodicWorker.h"
 
 struct HDDWatchDogOptions {
-  // Free space in GB, -1.0 when it cannot be read; empty: the recordings
-  // folder's (QueryMyDiskFreeSpace).
-  std::function<double()> freeSpaceGB;
+  // Free space in GB; -1.0 when it cannot be read, with the reason in *why
+  // where there is one. Empty: the volume of the recording's file
+  // (QueryFreeSpaceOf), else the recordings folder's (QueryMyDiskFreeSpace).
+  std::function<double(std::error_code* why)> freeSpaceGB;
   std::chrono::milliseconds period{1000};
   // Where the tips go; empty: queued on the hub.
   HubPost post;
@@ -55,15 +60,17 @@ class HDDWatchDog {
   // it works again. With the recording's file, the space of the volume the
   // file is on, asked through the file: the path is not touched, so a
   // recordings folder that went is not made again behind the user's back.
-  double ReadFreeSpace(const platform::fs::FilePlace* file);
-  // False once the file is found gone (reported then, once).
+  double ReadFreeSpace(const platform::fs::FilePlace* file, std::error_code* why);
+  // False once the file is found gone or its drive no longer answers
+  // (reported then, once).
   bool RecordingFileThere(const RecordingFile& file);
+  void ReportDriveGone(const RecordingFile& file, const std::error_code& why);
   RecordingFile WatchedFile();
 
   std::atomic<bool> _warnedLess3G{false};
   std::atomic<bool> _warnedLess1G{false};
   bool _queryFailing = false;  // the watch thread's own
-  bool _fileLost = false;      // the watch thread's own
+  bool _fileLost = false;      // the watch thread's own: gone, or its drive silent
   bool _fileUnknown = false;   // the watch thread's own: the last look could not be made
   std::mutex _fileMutex;
   RecordingFile _file;  // the running recording's; no place when none

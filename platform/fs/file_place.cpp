@@ -67,9 +67,12 @@ FilePlaceState FilePlace::Look(std::error_code* error) const {
   return FilePlaceState::AtPlace;
 }
 
-std::optional<std::uint64_t> FilePlace::FreeBytes() const {
+std::optional<std::uint64_t> FilePlace::FreeBytes(std::error_code* error) const {
   struct statvfs vfs;
-  if (fd_ < 0 || fstatvfs(fd_, &vfs) != 0) return std::nullopt;
+  if (fd_ < 0 || fstatvfs(fd_, &vfs) != 0) {
+    SetError(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 

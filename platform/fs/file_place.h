@@ -41,8 +41,9 @@ class TAVIX_PLATFORM_EXPORT FilePlace {
   FilePlaceState Look(std::error_code* error) const;
 
   // Bytes the calling user may still write on the volume the file is on,
-  // wherever that is now; nullopt when it cannot be asked.
-  std::optional<std::uint64_t> FreeBytes() const;
+  // wherever that is now; nullopt when it cannot be asked, with the reason
+  // in *error (when not null).
+  std::optional<std::uint64_t> FreeBytes(std::error_code* error) const;
 
  private:
   friend class OutputFile;

@@ -81,6 +81,13 @@ bool IsDiskFull(const std::error_code& error) {
   return IsErrno(error) && (error.value() == ENOSPC || error.value() == EDQUOT);
 }
 
+bool IsDriveGone(const std::error_code& error) {
+  // ECONNABORTED: a FUSE call under way when its program ended.
+  return IsErrno(error) && (error.value() == ENOTCONN || error.value() == ECONNABORTED ||
+                            error.value() == ENODEV || error.value() == ENXIO ||
+                            error.value() == EIO);
+}
+
 bool IsNotWritable(const std::error_code& error) {
   return IsErrno(error) &&
          (error.value() == EROFS || error.value() == EACCES || error.value() == EPERM);

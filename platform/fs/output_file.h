@@ -44,6 +44,10 @@ class TAVIX_PLATFORM_EXPORT OutputFile {
 // The volume, or the user's share of it, has no room left.
 TAVIX_PLATFORM_EXPORT bool IsDiskFull(const std::error_code& error);
 
+// The volume no longer answers: its drive was pulled out, or the program
+// of its file system ended (ENOTCONN, ECONNABORTED, ENODEV, ENXIO, EIO).
+TAVIX_PLATFORM_EXPORT bool IsDriveGone(const std::error_code& error);
+
 // The folder takes no new files from this user: a read-only volume, or no
 // permission; trying again does not help.
 TAVIX_PLATFORM_EXPORT bool IsNotWritable(const std::error_code& error);

@@ -153,10 +153,15 @@ bool IsDirectory(const std::string& path) {
   return native && !native->empty() && stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsWritableDirectory(const std::string& path) {
+bool IsWritableDirectory(const std::string& path, std::error_code* why) {
+  if (!IsDirectory(path)) {
+    if (why != nullptr) *why = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
   // The effective user decides, as for the files the program then creates.
-  return IsDirectory(path) &&
-         faccessat(AT_FDCWD, ToNativePath(path)->c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (faccessat(AT_FDCWD, ToNativePath(path)->c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (why != nullptr) *why = std::error_code(errno, std::generic_category());
+  return false;
 }
 
 bool IsFileSystemRoot(const std::string& path) {

@@ -53,8 +53,10 @@ TAVIX_PLATFORM_EXPORT std::string ProgramFilePath();
 TAVIX_PLATFORM_EXPORT bool Exists(const std::string& path);
 TAVIX_PLATFORM_EXPORT bool IsDirectory(const std::string& path);
 
-// A folder in which the calling user may create files and folders.
-TAVIX_PLATFORM_EXPORT bool IsWritableDirectory(const std::string& path);
+// A folder in which the calling user may create files and folders; when it
+// is not, *why (when not null) says why (EROFS for a read-only volume).
+TAVIX_PLATFORM_EXPORT bool IsWritableDirectory(const std::string& path,
+                                               std::error_code* why = nullptr);
 
 // The root of the whole file system ("/", however written). Windows has no
 // such folder: its nearest thing is the list of drives, which holds no files.

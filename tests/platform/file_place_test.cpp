@@ -57,7 +57,7 @@ TEST_P(FilePlaceTest, TellsWhatBecameOfTheFile) {
       << platform::fs::FilePlaceStateName(place->Look(&error));
   // The file still takes writes, and its volume can still be asked.
   EXPECT_TRUE(file.Write("abc", 3, &error));
-  EXPECT_TRUE(place->FreeBytes());
+  EXPECT_TRUE(place->FreeBytes(&error)) << error.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(

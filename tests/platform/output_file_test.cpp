@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <ostream>
 #include <string>
 
@@ -93,6 +94,34 @@ INSTANTIATE_TEST_SUITE_P(Failures, OutputFileFailure,
                          [](const ::testing::TestParamInfo<FailureCase>& param) {
                            return param.param.name;
                          });
+
+// What a failure's reason says of the volume: full, gone (a drive pulled
+// out, a file system's program ended), or taking no files from this user.
+TEST(OutputFile, ReasonsAreToldApart) {
+  struct Reason {
+    int value;
+    bool diskFull;
+    bool driveGone;
+    bool notWritable;
+  };
+  const Reason reasons[] = {
+      {ENOSPC, true, false, false},   {EDQUOT, true, false, false},
+      {ENOTCONN, false, true, false}, {ECONNABORTED, false, true, false},
+      {ENODEV, false, true, false},
+      {ENXIO, false, true, false},    {EIO, false, true, false},
+      {EROFS, false, false, true},    {EACCES, false, false, true},
+      {EPERM, false, false, true},    {EEXIST, false, false, false},
+  };
+  for (const Reason& reason : reasons) {
+    SCOPED_TRACE(std::strerror(reason.value));
+    const std::error_code error(reason.value, std::generic_category());
+    EXPECT_EQ(fs::IsDiskFull(error), reason.diskFull);
+    EXPECT_EQ(fs::IsDriveGone(error), reason.driveGone);
+    EXPECT_EQ(fs::IsNotWritable(error), reason.notWritable);
+  }
+  // Only the system's reasons count, not another category's same number.
+  EXPECT_FALSE(fs::IsDriveGone(std::error_code(EIO, std::iostream_category())));
+}
 
 // A caller that does not want the reason passes no place for it.
 TEST(OutputFile, TheReasonIsOptional) {

@@ -84,7 +84,8 @@ bool FuseMountedOn(const std::string& folder) {
 const char* FileSystemName(FuseFileSystem fileSystem) { return ToolsFor(fileSystem).name; }
 
 FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
-                       const std::string& size, bool readOnly) {
+                       const std::string& size, bool readOnly)
+    : fileSystem_(fileSystem), readOnly_(readOnly) {
   std::error_code error;
   mountPoint_ = std::filesystem::canonical(mountPoint, error).string();
   if (error) {
@@ -102,7 +103,7 @@ FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
       return;
     }
   }
-  const std::string image = imageFolder_.path() + "/volume.img";
+  const std::string image = Image();
   failure_ = MakeFileSystemImage(image, size, tools.format);
   if (!failure_.empty()) return;
   mounted_ = Mount(fileSystem, image, readOnly) && WaitForMount();
@@ -148,8 +149,11 @@ std::string FuseVolume::ProgramLog() const {
   return log.size() > kShown ? log.substr(log.size() - kShown) : log;
 }
 
-FuseVolume::~FuseVolume() {
+FuseVolume::~FuseVolume() { Unmount(); }
+
+void FuseVolume::Unmount() {
   if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+  mounted_ = false;
   if (fuse_) {
     // A program still serving ends once its mount is gone; the child's own
     // destructor kills one that does not.
@@ -157,6 +161,19 @@ FuseVolume::~FuseVolume() {
     fuse_.reset();
   }
   if (!loopDevice_.empty()) platform::process::Run("losetup", {"-d", loopDevice_}, kProgramWait);
+  loopDevice_.clear();
+}
+
+std::string FuseVolume::Image() const { return imageFolder_.path() + "/volume.img"; }
+
+bool FuseVolume::PlugInAgain() {
+  if (!mounted_ || !fuse_ || !fuse_->WaitFor(0ms).has_value()) {
+    failure_ = "the stick was not pulled out";
+    return false;
+  }
+  Unmount();
+  mounted_ = Mount(fileSystem_, Image(), readOnly_) && WaitForMount();
+  return mounted_;
 }
 
 pid_t FuseVolume::fusePid() const { return fuse_ ? fuse_->pid() : -1; }

@@ -39,12 +39,19 @@ class FuseVolume {
   // Ends the FUSE program at once (SIGKILL) and waits until it has gone;
   // the dead mount stays until the object goes.
   bool Kill();
+  // After Kill: the stick plugged in again. The dead mount goes and the
+  // same image is mounted again on the same folder, as it was left.
+  bool PlugInAgain();
 
  private:
   bool Mount(FuseFileSystem fileSystem, const std::string& image, bool readOnly);
+  void Unmount();
+  std::string Image() const;
   bool WaitForMount();
   std::string ProgramLog() const;
 
+  FuseFileSystem fileSystem_;
+  bool readOnly_;
   TempFolder imageFolder_;
   std::string mountPoint_;
   std::string loopDevice_;

@@ -3,7 +3,9 @@
 // question is open a start request from outside starts nothing, the answer
 // typed into the dialog starts the recording, and it stops and saves in the
 // folder chosen. With a read-only settings folder the answer cannot be kept
-// for the next start: it is used all the same and the user is told once.
+// for the next start: it is used all the same and the user is told once. A
+// recordings folder that is there but has turned read-only is asked about
+// the same way, and the user is told why.
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -17,6 +19,7 @@
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -31,6 +34,8 @@ constexpr char kRefused[] = "已经在录制流程，不需要启动录制";
 constexpr char kJoinsTheFirst[] = "A start request made just before waits for its answer";
 constexpr char kRecordingThread[] = "开启录制线程";
 constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
+constexpr char kNotWritable[] =
+    "The recordings folder cannot be written; please choose another folder.";
 constexpr char kNotKept[] =
     "The settings folder cannot be written to; the recordings folder you chose is used for now "
     "but not kept for the next start.";
@@ -111,6 +116,14 @@ class FolderQuestionProcessTest : public DesktopRecorderTest {
     return {};
   }
 
+  // A start request opens the question; the answer records, and the
+  // recording is stopped and saved in the folder chosen.
+  void AskAnswerRecordStopAndSave(ChildProcess& recorder) {
+    OpenTheFolderQuestion(recorder);
+    if (HasFatalFailure()) return;
+    AnswerRecordStopAndSave();
+  }
+
   // Types the chosen folder into the question; the recording that starts
   // is stopped with the timer's button and saved with "保存".
   void AnswerRecordStopAndSave() {
@@ -179,9 +192,7 @@ TEST_F(FolderQuestionProcessTest, ReadOnlySettingsUseTheChosenFolderAndTellTheUs
   if (!settings.mounted()) GTEST_SKIP() << settings.failure();
 
   ChildProcess recorder = run_.Launch(environment_);
-  OpenTheFolderQuestion(recorder);
-  if (HasFatalFailure()) return;
-  AnswerRecordStopAndSave();
+  AskAnswerRecordStopAndSave(recorder);
   if (HasFatalFailure()) return;
 
   const std::string logsText = run_.Logs();
@@ -189,6 +200,35 @@ TEST_F(FolderQuestionProcessTest, ReadOnlySettingsUseTheChosenFolderAndTellTheUs
   EXPECT_EQ(run_.CountInLogs(kAsking), 1u) << logsText;
   EXPECT_EQ(run_.CountInLogs(std::string(kNotice) + kNotKept), 1u) << logsText;
   EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << logsText;
+  EndsCleanly(recorder);
+}
+
+// The recordings folder is there, on a drive that has turned read-only (a
+// card's write-protect switch, an NTFS drive mounted read-only): the start
+// request tells the user why and asks for another folder, and the answer
+// records and saves there. Nothing is written on the read-only drive.
+TEST_F(FolderQuestionProcessTest, AReadOnlyRecordingsFolderIsAnsweredThroughTheQuestion) {
+  const std::string stick = run_.drive() + "/stick";
+  std::filesystem::create_directory(stick);
+  testsupport::TmpfsMount volume(stick, 1024 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  std::filesystem::create_directory(stick + "/TavixRecorder");
+  ASSERT_TRUE(volume.SetReadOnly(true)) << volume.failure();
+  environment_["TAVIX_DRIVE_D"] = stick;
+
+  ChildProcess recorder = run_.Launch(environment_);
+  AskAnswerRecordStopAndSave(recorder);
+  if (HasFatalFailure()) return;
+
+  const std::string logsText = run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(std::string(kNotice) + kNotWritable), 1u) << logsText;
+  EXPECT_NE(logsText.find("the recordings folder cannot be written, the user is asked for "
+                          "another: d:\\TavixRecorder | error:Read-only file system"),
+            std::string::npos)
+      << logsText;
+  EXPECT_EQ(run_.CountInLogs(kAsking), 1u) << logsText;
+  EXPECT_EQ(run_.CountInLogs(kNoDrive), 0u) << logsText;
+  EXPECT_TRUE(testsupport::ListFiles(stick + "/TavixRecorder").empty());
   EndsCleanly(recorder);
 }
 

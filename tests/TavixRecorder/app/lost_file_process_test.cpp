@@ -3,8 +3,10 @@
 // replaced by a link to where it went, or its drive unmounted. The recording
 // stops within seconds, the user is told once that the file was deleted or
 // moved out of the recordings folder, no notice says the file stays, and
-// nothing is made or removed where the file was. And a recordings folder
-// that cannot be written is told as such when a recording is asked for.
+// nothing is made or removed where the file was. A drive pulled out (its
+// FUSE program ended) is told once as its drive being gone, with no
+// full-disk tip and no word on what the file holds; plugged in again, what
+// it kept is offered at the next start.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 
 #include "platform/fs/paths.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/fuse_volume.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/user_clicks.h"
 
@@ -30,9 +33,11 @@ constexpr char kTrayMessage[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg |
 constexpr char kLost[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
     "or moved out of the recordings folder; the recording stopped.";
-constexpr char kNotWritable[] =
-    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recordings folder cannot be "
-    "written; the recording could not be started.";
+constexpr char kDriveGone[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
+    "is gone; the recording stopped.";
+// What an interrupted recording left is offered at the start.
+constexpr char kOffered[] = "TavixRecorderTipsStates::CrashRecovery";
 constexpr char kGoneAtTheSave[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The recording's file was deleted "
     "or moved out of the recordings folder; the recording could not be saved.";
@@ -167,24 +172,62 @@ TEST_F(FileGoneAtTheSaveTest, TheUserHearsItIsGoneNeverThatItStays) {
   }
 }
 
-class ReadOnlyFolderTest : public DesktopRecorderTest {};
+// A stick mounted as desktops mount it, pulled out while it records: its
+// FUSE program ends, and every call on the drive fails. The recording
+// stops, the user hears once that the drive is gone; no tip says the disk
+// is full or low, no notice claims anything of what was recorded, and no
+// save is offered. Plugged in again, what the drive kept of the file is
+// offered at the next start as any leftover: NTFS (ntfs-3g) keeps what was
+// written, exFAT (exfat-fuse) writes a file's length only when it is
+// closed, so nothing of it is left to offer.
+struct PullCase {
+  testsupport::FuseFileSystem fileSystem;
+  bool keepsTheFile;
+};
 
-TEST_F(ReadOnlyFolderTest, TheNoticeSaysTheFolderCannotBeWritten) {
-  testsupport::LoopVolume volume(run_.drive(), kVolumeSize);
-  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
-  fs::create_directory(run_.drive() + "/TavixRecorder");
-  if (!volume.MakeReadOnly()) GTEST_SKIP() << volume.failure();
+void PrintTo(const PullCase& c, std::ostream* os) { *os << FileSystemName(c.fileSystem); }
 
-  ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kNotWritable, 1, 60s)) << run_.Logs();
-  recorder.Signal(SIGTERM);
-  EXPECT_EQ(recorder.WaitFor(20s), 0);
+class DrivePulledOutTest : public DesktopRecorderTest,
+                           public ::testing::WithParamInterface<PullCase> {};
+
+TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGone) {
+  testsupport::FuseVolume stick(GetParam().fileSystem, run_.drive(), kVolumeSize);
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  {
+    ChildProcess recorder = run_.Launch(environment_);
+    ASSERT_TRUE(Ready()) << run_.Logs();
+    AskForARecording(0);
+    ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
+    ASSERT_TRUE(Records()) << "the recording wrote nothing";
+
+    ASSERT_TRUE(stick.Kill()) << stick.failure();
+    ASSERT_TRUE(run_.WaitForLog(kDriveGone, 1, 30s)) << run_.Logs();
+    ASSERT_TRUE(run_.WaitForLog(kStoppedFailed, 1, 60s)) << run_.Logs();
+    recorder.Signal(SIGTERM);
+    EXPECT_EQ(recorder.WaitFor(20s), 0);
+  }
   const std::string logs = run_.Logs();
-  EXPECT_NE(logs.find("| error:Read-only file system"), std::string::npos) << logs;
   EXPECT_EQ(run_.CountInLogs(kTrayMessage), 1u) << logs;
-  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 0u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kDriveGone), 1u) << logs;
+  EXPECT_EQ(run_.CountInLogs("TavixRecorderTipsStates::RecordingDiskSpaceLess"), 0u) << logs;
+  EXPECT_EQ(run_.CountInLogs(kSaveQuestion), 0u) << logs;
+  EXPECT_NE(logs.find("the drive of the recording's file no longer answers"), std::string::npos)
+      << logs;
+  if (!GetParam().keepsTheFile) return;
+
+  ASSERT_TRUE(stick.PlugInAgain()) << stick.failure();
+  ChildProcess next = run_.Launch(environment_);
+  ASSERT_TRUE(run_.WaitForLog(kOffered, 1, 60s)) << run_.Logs();
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.WaitFor(30s), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, DrivePulledOutTest,
+    ::testing::Values(PullCase{testsupport::FuseFileSystem::ExFat, false},
+                      PullCase{testsupport::FuseFileSystem::Ntfs, true}),
+    [](const ::testing::TestParamInfo<PullCase>& param) {
+      return std::string(FileSystemName(param.param.fileSystem));
+    });
 
 }  // namespace

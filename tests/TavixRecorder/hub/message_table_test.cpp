@@ -52,6 +52,7 @@ const IdCase kIds[] = {
     {Model_View_AskUserSaveDisk, 23, "MvpType::Model_View_AskUserSaveDisk"},
     {Model_Model_WatchRecordingFile, 24, "MvpType::Model_Model_WatchRecordingFile"},
     {Model_Model_RecordingFileLost, 25, "MvpType::Model_Model_RecordingFileLost"},
+    {Model_Model_RecordingDriveGone, 26, "MvpType::Model_Model_RecordingDriveGone"},
     {Model_Model_ReportSN, 200, "MvpType::Model_Model_ReportSN"},
     {Model_Model_ReportDevType, 201, "MvpType::Model_Model_ReportDevType"},
     {Model_Model_ReportAndroidVersion, 202, "MvpType::Model_Model_ReportAndroidVersion"},

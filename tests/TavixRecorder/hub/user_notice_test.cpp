@@ -20,7 +20,9 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::NoSystemSound,            UserNotice::FolderNotWritable,
     UserNotice::RecordingFileLost,        UserNotice::RecordingFileGone,
     UserNotice::FolderNotKeptSettingsReadOnly, UserNotice::FolderNotKeptSettingsDiskFull,
-    UserNotice::FolderNotKept,            UserNotice::RecordingKeptUnnamed};
+    UserNotice::FolderNotKept,            UserNotice::DiskFullRecordingStopped,
+    UserNotice::WriteFailedRecordingStopped, UserNotice::RecordingDriveGone,
+    UserNotice::RecordingKeptUnnamed};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -81,7 +83,8 @@ struct Machine {
 
 class RecorderControl {
  public:
-  explicit RecorderControl(Machine machine) : machine_(std::move(machine)) {
+  explicit RecorderControl(Machine machine, std::function<void()> fileLossJudged = {})
+      : machine_(std::move(machine)) {
     hub_ = std::make_shared<MvpManager>();
     messages_.Listen(*hub_, recordingtest::EmittedIds());
     RecorderWorkerOptions options;
@@ -91,6 +94,7 @@ class RecorderControl {
     options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
     options.post = messages_.QueuedSink();
     options.recordWork = [this](const std::string&) { recording_.Run(*worker_); };
+    options.fileLossJudged = std::move(fileLossJudged);
     worker_ = std::make_unique<RecorderWorker>(hub_, options);
   }
 
@@ -461,6 +465,26 @@ TEST(RecorderStopTest, StopRightAfterStartEndsTheRecording) {
   EXPECT_EQ(control.recording().Runs(), 20);
 }
 
+// The files the recording control hands the disk watch, one a recording.
+class WatchedFiles {
+ public:
+  explicit WatchedFiles(MvpManager& hub) {
+    hub._presenter->Subscribe(Model_Model_WatchRecordingFile, [this](mvp::any value) {
+      const auto* file = mvp::any_cast<RecordingFile>(&value);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (file != nullptr) files_.push_back(*file);
+    });
+  }
+  std::vector<RecordingFile> Files() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordingFile> files_;
+};
+
 // The disk watch reports the recording's file deleted or moved away: the
 // user is told once, at once, and the recording stops without a save. A
 // report about any other file (an ended recording's) changes nothing.
@@ -470,11 +494,9 @@ TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
   Machine machine;
   machine.folder = folder.path();
   RecorderControl control(machine);
-  std::vector<RecordingFile> watched;
-  control.hub()._presenter->Subscribe(Model_Model_WatchRecordingFile, [&](mvp::any value) {
-    if (const auto* file = mvp::any_cast<RecordingFile>(&value)) watched.push_back(*file);
-  });
+  const WatchedFiles watchedFiles(control.hub());
   control.StartRecording();
+  const std::vector<RecordingFile> watched = watchedFiles.Files();
   ASSERT_EQ(watched.size(), 1u);
   ASSERT_TRUE(watched[0]._place);
   EXPECT_EQ(watched[0]._place->Path(), folder.path() + "\\TavixRecorder_2024-03-02_09-05-03.ts");
@@ -501,6 +523,108 @@ TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
   control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
   EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
+}
+
+constexpr char kDriveGone[] =
+    "~21 text The drive of the recording's file is gone; the recording stopped.";
+
+// The drive of the recording's file no longer answers: the user hears that
+// its drive is gone, once, whatever else is reported afterwards, and the
+// recording stops without a save and without a claim about what it holds.
+TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  const WatchedFiles watched(control.hub());
+  control.StartRecording();
+  ASSERT_EQ(watched.Files().size(), 1u);
+
+  control.worker().OnMVPRecordingDriveGone(mvp::any(watched.Files()[0]));
+  control.worker().OnMVPRecordingDriveGone(mvp::any(watched.Files()[0]));
+  control.worker().OnMVPRecordingFileLost(mvp::any(watched.Files()[0]));
+  EXPECT_EQ(control.messages().Texts(), Texts({kDriveGone, "~9 stop 0"}));
+  control.messages().Clear();
+  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  EXPECT_TRUE(control.worker().LastRecordingFailed());
+}
+
+// A loss report is judged (is it the running recording's file?) and marked
+// in one hold. A stop and a new start that come while the report of the
+// ended recording's file is judged wait for the mark: the new recording is
+// not marked failed, and a loss of its own file is still told.
+TEST(RecorderFileLostTest, AStopAndANewStartWhileALossIsJudgedKeepTheNewRecording) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl* control = nullptr;
+  std::thread restart;
+  bool firstJudgement = true;
+  std::atomic<bool> restarted{false};
+  RecorderControl judged(machine, [&] {
+    if (!firstJudgement) return;
+    firstJudgement = false;
+    restart = std::thread([&] {
+      control->worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+      control->worker().OnMVPStartRecorder(mvp::any(nullptr));
+      restarted = true;
+    });
+    // Were the judgement and the mark apart, the new recording would start
+    // here, before the mark. The wait ends with the restart or, while the
+    // restart waits for the mark, after a while.
+    WaitUntil([&] { return restarted.load(); }, std::chrono::seconds(1));
+  });
+  control = &judged;
+  const WatchedFiles watched(judged.hub());
+  judged.StartRecording();
+
+  judged.worker().OnMVPRecordingFileLost(mvp::any(watched.Files()[0]));
+  restart.join();
+  ASSERT_TRUE(judged.worker().IsRecording());
+  EXPECT_FALSE(judged.worker().LastRecordingFailed());
+  ASSERT_EQ(watched.Files().size(), 2u);
+
+  judged.messages().Clear();
+  judged.worker().OnMVPRecordingFileLost(mvp::any(watched.Files()[1]));
+  EXPECT_EQ(judged.messages().Texts(),
+            Texts({"~21 text The recording's file was deleted or moved out of the recordings "
+                   "folder; the recording stopped.",
+                   "~9 stop 0"}));
+  EXPECT_TRUE(judged.worker().LastRecordingFailed());
+  judged.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+}
+
+// A recordings folder that is there but takes no files (a read-only volume)
+// is of no more use than a missing drive: a start request, or a start that
+// finds it so, tells the user why and asks for another folder, and nothing
+// records. Once it can be written again, requests go on as ever.
+TEST(RecorderReadOnlyFolderTest, AsksForAnotherFolderWithTheReason) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  testsupport::TmpfsMount volume(folder.path(), 1024 * 1024, /*readOnly=*/true);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  Machine machine;
+  machine.folder = folder.path();
+  RecorderControl control(machine);
+  const Texts askedForAnother = {
+      "~21 text The recordings folder cannot be written; please choose another folder.",
+      "~23 null"};
+
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), askedForAnother);
+  control.messages().Clear();
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), askedForAnother);
+  EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_EQ(control.recording().Runs(), 0);
+
+  ASSERT_TRUE(volume.SetReadOnly(false)) << volume.failure();
+  control.messages().Clear();
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), Texts({"~7 tip 4"}));
 }
 
 TEST(RecorderDestructionTest, DestroyingWhileRecordingStopsAndJoinsWithoutMessages) {

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,16 +28,31 @@ namespace {
 using savingtest::PostedMessages;
 using testsupport::WaitUntil;
 
+// One reading of the free space: gigabytes, or a failure (-1) with the
+// system's reason (0: none given, as for a recordings folder that is gone).
+struct Reading {
+  Reading(double gigabytes) : gb(gigabytes) {}  // NOLINT: readings are written as numbers
+  static Reading Failed(int reason) {
+    Reading reading(-1.0);
+    reading.why = reason;
+    return reading;
+  }
+  double gb;
+  int why = 0;
+};
+
 // Free space readings in order; the last one repeats.
 class FreeSpaceSequence {
  public:
-  explicit FreeSpaceSequence(std::vector<double> values) : values_(std::move(values)) {}
+  explicit FreeSpaceSequence(std::vector<Reading> values) : values_(std::move(values)) {}
 
-  double Next() {
+  double Next(std::error_code* why) {
     reader_ = std::this_thread::get_id();
     readerId_ = testsupport::CurrentThreadId();
     const std::size_t index = reads_.fetch_add(1);
-    return values_[index < values_.size() ? index : values_.size() - 1];
+    const Reading& reading = values_[index < values_.size() ? index : values_.size() - 1];
+    if (why != nullptr && reading.why != 0) *why = std::error_code(reading.why, std::generic_category());
+    return reading.gb;
   }
   std::size_t reads() const { return reads_.load(); }
   void Restart() { reads_ = 0; }
@@ -45,7 +62,7 @@ class FreeSpaceSequence {
   pid_t readerId() const { return readerId_.load(); }
 
  private:
-  std::vector<double> values_;
+  std::vector<Reading> values_;
   std::atomic<std::size_t> reads_{0};
   std::atomic<std::thread::id> reader_{};
   std::atomic<pid_t> readerId_{0};
@@ -53,7 +70,7 @@ class FreeSpaceSequence {
 
 struct SpaceCase {
   const char* name;
-  std::vector<double> freeSpace;  // the first reading is the one at the start
+  std::vector<Reading> freeSpace;  // the first reading is the one at the start
   std::vector<std::string> tips;
 };
 
@@ -65,7 +82,7 @@ class HDDWatchDogTest : public ::testing::TestWithParam<SpaceCase> {};
 std::unique_ptr<HDDWatchDog> MakeWatchDog(std::shared_ptr<MvpManager> hub, FreeSpaceSequence& space,
                                           PostedMessages& posted) {
   HDDWatchDogOptions options;
-  options.freeSpaceGB = [&space] { return space.Next(); };
+  options.freeSpaceGB = [&space](std::error_code* why) { return space.Next(why); };
   options.period = std::chrono::milliseconds(2);
   options.post = posted.Sink();
   return std::make_unique<HDDWatchDog>(std::move(hub), options);
@@ -95,8 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"PlentyThenLowThenFull", {10, 10, 10, 2, 2, 0.5, 0.5}, {"7 tip 6", "7 tip 7"}},
         SpaceCase{"AlreadyLowAtTheStart", {2.5, 2.5, 2.5, 0.9}, {"7 tip 7"}},
         SpaceCase{"LowAllAlong", {2.5, 2.5, 1.0}, {}}, SpaceCase{"PlentyAllAlong", {10, 3.0}, {}},
-        SpaceCase{"QueryFails", {-1}, {"7 tip 7"}},
-        SpaceCase{"QueryFailsLater", {10, 10, -1}, {"7 tip 7"}},
+        // A space that cannot be read is not known to be low: no tip, and
+        // no warning taken as given before the recording.
+        SpaceCase{"QueryFails", {-1}, {}},
+        SpaceCase{"QueryFailsLater", {10, 10, -1}, {}},
+        SpaceCase{"QueryFailsAtTheStartThenLow", {-1, -1, 2.5}, {"7 tip 6"}},
         // The full-disk tip ends the recording: no low-space tip after it.
         SpaceCase{"PlentyThenFull", {10, 10, 0.5, 2}, {"7 tip 7"}}),
     [](const ::testing::TestParamInfo<SpaceCase>& param) { return param.param.name; });
@@ -222,7 +242,8 @@ TEST(HDDWatchDogLogTest, AFailingQueryIsLoggedOncePerChange) {
   EXPECT_EQ(Count(text, "GetDiskFreeSpaceEx Error "), 2u) << text;
   EXPECT_EQ(Count(text, "create_directories:[q:\\TavixRecorder]failed. message:"), 2u);
   EXPECT_EQ(Count(text, "the free space can be read again"), 1u);
-  EXPECT_EQ(posted.Texts(), std::vector<std::string>{"7 tip 7"});
+  // Not a full disk: nothing is known of its space.
+  EXPECT_TRUE(posted.Texts().empty());
 }
 
 // A file of a recording, open for writing in <top>/recordings, as the
@@ -273,6 +294,51 @@ TEST(HDDWatchDogFileTest, ALostFileIsReportedOnceAndEndsTheLooks) {
   EXPECT_EQ(posted.Texts(), std::vector<std::string>{"25 file " + file.path});
   EXPECT_EQ(space.reads(), 3u);
 }
+
+// The free space of the recording's volume cannot be read: for a reason
+// that says the drive no longer answers (a stick pulled out, the program of
+// its file system ended) the recording control hears once that the drive is
+// gone and the looks end; any other failure is no full disk and brings no
+// tip, while a space that is truly low still does.
+struct UnreadableCase {
+  const char* name;
+  int why;  // the system's reason of the failed reading; 0: none given
+  bool driveGone;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class HDDWatchDogUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(HDDWatchDogUnreadableTest, IsNoFullDisk) {
+  const UnreadableCase& c = GetParam();
+  const testsupport::TempFolder top;
+  WrittenFile file(top.path());
+  FreeSpaceSequence space({10, Reading::Failed(c.why), Reading::Failed(c.why), 0.5});
+  PostedMessages posted;
+  auto watchDog = MakeWatchDog(std::make_shared<MvpManager>(), space, posted);
+  watchDog->OnMVPWatchRecordingFile(mvp::any(file.recording));
+
+  for (int look = 0; look < 5; ++look) watchDog->HDDSpaceWatch();
+  if (c.driveGone) {
+    // Reported at the first failed look; no later look asks the drive.
+    EXPECT_EQ(posted.Texts(), std::vector<std::string>{"26 file " + file.path});
+    EXPECT_EQ(space.reads(), 2u);
+  } else {
+    EXPECT_EQ(posted.Texts(), std::vector<std::string>{"7 tip 7"});
+    EXPECT_EQ(space.reads(), 5u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, HDDWatchDogUnreadableTest,
+    ::testing::Values(UnreadableCase{"NoReason", 0, false},
+                      UnreadableCase{"NoPermission", EACCES, false},
+                      UnreadableCase{"FolderGone", ENOENT, false},
+                      UnreadableCase{"FileSystemProgramEnded", ENOTCONN, true},
+                      UnreadableCase{"DriveFails", EIO, true},
+                      UnreadableCase{"DeviceGone", ENODEV, true}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& param) { return param.param.name; });
 
 // On the hub, as a recording uses it: the watch finds the deleted file on
 // its own, and its stop lets go of the file, so the deleted file's room
