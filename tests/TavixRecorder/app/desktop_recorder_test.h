@@ -18,6 +18,10 @@
 
 class DesktopRecorderTest : public ::testing::Test {
  protected:
+  DesktopRecorderTest() = default;
+  // A desktop of that size instead of 640 x 480.
+  DesktopRecorderTest(int width, int height) : display_(width, height) {}
+
   void SetUp() override {
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
     daemon_ = std::make_unique<testsupport::PulseDaemon>();

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -54,18 +54,6 @@ std::vector<std::string> FilesEndingIn(const std::string& folder, const std::str
     }
   }
   return files;
-}
-
-// The streams of a file as ffprobe reads them, "aac h264 "; empty when it
-// does not open.
-std::string Streams(const std::string& file) {
-  const auto probed = platform::process::Run(
-      "sh",
-      {"-c",
-       "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \"$0\" | sort | tr '\\n' ' '",
-       file},
-      60s);
-  return probed.exitCode == 0 ? probed.output : std::string();
 }
 
 class FilesInTheWayTest : public DesktopRecorderTest {
@@ -126,7 +114,7 @@ TEST_F(FilesInTheWayTest, PlantedLinksAndMp4sStayAndTheRecordingTakesFreeNames) 
   // The recording went to "<stem>_2.ts", its MP4 to the next free name.
   const std::vector<std::string> saved = FilesEndingIn(Recordings(), "_3.mp4");
   ASSERT_EQ(saved.size(), 1u) << run_.Logs();
-  EXPECT_EQ(Streams(saved[0]), "aac h264 ");
+  EXPECT_EQ(testsupport::StreamCodecs(saved[0]), "aac h264 ");
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".ts").empty());
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".part").empty());
   // As the recorder names them, in the recordings folder "d:\TavixRecorder".
@@ -206,7 +194,7 @@ TEST_F(FilesInTheWayTest, AConversionCutOffLeavesNoBrokenMp4AndTheNextStartSaves
   ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog("convert ts file finish.delete ts file.", 1, 180s)) << run_.Logs();
 
-  EXPECT_EQ(Streams(stem + ".mp4"), "aac h264 ");
+  EXPECT_EQ(testsupport::StreamCodecs(stem + ".mp4"), "aac h264 ");
   EXPECT_FALSE(stdfs::exists(recordings[0]));
   EXPECT_FALSE(stdfs::exists(stem + ".mp4.part"));
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".part").empty());
