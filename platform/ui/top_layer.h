@@ -81,9 +81,9 @@ class SimulatedStacking : public TopLayer {
 std::unique_ptr<TopLayer> ConnectX11TopLayer(const std::string& displayName);
 
 // The process's top layer, for the GUI thread: on X11 (Qt's xcb platform)
-// the X11 one on Qt's display; a SimulatedStacking under TAVIX_PLATFORM=sim;
-// elsewhere (offscreen) one that keeps windows in name only, as there is no
-// window of another program to cover them.
+// the X11 one on Qt's display; else (TAVIX_PLATFORM=sim, offscreen, or no
+// display to reach) a SimulatedStacking, where no program's window is shown
+// to cover the kept ones.
 TopLayer& ProcessTopLayer();
 
 // Replace the process's top layer (tests); nullptr restores the back end.
