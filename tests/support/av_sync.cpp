@@ -45,6 +45,16 @@ double StreamSeconds(const std::string& file, const std::string& stream) {
 
 }  // namespace
 
+std::string StreamCodecs(const std::string& file) {
+  const auto probed = platform::process::Run(
+      "sh",
+      {"-c",
+       "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \"$0\" | sort | tr '\\n' ' '",
+       file},
+      60s);
+  return probed.exitCode == 0 ? probed.output : std::string();
+}
+
 std::vector<std::pair<double, double>> FrameMeasures(const std::string& source,
                                                      const std::string& filter,
                                                      const std::string& tag) {

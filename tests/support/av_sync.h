@@ -32,6 +32,10 @@ struct AvSync {
   std::string Describe() const;
 };
 
+// The codecs of a file's streams as ffprobe reads them, sorted and each
+// followed by a space ("aac h264 "); empty when it does not open.
+std::string StreamCodecs(const std::string& file);
+
 // Measures a file whose pictures are dark but for white flashes and whose
 // sound holds beeps at hz (other sounds, such as a microphone's tone, are
 // filtered out).

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/fs/paths.h"
-#include "platform/process/process.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/recorder_run.h"
@@ -21,6 +20,10 @@
 
 class DesktopRecorderTest : public ::testing::Test {
  protected:
+  DesktopRecorderTest() = default;
+  // A desktop of that size instead of 640 x 480.
+  DesktopRecorderTest(int width, int height) : display_(width, height) {}
+
   void SetUp() override {
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
     daemon_ = std::make_unique<testsupport::PulseDaemon>();
@@ -75,19 +78,6 @@ class DesktopRecorderTest : public ::testing::Test {
       }
     }
     return files;
-  }
-
-  // The streams of a file as ffprobe reads them, "aac h264 "; empty when it
-  // does not open.
-  static std::string Streams(const std::string& file) {
-    using namespace std::chrono_literals;
-    const auto probed = platform::process::Run(
-        "sh",
-        {"-c",
-         "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 \"$0\" | sort | tr '\\n' ' '",
-         file},
-        60s);
-    return probed.exitCode == 0 ? probed.output : std::string();
   }
 
   testsupport::XvfbServer display_{640, 480};

@@ -18,6 +18,7 @@
 
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(FilesInTheWayTest, PlantedLinksAndMp4sStayAndTheRecordingTakesFreeNames) 
   // The recording went to "<stem>_2.ts", its MP4 to the next free name.
   const std::vector<std::string> saved = FilesEndingIn(Recordings(), "_3.mp4");
   ASSERT_EQ(saved.size(), 1u) << run_.Logs();
-  EXPECT_EQ(Streams(saved[0]), "aac h264 ");
+  EXPECT_EQ(testsupport::StreamCodecs(saved[0]), "aac h264 ");
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".ts").empty());
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".part").empty());
   // As the recorder names them, in the recordings folder "d:\TavixRecorder".
@@ -175,7 +176,7 @@ TEST_F(FilesInTheWayTest, AConversionCutOffLeavesNoBrokenMp4AndTheNextStartSaves
   ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog("convert ts file finish.delete ts file.", 1, 180s)) << run_.Logs();
 
-  EXPECT_EQ(Streams(stem + ".mp4"), "aac h264 ");
+  EXPECT_EQ(testsupport::StreamCodecs(stem + ".mp4"), "aac h264 ");
   EXPECT_FALSE(stdfs::exists(recordings[0]));
   EXPECT_FALSE(stdfs::exists(stem + ".mp4.part"));
   EXPECT_TRUE(FilesEndingIn(Recordings(), ".part").empty());

@@ -1,14 +1,17 @@
-// The recorder program beside a user's own program under a real window
-// manager: the user types into a terminal (a stand-in for a presentation)
+// The recorder program beside a user's own program under real window
+// managers (openbox, metacity) on a 1920 x 1080 desktop: the user types into
+// a terminal (a stand-in for a presentation, full screen as slides are shown)
 // while a second launch counts down, records and asks whether to save. The
 // terminal keeps the keyboard throughout; its Space, Return, Tab and Alt+F4
 // never reach the recorder, a close request on the recorder's windows does
-// not hide the running recording or the unanswered question, and the
-// recorder is still driven by clicks.
+// not hide the running recording or the unanswered question. The recorder's
+// windows are seen above the full-screen terminal and on every workspace,
+// are listed in no task bar, and are driven by clicks.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +25,8 @@
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
 #include "tests/platform/display/window_manager.h"
+#include "tests/platform/display/xvfb_server.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -34,6 +39,12 @@ constexpr char kTimerStopped[] = "停止录制计时器";
 constexpr char kSaveQuestion[] = "状态为：TavixRecorderTipsStates::RecordComplete";
 constexpr char kAnswered[] = "用户选择转换文件";
 constexpr char kCloseIgnored[] = "Close request ignored";
+
+// The terminal's background: a colour no window of the recorder is drawn in.
+constexpr char kTerminalBackground[] = "#1F8F3F";
+constexpr std::uint32_t kTerminalColour = 0x1F8F3F;
+// The paper most of the recorder's windows are drawn on.
+constexpr std::uint32_t kPaper = 0xFFFFFF;
 
 std::string Xdotool(const std::vector<std::string>& arguments) {
   const auto result = platform::process::Run("xdotool", arguments, 30s);
@@ -54,14 +65,15 @@ void TypeKeys(const std::vector<std::string>& keys) {
 }
 
 // The user's program that takes keys: a terminal writing what is typed into
-// a file of the test's.
+// a file of the test's, in a small window or over the whole screen.
 class Terminal {
  public:
-  explicit Terminal(const std::string& name)
+  enum class Size { kSmall, kFullScreen };
+
+  Terminal(const std::string& name, Size size)
       : title_(testsupport::UniqueName(name)),
         typed_(folder_.path() + "/typed"),
-        xterm_("/usr/bin/xterm", {"-T", title_, "-geometry", "40x4+0+0", "-e", "sh", "-c",
-                         "exec cat > \"$1\"", "sh", typed_}) {}
+        xterm_("/usr/bin/xterm", Arguments(title_, size, typed_)) {}
 
   // Waits until the terminal is shown and makes it the active window.
   bool Focus(const testsupport::WindowManager& manager) {
@@ -78,11 +90,24 @@ class Terminal {
   }
 
   std::uint64_t window() const { return window_; }
+  const std::string& title() const { return title_; }
   std::string Typed() const { return testsupport::ReadFile(typed_); }
   // The terminal ends when its window is closed.
   bool Ended() { return xterm_.WaitFor(0ms).has_value(); }
 
  private:
+  static std::vector<std::string> Arguments(const std::string& title, Size size,
+                                            const std::string& typed) {
+    std::vector<std::string> arguments{"-T", title, "-bg", kTerminalBackground};
+    if (size == Size::kFullScreen) {
+      arguments.push_back("-fullscreen");
+    } else {
+      arguments.insert(arguments.end(), {"-geometry", "40x4+0+0"});
+    }
+    arguments.insert(arguments.end(), {"-e", "sh", "-c", "exec cat > \"$1\"", "sh", typed});
+    return arguments;
+  }
+
   testsupport::TempFolder folder_;
   std::string title_;
   std::string typed_;
@@ -90,13 +115,19 @@ class Terminal {
   std::uint64_t window_ = 0;
 };
 
-class KeyboardFocusTest : public DesktopRecorderTest {
+// Parameter: the window manager.
+class KeyboardFocusTest : public DesktopRecorderTest,
+                          public ::testing::WithParamInterface<const char*> {
  protected:
+  KeyboardFocusTest() : DesktopRecorderTest(1920, 1080) {}
+
   void SetUp() override {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName());
-    ASSERT_TRUE(manager_->running()) << "openbox did not take the display";
+    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam());
+    ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
+    screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(screen_->connected());
     ShowWindowsOnTheDisplay();
   }
 
@@ -132,6 +163,65 @@ class KeyboardFocusTest : public DesktopRecorderTest {
     return Until([&] { return run_.CountInLogs(text) >= count; });
   }
 
+  // The recorder's window of that title is shown and seen on the screen:
+  // where it lies, the screen shows its paper, and the terminal's background
+  // at most through its transparent rounded corners where a compositor
+  // draws them (a window under the terminal shows no paper at all).
+  bool Seen(const std::string& title) {
+    const std::uint64_t window = ShownWindow(title);
+    if (window == 0) return false;
+    const std::vector<std::uint32_t> pixels = screen_->ReadScreen(screen_->WindowArea(window));
+    if (pixels.empty()) return false;
+    const auto share = [&](std::uint32_t colour) {
+      return static_cast<double>(std::count(pixels.begin(), pixels.end(), colour)) /
+             static_cast<double>(pixels.size());
+    };
+    return share(kPaper) > 0.3 && share(kTerminalColour) < 0.1;
+  }
+
+  // Waits until the window is seen; the user's program must have the
+  // keyboard meanwhile.
+  bool UntilSeen(const std::string& title) {
+    return Until([&] { return Seen(title); }, 30s);
+  }
+
+  // The terminal is shown over the whole screen.
+  bool CoversTheScreen() {
+    const std::vector<std::uint32_t> corners =
+        screen_->ReadScreen(testsupport::ScreenArea{0, 0, 1920, 1});
+    return !corners.empty() &&
+           std::all_of(corners.begin(), corners.end(),
+                       [](std::uint32_t pixel) { return pixel == kTerminalColour; });
+  }
+
+  // The terminal has the keyboard and covers the screen.
+  bool PresentsFullScreen(Terminal& terminal) {
+    return terminal.Focus(*manager_) &&
+           testsupport::WaitUntil([&] { return CoversTheScreen(); }, 30s);
+  }
+
+  // The titles of the windows the window manager lists for task bars and
+  // window switchers, each followed by a space.
+  std::string ListedTitles() const {
+    std::string titles;
+    for (const std::uint64_t window : manager_->ListedWindows()) {
+      std::string title = Xdotool({"getwindowname", std::to_string(window)});
+      title.erase(std::remove(title.begin(), title.end(), '\n'), title.end());
+      titles += title + " ";
+    }
+    return titles;
+  }
+
+  // The terminal is listed, and no window of the recorder is.
+  void ListsOnlyTheUsersProgram(const std::string& program) const {
+    const std::string listed = ListedTitles();
+    EXPECT_NE(listed.find(program), std::string::npos) << listed;
+    for (const char* title : {"TavixRecorder ", "RecordingTimer ", "ProcessMoiveAnimation ",
+                              "MicrophoneSelection "}) {
+      EXPECT_EQ(listed.find(title), std::string::npos) << listed;
+    }
+  }
+
   std::uint64_t TsSize() const {
     const std::string ts = run_.TransportStreamFile();
     return ts.empty() ? 0 : platform::fs::FileSize(ts).value_or(0);
@@ -150,23 +240,33 @@ class KeyboardFocusTest : public DesktopRecorderTest {
     return {};
   }
 
+  // A second launch: the countdown, then the recording with its timer.
+  void StartRecording() {
+    ChildProcess second = run_.Launch(environment_);
+    EXPECT_EQ(second.WaitFor(10s), 1);
+  }
+
+  void EndRecorder(ChildProcess& recorder) {
+    recorder.Signal(SIGTERM);
+    EXPECT_TRUE(recorder.WaitFor(30s).has_value());
+  }
+
   std::unique_ptr<testsupport::WindowManager> manager_;
+  std::unique_ptr<testsupport::XPainter> screen_;
   std::uint64_t watched_ = 0;
   std::ostringstream lost_;
   int parkedWithManager_ = 0;
 };
 
-TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecordsAndAsks) {
+TEST_P(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecordsAndAsks) {
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(Ready()) << run_.Logs();
 
-  auto presenting = std::make_unique<Terminal>("presentation");
+  auto presenting = std::make_unique<Terminal>("presentation", Terminal::Size::kSmall);
   ASSERT_TRUE(presenting->Focus(*manager_));
   watched_ = presenting->window();
 
-  // A second launch: the countdown, then the recording with its timer.
-  ChildProcess second = run_.Launch(environment_);
-  EXPECT_EQ(second.WaitFor(10s), 1);
+  StartRecording();
   ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
   ASSERT_TRUE(Until([&] { return TsSize() > 64 * 1024; })) << run_.Logs();
   const std::uint64_t timer = ShownWindow("RecordingTimer");
@@ -180,19 +280,22 @@ TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecords
   EXPECT_EQ(run_.CountInLogs(kStopClicked), 0u);
   EXPECT_EQ(run_.CountInLogs(kTimerStopped), 0u);
 
-  // Alt+F4 closes the active window, which is the user's program.
+  // Alt+F4 closes the active window, which is the user's program (the
+  // manager then parks the keyboard as it likes).
+  watched_ = 0;
   TypeKeys({"alt+F4"});
   EXPECT_TRUE(Until([&] { return presenting->Ended(); }, 30s)) << "Alt+F4 did not reach the terminal";
-  watched_ = 0;
-  // A close request aimed at the timer itself leaves it on screen.
+  // A close request aimed at the timer (through the window manager, which
+  // does not manage it, and straight to the window) leaves it on screen.
   manager_->RequestClose(timer);
+  manager_->DeliverCloseRequest(timer);
   ASSERT_TRUE(UntilLogged(kCloseIgnored)) << run_.Logs();
   EXPECT_EQ(ShownWindow("RecordingTimer"), timer);
   EXPECT_TRUE(Grows());
   EXPECT_EQ(run_.CountInLogs(kTimerStopped), 0u);
 
   // The user opens another program; a click on the timer still stops.
-  auto writing = std::make_unique<Terminal>("notes");
+  auto writing = std::make_unique<Terminal>("notes", Terminal::Size::kSmall);
   ASSERT_TRUE(writing->Focus(*manager_));
   watched_ = writing->window();
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
@@ -206,10 +309,11 @@ TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecords
   EXPECT_TRUE(Until([&] { return writing->Typed() == "d\t\t \n"; }, 30s))
       << "typed: " << writing->Typed();
   manager_->RequestClose(question);
+  manager_->DeliverCloseRequest(question);
   ASSERT_TRUE(UntilLogged(kCloseIgnored, 2)) << run_.Logs();
+  watched_ = 0;
   TypeKeys({"alt+F4"});
   EXPECT_TRUE(Until([&] { return writing->Ended(); }, 30s)) << "Alt+F4 did not reach the terminal";
-  watched_ = 0;
   EXPECT_EQ(ShownWindow("TavixRecorder"), question);
   EXPECT_EQ(run_.CountInLogs(kAnswered), 0u);
 
@@ -220,9 +324,80 @@ TEST_F(KeyboardFocusTest, TheUsersProgramKeepsTheKeyboardWhileTheRecorderRecords
   EXPECT_EQ(lost_.str(), "");
   std::cout << "keyboard parked with the window manager in " << parkedWithManager_
             << " samples\n";
-
-  recorder.Signal(SIGTERM);
-  EXPECT_TRUE(recorder.WaitFor(30s).has_value());
+  EndRecorder(recorder);
 }
+
+class FullScreenTest : public KeyboardFocusTest {};
+
+TEST_P(FullScreenTest, TheWindowsAreSeenAndClickedAboveAFullScreenProgramThatKeepsTheKeyboard) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  Terminal presenting("slides", Terminal::Size::kFullScreen);
+  ASSERT_TRUE(PresentsFullScreen(presenting));
+  watched_ = presenting.window();
+
+  StartRecording();
+  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the countdown is not seen";
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+  ListsOnlyTheUsersProgram(presenting.title());
+  TypeKeys({"a", "space", "b", "Return"});
+  EXPECT_TRUE(Until([&] { return presenting.Typed() == "a b\n"; }, 30s))
+      << "typed: " << presenting.Typed();
+  ASSERT_TRUE(Grows()) << run_.Logs();
+
+  // The click lands on the button, not in the presentation under it.
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
+  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
+  ListsOnlyTheUsersProgram(presenting.title());
+  TypeKeys({"space", "c", "Return"});
+  EXPECT_TRUE(Until([&] { return presenting.Typed() == "a b\n c\n"; }, 30s))
+      << "typed: " << presenting.Typed();
+  EXPECT_EQ(run_.CountInLogs(kAnswered), 0u);
+
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  EXPECT_TRUE(Until([&] { return CoversTheScreen(); }, 30s)) << "the presentation is not shown again";
+  EXPECT_TRUE(manager_->KeyboardFocusIn(presenting.window()));
+  EXPECT_EQ(lost_.str(), "");
+  EndRecorder(recorder);
+}
+
+class WorkspaceTest : public KeyboardFocusTest {};
+
+TEST_P(WorkspaceTest, TheTimerIsSeenAndStopsOnAnotherWorkspace) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  Terminal presenting("slides", Terminal::Size::kFullScreen);
+  ASSERT_TRUE(PresentsFullScreen(presenting));
+
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer"));
+
+  // The second workspace: the presentation stays on the first.
+  ASSERT_EQ(manager_->CurrentWorkspace(), 0);
+  manager_->ShowWorkspace(1);
+  ASSERT_TRUE(Until([&] { return manager_->CurrentWorkspace() == 1 && !CoversTheScreen(); }, 30s));
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen on the second workspace";
+  EXPECT_TRUE(Grows());
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
+  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
+
+  // Back on the first workspace, the question is still there to answer.
+  manager_->ShowWorkspace(0);
+  ASSERT_TRUE(Until([&] { return manager_->CurrentWorkspace() == 0; }, 30s));
+  EXPECT_TRUE(UntilSeen("TavixRecorder"));
+  ListsOnlyTheUsersProgram(presenting.title());
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  EndRecorder(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest, ::testing::Values("openbox", "metacity"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest, ::testing::Values("openbox", "metacity"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest, ::testing::Values("openbox", "metacity"));
 
 }  // namespace

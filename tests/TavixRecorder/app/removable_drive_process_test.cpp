@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/fuse_volume.h"
 #include "tests/support/user_clicks.h"
 
@@ -56,7 +57,7 @@ class RemovableDriveTest : public DesktopRecorderTest,
     const std::vector<std::string> saved = FilesEndingIn(Recordings(), ".mp4");
     EXPECT_EQ(saved.size(), 1u) << run_.Logs();
     if (saved.size() != 1) return {};
-    EXPECT_EQ(Streams(saved[0]), "aac h264 ");
+    EXPECT_EQ(testsupport::StreamCodecs(saved[0]), "aac h264 ");
     return saved[0];
   }
 

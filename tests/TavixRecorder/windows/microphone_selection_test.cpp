@@ -267,10 +267,11 @@ TEST_F(MicrophoneSelectionTest, WrongPayloadShowsNothing) {
 
 namespace {
 
-TEST_F(MicrophoneSelectionTest, NeverTakesTheKeyboardAndWaitsForAnAnswer) {
+TEST_F(MicrophoneSelectionTest, NeverTakesTheKeyboardAndWaitsAboveEveryWindowForAnAnswer) {
   EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
   Offer(Numbered(3));
   ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }));
+  EXPECT_TRUE(windowtest::AboveEveryWindow(*window_));
   EXPECT_FALSE(window_->close());
   EXPECT_TRUE(window_->isVisible());
   PumpFor(100ms);

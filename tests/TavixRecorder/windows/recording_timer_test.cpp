@@ -143,10 +143,11 @@ TEST_F(RecordingTimerTest, SitsOnTheTaskbarOrAboveTheBottomEdge) {
 
 namespace {
 
-TEST_F(RecordingTimerTest, NeverTakesTheKeyboardAndStaysWhileTheRecordingRuns) {
+TEST_F(RecordingTimerTest, NeverTakesTheKeyboardAndStaysAboveEveryWindowWhileTheRecordingRuns) {
   EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
   hub_->_presenter->Emit(Model_View_StartRecordingTimer, nullptr);
   ASSERT_TRUE(window_->isVisible());
+  EXPECT_TRUE(windowtest::AboveEveryWindow(*window_));
   // A window manager's close request (Alt+F4) would hide the only sign of
   // the recording while it goes on.
   EXPECT_FALSE(window_->close());
@@ -156,6 +157,7 @@ TEST_F(RecordingTimerTest, NeverTakesTheKeyboardAndStaysWhileTheRecordingRuns) {
 
   hub_->_presenter->AsyncEmit(Model_View_StopRecordingTimer, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !window_->isVisible(); }));
+  EXPECT_FALSE(windowtest::AboveEveryWindow(*window_));
   EXPECT_TRUE(window_->close());
 }
 

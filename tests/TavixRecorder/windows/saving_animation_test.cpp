@@ -70,10 +70,11 @@ TEST_F(SavingAnimationTest, ShowTwiceReportsOnceAndCloseReportsTheHide) {
 
 namespace {
 
-TEST_F(SavingAnimationTest, NeverTakesTheKeyboardAndStaysUntilTheSaveEnds) {
+TEST_F(SavingAnimationTest, NeverTakesTheKeyboardAndStaysAboveEveryWindowUntilTheSaveEnds) {
   EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
   hub_->_presenter->AsyncEmit(Model_View_ShowAnimation, true);
   ASSERT_TRUE(PumpUntil([&] { return window_->isVisible(); }));
+  EXPECT_TRUE(windowtest::AboveEveryWindow(*window_));
   // Closed by hand, it would let start requests in while the file is saved.
   EXPECT_FALSE(window_->close());
   EXPECT_TRUE(window_->isVisible());

@@ -577,10 +577,15 @@ TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
 
 namespace {
 
-TEST_F(TipWindowTest, NeverTakesTheKeyboard) {
+TEST_F(TipWindowTest, NeverTakesTheKeyboardAndStandsAboveEveryWindowWhileShown) {
   EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  EXPECT_FALSE(windowtest::AboveEveryWindow(*window_));
   ShowState(RecordComplete);
   EXPECT_EQ(windowtest::KeyboardTakers(*window_), "");
+  EXPECT_TRUE(windowtest::AboveEveryWindow(*window_));
+  window_->slot_LeftButtonClick();
+  ASSERT_FALSE(window_->isVisible());
+  EXPECT_FALSE(windowtest::AboveEveryWindow(*window_));
 }
 
 // A window manager's close request (Alt+F4, a task bar's close) on each tip.

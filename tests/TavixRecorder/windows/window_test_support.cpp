@@ -9,6 +9,7 @@
 
 #include "platform/log/logging.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/top_layer.h"
 #include "tests/support/child_process.h"
 
 namespace windowtest {
@@ -34,6 +35,11 @@ std::string KeyboardTakers(const QWidget& window) {
     if (widget->focusPolicy() != Qt::NoFocus) takers += widget->objectName().toStdString() + "; ";
   }
   return takers;
+}
+
+bool AboveEveryWindow(const QWidget& window) {
+  return (window.windowFlags() & Qt::BypassWindowManagerHint) &&
+         platform::ui::ProcessTopLayer().IsKept(static_cast<std::uint64_t>(window.winId()));
 }
 
 std::string Describe(const mvp::any& value) {

@@ -67,6 +67,11 @@ std::size_t CountOf(const std::string& text, const std::string& what);
 // each named; "" when there is none.
 std::string KeyboardTakers(const QWidget& window);
 
+// Whether the window stands above every other window: one the window manager
+// leaves alone (so it is on every workspace and in no task bar), kept in the
+// process's top layer.
+bool AboveEveryWindow(const QWidget& window);
+
 // A 1920 x 1080 screen without taskbar for every test of the process.
 void UseTestScreen(const QRect& screen = QRect(0, 0, 1920, 1080));
 

@@ -5,48 +5,81 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
+#include <vector>
 
 namespace testsupport {
 
 namespace {
 
-// A window property holding one window id (type WINDOW), 0 without it.
-Window WindowProperty(Display* display, Window window, const char* name) {
+// The values of a 32-bit window property of that type, none without it.
+std::vector<unsigned long> LongsProperty(Display* display, Window window, const char* name,
+                                         Atom expectedType) {
   const Atom property = XInternAtom(display, name, False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  Window found = 0;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1) {
-    found = *reinterpret_cast<Window*>(data);
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, expectedType, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == expectedType && format == 32) {
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
   }
   if (data != nullptr) XFree(data);
-  return found;
+  return values;
+}
+
+// A window property holding one window id (type WINDOW), 0 without it.
+Window WindowProperty(Display* display, Window window, const char* name) {
+  const std::vector<unsigned long> found = LongsProperty(display, window, name, XA_WINDOW);
+  return found.size() == 1 ? static_cast<Window>(found[0]) : 0;
+}
+
+// A client message of that type about the window, with two values, sent to
+// the receiver.
+void SendMessage(Display* display, Window about, Window receiver, long mask, const char* type,
+                 long first, long second) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = about;
+  event.xclient.message_type = XInternAtom(display, type, False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  XSendEvent(display, receiver, False, mask, &event);
+  XSync(display, False);
+}
+
+// A request to the window manager, which hears them on the root window.
+void SendRequest(Display* display, Window about, const char* type, long first, long second) {
+  SendMessage(display, about, DefaultRootWindow(display),
+              SubstructureRedirectMask | SubstructureNotifyMask, type, first, second);
 }
 
 }  // namespace
 
-WindowManager::WindowManager(const std::string& displayName)
+WindowManager::WindowManager(const std::string& displayName, const std::string& name)
     : display_(XOpenDisplay(displayName.c_str())) {
   if (display_ == nullptr) return;
-  openbox_ = std::make_unique<ChildProcess>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"},
+  // No session manager. openbox draws nothing but frames; metacity also
+  // composites the screen (windows' transparent parts show what is under).
+  manager_ = std::make_unique<ChildProcess>("/usr/bin/" + name, std::vector<std::string>{"--sm-disable"},
                                             std::map<std::string, std::string>{{"DISPLAY", displayName}});
-  if (!openbox_->started()) return;
-  running_ = WaitUntil([this] { return Managing() || openbox_->WaitFor(std::chrono::milliseconds(0)); },
+  if (!manager_->started()) return;
+  running_ = WaitUntil([this] { return Managing() || manager_->WaitFor(std::chrono::milliseconds(0)); },
                        std::chrono::seconds(30)) &&
              Managing();
 }
 
 WindowManager::~WindowManager() {
-  if (openbox_ && openbox_->started()) {
-    openbox_->Signal(SIGTERM);
-    if (!openbox_->WaitFor(std::chrono::seconds(10))) openbox_->Signal(SIGKILL);
+  if (manager_ && manager_->started()) {
+    manager_->Signal(SIGTERM);
+    if (!manager_->WaitFor(std::chrono::seconds(10))) manager_->Signal(SIGKILL);
   }
-  openbox_.reset();
+  manager_.reset();
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
@@ -106,16 +139,29 @@ bool WindowManager::KeyboardFocusIn(std::uint64_t window) const {
 }
 
 void WindowManager::RequestClose(std::uint64_t window) const {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = static_cast<Window>(window);
-  event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;  // a pager or task bar asks, as a user's click there
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display_, False);
+  // A pager or task bar asks (2), as a user's click there.
+  SendRequest(display_, static_cast<Window>(window), "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+void WindowManager::DeliverCloseRequest(std::uint64_t window) const {
+  SendMessage(display_, static_cast<Window>(window), static_cast<Window>(window), NoEventMask,
+              "WM_PROTOCOLS", static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False)),
+              CurrentTime);
+}
+
+std::vector<std::uint64_t> WindowManager::ListedWindows() const {
+  const auto listed = LongsProperty(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
+  return std::vector<std::uint64_t>(listed.begin(), listed.end());
+}
+
+long WindowManager::CurrentWorkspace() const {
+  const auto current =
+      LongsProperty(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  return current.size() == 1 ? static_cast<long>(current[0]) : -1;
+}
+
+void WindowManager::ShowWorkspace(long workspace) const {
+  SendRequest(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", workspace, CurrentTime);
 }
 
 }  // namespace testsupport

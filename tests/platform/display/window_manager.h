@@ -1,5 +1,6 @@
-// A real window manager (openbox) on a test's X display, as a user's desktop
-// has one: it decides which window is active, where keys go, and turns a
+// A real window manager (openbox, metacity) on a test's X display, as a
+// user's desktop has one: it decides which window is active, where keys go,
+// which windows a task bar lists and which workspace is shown, and turns a
 // close request (Alt+F4, a task bar's close) into WM_DELETE_WINDOW. Started
 // and stopped by pid.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -16,8 +18,9 @@ namespace testsupport {
 
 class WindowManager {
  public:
-  // Starts openbox on the display and waits until it manages windows.
-  explicit WindowManager(const std::string& displayName);
+  // Starts the manager ("openbox", or "metacity", which also composites) on
+  // the display and waits until it manages windows.
+  explicit WindowManager(const std::string& displayName, const std::string& name = "openbox");
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
@@ -38,12 +41,22 @@ class WindowManager {
   // close does (_NET_CLOSE_WINDOW); the manager sends the window's program
   // WM_DELETE_WINDOW.
   void RequestClose(std::uint64_t window) const;
+  // What a manager sends on such a request, sent to the window itself
+  // (WM_DELETE_WINDOW), as for a window it does not manage.
+  void DeliverCloseRequest(std::uint64_t window) const;
+  // The windows the manager lists for task bars and window switchers
+  // (_NET_CLIENT_LIST).
+  std::vector<std::uint64_t> ListedWindows() const;
+  // The workspace shown (_NET_CURRENT_DESKTOP), -1 when the manager has
+  // none; asking the manager to show another, as a pager does.
+  long CurrentWorkspace() const;
+  void ShowWorkspace(long workspace) const;
 
  private:
   bool Managing() const;
 
   ::_XDisplay* display_ = nullptr;
-  std::unique_ptr<ChildProcess> openbox_;
+  std::unique_ptr<ChildProcess> manager_;
   bool running_ = false;
 };
 

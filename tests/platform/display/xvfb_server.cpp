@@ -101,9 +101,10 @@ XPainter::~XPainter() {
 
 std::uint64_t XPainter::root() const { return DefaultRootWindow(display_); }
 
-std::uint64_t XPainter::CreateWindow(int x, int y, int width, int height, std::uint32_t colour) {
+std::uint64_t XPainter::CreateWindow(int x, int y, int width, int height, std::uint32_t colour,
+                                     bool programs) {
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
+  attributes.override_redirect = programs ? False : True;
   // The server's 24-bit true colour: a pixel is 0x00RRGGBB.
   attributes.background_pixel = colour;
   const Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
@@ -125,8 +126,12 @@ void XPainter::Unmap(std::uint64_t window) {
   XSync(display_, False);
 }
 
-void XPainter::Map(std::uint64_t window) {
-  XMapRaised(display_, static_cast<Window>(window));
+void XPainter::Map(std::uint64_t window, bool raised) {
+  if (raised) {
+    XMapRaised(display_, static_cast<Window>(window));
+  } else {
+    XMapWindow(display_, static_cast<Window>(window));
+  }
   XSync(display_, False);
 }
 
@@ -166,6 +171,44 @@ void XPainter::SetResourceDpi(unsigned int dpi) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
                   static_cast<int>(resources.size()));
   XSync(display_, False);
+}
+
+ScreenArea XPainter::WindowArea(std::uint64_t window) {
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  ScreenArea area;
+  Window child = 0;
+  if (XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) &&
+      XTranslateCoordinates(display_, static_cast<Window>(window), DefaultRootWindow(display_), 0, 0,
+                            &area.x, &area.y, &child)) {
+    area.width = attributes.width;
+    area.height = attributes.height;
+  }
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return area;
+}
+
+std::vector<std::uint32_t> XPainter::ReadScreen(const ScreenArea& area) {
+  std::vector<std::uint32_t> pixels;
+  const int screen = DefaultScreen(display_);
+  if (area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0 ||
+      area.x + area.width > DisplayWidth(display_, screen) ||
+      area.y + area.height > DisplayHeight(display_, screen)) {
+    return pixels;
+  }
+  // The root's image with its children drawn in: what is on the screen.
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFFu));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
 }
 
 }  // namespace testsupport

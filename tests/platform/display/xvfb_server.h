@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -33,7 +34,15 @@ class XvfbServer {
 // Pixels of a known pattern: 0x00RRGGBB for (x, y), with `seed` changing it.
 std::uint32_t PatternColour(int x, int y, std::uint32_t seed);
 
-// A client connection that draws on the server.
+// A rectangle of the screen, in pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A client connection that draws on the server and looks at what it shows.
 class XPainter {
  public:
   explicit XPainter(const std::string& displayName);
@@ -44,11 +53,14 @@ class XPainter {
   bool connected() const { return display_ != nullptr; }
   std::uint64_t root() const;
   // A mapped window without decorations, on top, of one colour (0x00RRGGBB)
-  // until painted; returns its id.
-  std::uint64_t CreateWindow(int x, int y, int width, int height, std::uint32_t colour = 0);
+  // until painted; returns its id. It is one a window manager leaves alone
+  // (override-redirect) unless asked for a program's window.
+  std::uint64_t CreateWindow(int x, int y, int width, int height, std::uint32_t colour = 0,
+                             bool programs = false);
   void DestroyWindow(std::uint64_t window);
   void Unmap(std::uint64_t window);
-  void Map(std::uint64_t window);
+  // Maps the window raised, or where it stands in the stacking order.
+  void Map(std::uint64_t window, bool raised = true);
   // Fills the window with PatternColour(x, y, seed) and waits until the
   // server has drawn it.
   void Paint(std::uint64_t window, int width, int height, std::uint32_t seed);
@@ -58,6 +70,11 @@ class XPainter {
   void SetWmState(std::uint64_t window, long state);
   // Sets Xft.dpi in the server's resources.
   void SetResourceDpi(unsigned int dpi);
+  // Where the window lies on the screen; empty (0 x 0) once it is gone.
+  ScreenArea WindowArea(std::uint64_t window);
+  // What the screen shows there now, row by row (0x00RRGGBB): the topmost
+  // window's pixels; empty when the area is not wholly on the screen.
+  std::vector<std::uint32_t> ReadScreen(const ScreenArea& area);
 
  private:
   ::_XDisplay* display_ = nullptr;
