@@ -10,6 +10,10 @@
 // ends the recording, and the watch then looks at nothing more.
 //
 // A free space that cannot be read is not known to be low: it brings no tip.
+//
+// Each look also hands what the recording wrote so far to the drive, so that
+// a removable drive pulled out keeps all but the last second of it for the
+// next start to offer.
 #pragma once
 
 #include <atomic>
@@ -65,6 +69,8 @@ class HDDWatchDog {
   // (reported then, once).
   bool RecordingFileThere(const RecordingFile& file);
   void ReportDriveGone(const RecordingFile& file, const std::error_code& why);
+  // False when the drive no longer answers (reported then, once).
+  bool KeepWrittenOnDrive(const RecordingFile& file);
   RecordingFile WatchedFile();
 
   std::atomic<bool> _warnedLess3G{false};
@@ -72,6 +78,8 @@ class HDDWatchDog {
   bool _queryFailing = false;  // the watch thread's own
   bool _fileLost = false;      // the watch thread's own: gone, or its drive silent
   bool _fileUnknown = false;   // the watch thread's own: the last look could not be made
+  bool _syncFailing = false;   // the watch thread's own: the last sync failed
+  bool _bytesOnDrive = false;  // the watch thread's own: some of the recording is on its drive
   std::mutex _fileMutex;
   RecordingFile _file;  // the running recording's; no place when none
   std::shared_ptr<MvpManager> _mvpManager;

@@ -76,6 +76,15 @@ std::optional<std::uint64_t> FilePlace::FreeBytes(std::error_code* error) const 
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+std::optional<std::uint64_t> FilePlace::Sync(std::error_code* error) const {
+  struct stat file;
+  if (fd_ < 0 || fsync(fd_) != 0 || fstat(fd_, &file) != 0) {
+    SetError(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(file.st_size);
+}
+
 const char* FilePlaceStateName(FilePlaceState state) {
   switch (state) {
     case FilePlaceState::AtPlace:

@@ -45,6 +45,13 @@ class TAVIX_PLATFORM_EXPORT FilePlace {
   // in *error (when not null).
   std::optional<std::uint64_t> FreeBytes(std::error_code* error) const;
 
+  // Hands what was written so far, with the file's length, to the drive,
+  // and returns the file's bytes; nullopt with the reason in *error (when
+  // not null). A removable drive's file system (exFAT through FUSE) records a
+  // growing file's length only when the file is closed or synced: without
+  // this, a drive pulled out mid-write keeps an empty file.
+  std::optional<std::uint64_t> Sync(std::error_code* error) const;
+
  private:
   friend class OutputFile;
   // One element of the path, from the first below the root to the file.

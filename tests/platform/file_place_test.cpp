@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,9 +56,11 @@ TEST_P(FilePlaceTest, TellsWhatBecameOfTheFile) {
 
   EXPECT_EQ(place->Look(&error), GetParam().expected)
       << platform::fs::FilePlaceStateName(place->Look(&error));
-  // The file still takes writes, and its volume can still be asked.
+  // The file still takes writes, its volume can still be asked, and what
+  // it took is handed to its drive wherever it went.
   EXPECT_TRUE(file.Write("abc", 3, &error));
   EXPECT_TRUE(place->FreeBytes(&error)) << error.message();
+  EXPECT_EQ(place->Sync(&error), std::optional<std::uint64_t>(3)) << error.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -143,6 +143,17 @@ bool FuseVolume::WaitForMount() {
   return false;
 }
 
+std::size_t FuseVolume::SyncsServed() const {
+  const std::string log = ReadFile(imageFolder_.path() + "/fuse.log");
+  const std::string request = "opcode: FSYNC ";
+  std::size_t count = 0;
+  for (std::size_t at = log.find(request); at != std::string::npos;
+       at = log.find(request, at + request.size())) {
+    ++count;
+  }
+  return count;
+}
+
 std::string FuseVolume::ProgramLog() const {
   const std::string log = ReadFile(imageFolder_.path() + "/fuse.log");
   constexpr std::size_t kShown = 2000;

@@ -43,6 +43,11 @@ class FuseVolume {
   // same image is mounted again on the same folder, as it was left.
   bool PlugInAgain();
 
+  // How many syncs of a file the FUSE program has served, from its request
+  // log: exFAT only (exfat-fuse runs with -d, which logs every request); 0
+  // for the others.
+  std::size_t SyncsServed() const;
+
  private:
   bool Mount(FuseFileSystem fileSystem, const std::string& image, bool readOnly);
   void Unmount();

@@ -6,7 +6,7 @@
 // nothing is made or removed where the file was. A drive pulled out (its
 // FUSE program ended) is told once as its drive being gone, with no
 // full-disk tip and no word on what the file holds; plugged in again, what
-// it kept is offered at the next start.
+// it kept is offered at the next start and saved.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "platform/fs/paths.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/fuse_volume.h"
 #include "tests/support/loop_volume.h"
 #include "tests/support/user_clicks.h"
@@ -45,6 +46,7 @@ constexpr char kStays[] = "its file stays in the recordings folder";
 constexpr char kRecordingThread[] = "开启录制线程";
 constexpr char kStoppedFailed[] = "recording failed, the file is not saved.";
 constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
+constexpr char kConverted[] = "convert ts file finish.delete ts file.";
 // A little more than the 3 GB below which a start asks first.
 constexpr char kVolumeSize[] = "3400M";
 
@@ -177,21 +179,21 @@ TEST_F(FileGoneAtTheSaveTest, TheUserHearsItIsGoneNeverThatItStays) {
 // stops, the user hears once that the drive is gone; no tip says the disk
 // is full or low, no notice claims anything of what was recorded, and no
 // save is offered. Plugged in again, what the drive kept of the file is
-// offered at the next start as any leftover: NTFS (ntfs-3g) keeps what was
-// written, exFAT (exfat-fuse) writes a file's length only when it is
-// closed, so nothing of it is left to offer.
-struct PullCase {
-  testsupport::FuseFileSystem fileSystem;
-  bool keepsTheFile;
+// offered at the next start as any leftover, and "继续" saves it. exFAT
+// (exfat-fuse) records a growing file's length only when it is synced or
+// closed, so this holds there only because the recorder syncs as it goes.
+class DrivePulledOutTest : public DesktopRecorderTest,
+                           public ::testing::WithParamInterface<testsupport::FuseFileSystem> {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ShowWindowsOnTheDisplay();
+  }
 };
 
-void PrintTo(const PullCase& c, std::ostream* os) { *os << FileSystemName(c.fileSystem); }
-
-class DrivePulledOutTest : public DesktopRecorderTest,
-                           public ::testing::WithParamInterface<PullCase> {};
-
-TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGone) {
-  testsupport::FuseVolume stick(GetParam().fileSystem, run_.drive(), kVolumeSize);
+TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGoneAndWhatItKeptIsSavedLater) {
+  testsupport::FuseVolume stick(GetParam(), run_.drive(), kVolumeSize);
   if (!stick.mounted()) GTEST_SKIP() << stick.failure();
   {
     ChildProcess recorder = run_.Launch(environment_);
@@ -199,6 +201,13 @@ TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGone) {
     AskForARecording(0);
     ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
     ASSERT_TRUE(Records()) << "the recording wrote nothing";
+    if (GetParam() == testsupport::FuseFileSystem::ExFat) {
+      // Pulled out only once the recorder has synced some of what it wrote,
+      // as the program's request log shows.
+      const std::size_t syncs = stick.SyncsServed();
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return stick.SyncsServed() > syncs; }, 30s))
+          << run_.Logs();
+    }
 
     ASSERT_TRUE(stick.Kill()) << stick.failure();
     ASSERT_TRUE(run_.WaitForLog(kDriveGone, 1, 30s)) << run_.Logs();
@@ -213,21 +222,24 @@ TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGone) {
   EXPECT_EQ(run_.CountInLogs(kSaveQuestion), 0u) << logs;
   EXPECT_NE(logs.find("the drive of the recording's file no longer answers"), std::string::npos)
       << logs;
-  if (!GetParam().keepsTheFile) return;
 
   ASSERT_TRUE(stick.PlugInAgain()) << stick.failure();
   ChildProcess next = run_.Launch(environment_);
   ASSERT_TRUE(run_.WaitForLog(kOffered, 1, 60s)) << run_.Logs();
+  ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kConverted, 1, 180s)) << run_.Logs();
+  const std::vector<std::string> saved = FilesEndingIn(Recordings(), ".mp4");
+  ASSERT_EQ(saved.size(), 1u) << run_.Logs();
+  EXPECT_NE(testsupport::StreamCodecs(saved[0]).find("h264"), std::string::npos) << run_.Logs();
   next.Signal(SIGTERM);
   EXPECT_EQ(next.WaitFor(30s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, DrivePulledOutTest,
-    ::testing::Values(PullCase{testsupport::FuseFileSystem::ExFat, false},
-                      PullCase{testsupport::FuseFileSystem::Ntfs, true}),
-    [](const ::testing::TestParamInfo<PullCase>& param) {
-      return std::string(FileSystemName(param.param.fileSystem));
-    });
+INSTANTIATE_TEST_SUITE_P(FileSystems, DrivePulledOutTest,
+                         ::testing::Values(testsupport::FuseFileSystem::ExFat,
+                                           testsupport::FuseFileSystem::Ntfs),
+                         [](const ::testing::TestParamInfo<testsupport::FuseFileSystem>& param) {
+                           return std::string(FileSystemName(param.param));
+                         });
 
 }  // namespace
