@@ -79,17 +79,8 @@ bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
   std::error_code error;
   const platform::fs::FilePlaceState state = file._place->Look(&error);
   if (state == platform::fs::FilePlaceState::Unknown) {
-    if (platform::fs::IsDriveGone(error)) {
-      ReportDriveGone(file, error);
-      return false;
-    }
-    // Not known to be gone: the recording goes on, and the log says why once.
-    if (!_fileUnknown) {
-      TLOG(2) << "the recording's file cannot be looked at: " << file._place->Path()
-              << " | error:" << error.message();
-    }
-    _fileUnknown = true;
-    return true;
+    // Not known to be gone: the recording goes on.
+    return GoesOnAfter(file, error, "looked at", &_fileUnknown);
   }
   _fileUnknown = false;
   if (state == platform::fs::FilePlaceState::AtPlace) return true;
@@ -111,21 +102,24 @@ void HDDWatchDog::ReportDriveGone(const RecordingFile& file, const std::error_co
           << " | argument:" << file._place->Path();
 }
 
+bool HDDWatchDog::GoesOnAfter(const RecordingFile& file, const std::error_code& why,
+                              const char* whatFailed, bool* failing) {
+  if (platform::fs::IsDriveGone(why)) {
+    ReportDriveGone(file, why);
+    return false;
+  }
+  if (!*failing) {
+    TLOG(2) << "the recording's file cannot be " << whatFailed << ": " << file._place->Path()
+            << " | error:" << why.message();
+  }
+  *failing = true;
+  return true;
+}
+
 bool HDDWatchDog::KeepWrittenOnDrive(const RecordingFile& file) {
   std::error_code why;
   const std::optional<std::uint64_t> bytes = file._place->Sync(&why);
-  if (!bytes) {
-    if (platform::fs::IsDriveGone(why)) {
-      ReportDriveGone(file, why);
-      return false;
-    }
-    if (!_syncFailing) {
-      TLOG(2) << "the recording's file cannot be synced to its drive: " << file._place->Path()
-              << " | error:" << why.message();
-    }
-    _syncFailing = true;
-    return true;
-  }
+  if (!bytes) return GoesOnAfter(file, why, "synced to its drive", &_syncFailing);
   if (_syncFailing) TLOG(1) << "the recording's file is synced to its drive again";
   _syncFailing = false;
   if (*bytes > 0 && !_bytesOnDrive) {

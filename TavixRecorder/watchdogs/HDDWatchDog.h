@@ -69,6 +69,11 @@ class HDDWatchDog {
   // (reported then, once).
   bool RecordingFileThere(const RecordingFile& file);
   void ReportDriveGone(const RecordingFile& file, const std::error_code& why);
+  // A look at the file or a sync of it that failed: a drive that no longer
+  // answers is reported (false); any other failure is logged once while it
+  // lasts (failing), and the recording goes on (true).
+  bool GoesOnAfter(const RecordingFile& file, const std::error_code& why, const char* whatFailed,
+                   bool* failing);
   // False when the drive no longer answers (reported then, once).
   bool KeepWrittenOnDrive(const RecordingFile& file);
   RecordingFile WatchedFile();
