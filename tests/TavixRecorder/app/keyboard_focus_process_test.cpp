@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -432,7 +433,8 @@ TEST_P(ScreenLockTest, NothingOfTheRecorderIsDrawnOverTheLockedScreenAndTheTimer
   int grabs = 0;
   int grabsShowingMore = 0;
   int grabsWhileRecording = 0;
-  while (grabs < 400 && grabsWhileRecording < 20) {
+  const auto giveUp = std::chrono::steady_clock::now() + 90s;
+  while (grabsWhileRecording < 20 && std::chrono::steady_clock::now() < giveUp) {
     if (!OnlyTheLockIsSeen()) ++grabsShowingMore;
     ++grabs;
     if (run_.CountInLogs("开始录制计时器") > 0 && TsSize() > 64 * 1024) ++grabsWhileRecording;
