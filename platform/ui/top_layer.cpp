@@ -41,6 +41,22 @@ std::vector<std::uint64_t> CoveredWindows(const std::vector<StackedWindow>& bott
   return covered;
 }
 
+std::uint64_t RaiseAbove(const std::vector<StackedWindow>& bottomToTop,
+                         const std::set<std::uint64_t>& kept) {
+  const auto highest = std::find_if(bottomToTop.rbegin(), bottomToTop.rend(), [&](const StackedWindow& window) {
+    return window.shown && (!window.unmanaged || kept.count(window.id) != 0);
+  });
+  return highest == bottomToTop.rend() ? 0 : highest->id;
+}
+
+bool LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
+                      const std::set<std::uint64_t>& kept, const QRect& screen) {
+  return std::any_of(bottomToTop.begin(), bottomToTop.end(), [&](const StackedWindow& window) {
+    return window.shown && window.unmanaged && kept.count(window.id) == 0 &&
+           window.rect.contains(screen);
+  });
+}
+
 TopLayer& ProcessTopLayer() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -6,12 +6,15 @@
 // never reach the recorder, a close request on the recorder's windows does
 // not hide the running recording or the unanswered question. The recorder's
 // windows are seen above the full-screen terminal and on every workspace,
-// are listed in no task bar, and are driven by clicks.
+// are listed in no task bar, and are driven by clicks. With a compositor
+// and a screen locker, nothing of the recorder is drawn over the locked
+// screen, and the timer is there when the lock ends.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -396,8 +399,67 @@ TEST_P(WorkspaceTest, TheTimerIsSeenAndStopsOnAnotherWorkspace) {
   EndRecorder(recorder);
 }
 
+class ScreenLockTest : public KeyboardFocusTest {
+ protected:
+  // The lock's colour, in no window of the recorder and not the terminal's.
+  static constexpr char kLockColour[] = "3050A0";
+  static constexpr std::uint32_t kLock = 0x3050A0;
+
+  // Every pixel of the screen is the lock's.
+  bool OnlyTheLockIsSeen() {
+    const std::vector<std::uint32_t> pixels =
+        screen_->ReadScreen(testsupport::ScreenArea{0, 0, 1920, 1080});
+    return !pixels.empty() &&
+           std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t pixel) { return pixel == kLock; });
+  }
+};
+
+TEST_P(ScreenLockTest, NothingOfTheRecorderIsDrawnOverTheLockedScreenAndTheTimerIsThereAfter) {
+  // A compositor draws every window where it stands in the stacking: what
+  // the locker's window does not lie above is drawn over the lock.
+  testsupport::Compositor compositor(display_.displayName());
+  if (!compositor.running()) GTEST_SKIP() << "picom does not composite this display";
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  Terminal presenting("slides", Terminal::Size::kFullScreen);
+  ASSERT_TRUE(PresentsFullScreen(presenting));
+  testsupport::ScreenLocker locker(display_.displayName(), kLockColour);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !locker.Running() || OnlyTheLockIsSeen(); }, 30s));
+  if (!locker.Running()) GTEST_SKIP() << "i3lock cannot lock this display";
+
+  // The board's button starts a recording at the locked screen: grabs of
+  // the whole screen through the countdown and into the recording.
+  StartRecording();
+  int grabs = 0;
+  int grabsShowingMore = 0;
+  int grabsWhileRecording = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + 90s;
+  while (grabsWhileRecording < 20 && std::chrono::steady_clock::now() < giveUp) {
+    if (!OnlyTheLockIsSeen()) ++grabsShowingMore;
+    ++grabs;
+    if (run_.CountInLogs("开始录制计时器") > 0 && TsSize() > 64 * 1024) ++grabsWhileRecording;
+  }
+  EXPECT_EQ(grabsShowingMore, 0) << "of " << grabs << " grabs show more than the lock";
+  ASSERT_EQ(grabsWhileRecording, 20) << run_.Logs();
+  EXPECT_GE(run_.CountInLogs("状态为：TavixRecorderTipsStates::RecordCountdown"), 1u);
+  EXPECT_EQ(ShownWindow("RecordingTimer"), 0u) << "the timer is on the screen under the lock";
+  EXPECT_TRUE(Grows());
+  EXPECT_TRUE(OnlyTheLockIsSeen());
+
+  // The user unlocks: the timer is seen above the presentation, and stops.
+  ASSERT_TRUE(locker.Unlock());
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
+  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  EndRecorder(recorder);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest, ::testing::Values("openbox", "metacity"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest, ::testing::Values("openbox", "metacity"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest, ::testing::Values("openbox", "metacity"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("openbox"));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -162,6 +163,57 @@ long WindowManager::CurrentWorkspace() const {
 
 void WindowManager::ShowWorkspace(long workspace) const {
   SendRequest(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", workspace, CurrentTime);
+}
+
+Compositor::Compositor(const std::string& displayName)
+    : display_(XOpenDisplay(displayName.c_str())) {
+  if (display_ == nullptr || !std::filesystem::exists("/usr/bin/picom")) return;
+  // XRender needs no GLX, which Xvfb may lack; no shadows, no fading.
+  compositor_ = std::make_unique<ChildProcess>(
+      "/usr/bin/picom", std::vector<std::string>{"--config", "/dev/null", "--backend", "xrender"},
+      std::map<std::string, std::string>{{"DISPLAY", displayName}});
+  if (!compositor_->started()) return;
+  const Atom selection = XInternAtom(
+      display_, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
+  running_ = WaitUntil(
+                 [&] {
+                   return XGetSelectionOwner(display_, selection) != None ||
+                          compositor_->WaitFor(std::chrono::milliseconds(0)).has_value();
+                 },
+                 std::chrono::seconds(30)) &&
+             XGetSelectionOwner(display_, selection) != None;
+}
+
+Compositor::~Compositor() {
+  if (compositor_ && compositor_->started()) {
+    compositor_->Signal(SIGTERM);
+    if (!compositor_->WaitFor(std::chrono::seconds(10))) compositor_->Signal(SIGKILL);
+  }
+  compositor_.reset();
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+ScreenLocker::ScreenLocker(const std::string& displayName, const std::string& colour) {
+  if (!std::filesystem::exists("/usr/bin/i3lock")) return;
+  // In the foreground (-n), so that its pid is the locker's.
+  locker_ = std::make_unique<ChildProcess>(
+      "/usr/bin/i3lock", std::vector<std::string>{"-n", "-c", colour},
+      std::map<std::string, std::string>{{"DISPLAY", displayName}});
+}
+
+ScreenLocker::~ScreenLocker() { Unlock(); }
+
+bool ScreenLocker::Running() {
+  return locker_ && locker_->started() && !locker_->WaitFor(std::chrono::milliseconds(0));
+}
+
+bool ScreenLocker::Unlock() {
+  if (!locker_ || !locker_->started()) return true;
+  if (locker_->WaitFor(std::chrono::milliseconds(0))) return true;
+  locker_->Signal(SIGTERM);
+  if (locker_->WaitFor(std::chrono::seconds(10))) return true;
+  locker_->Signal(SIGKILL);
+  return locker_->WaitFor(std::chrono::seconds(10)).has_value();
 }
 
 }  // namespace testsupport

@@ -2,7 +2,8 @@
 // user's desktop has one: it decides which window is active, where keys go,
 // which windows a task bar lists and which workspace is shown, and turns a
 // close request (Alt+F4, a task bar's close) into WM_DELETE_WINDOW. Started
-// and stopped by pid.
+// and stopped by pid. Beside it, as on a desktop: a compositor and a screen
+// locker.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,47 @@ class WindowManager {
   ::_XDisplay* display_ = nullptr;
   std::unique_ptr<ChildProcess> manager_;
   bool running_ = false;
+};
+
+// A compositor (picom, drawing through XRender, without a user's
+// configuration) on a test's display, as many desktops run one: every
+// window is drawn off the screen and put together on it. Started and
+// stopped by pid.
+class Compositor {
+ public:
+  explicit Compositor(const std::string& displayName);
+  ~Compositor();
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+  // Whether it composites the display (owns the compositor's selection).
+  bool running() const { return running_; }
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+  std::unique_ptr<ChildProcess> compositor_;
+  bool running_ = false;
+};
+
+// A screen locker (i3lock) on a test's display, as most X11 lockers are: a
+// window that no window manager manages, over the whole screen in one
+// colour, holding the keyboard and the pointer. Ended by pid, as the
+// password would end it.
+class ScreenLocker {
+ public:
+  // colour: "rrggbb".
+  ScreenLocker(const std::string& displayName, const std::string& colour);
+  ~ScreenLocker();
+  ScreenLocker(const ScreenLocker&) = delete;
+  ScreenLocker& operator=(const ScreenLocker&) = delete;
+
+  // Whether it started and still runs.
+  bool Running();
+  // Ends the lock; true once the locker is gone.
+  bool Unlock();
+
+ private:
+  std::unique_ptr<ChildProcess> locker_;
 };
 
 }  // namespace testsupport

@@ -173,6 +173,16 @@ void XPainter::SetResourceDpi(unsigned int dpi) {
   XSync(display_, False);
 }
 
+bool XPainter::Viewable(std::uint64_t window) {
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  const bool viewable = XGetWindowAttributes(display_, static_cast<Window>(window), &attributes) &&
+                        attributes.map_state == IsViewable;
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return viewable;
+}
+
 ScreenArea XPainter::WindowArea(std::uint64_t window) {
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XWindowAttributes attributes{};

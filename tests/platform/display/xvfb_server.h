@@ -70,6 +70,8 @@ class XPainter {
   void SetWmState(std::uint64_t window, long state);
   // Sets Xft.dpi in the server's resources.
   void SetResourceDpi(unsigned int dpi);
+  // Whether the window is shown (mapped, and its parents too).
+  bool Viewable(std::uint64_t window);
   // Where the window lies on the screen; empty (0 x 0) once it is gone.
   ScreenArea WindowArea(std::uint64_t window);
   // What the screen shows there now, row by row (0x00RRGGBB): the topmost
