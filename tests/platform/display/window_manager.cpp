@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -162,6 +163,50 @@ long WindowManager::CurrentWorkspace() const {
 
 void WindowManager::ShowWorkspace(long workspace) const {
   SendRequest(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", workspace, CurrentTime);
+}
+
+namespace {
+
+constexpr char kPicom[] = "/usr/bin/picom";
+
+}  // namespace
+
+bool CompositingManager::Installed() { return access(kPicom, X_OK) == 0; }
+
+CompositingManager::CompositingManager(const std::string& displayName)
+    : display_(XOpenDisplay(displayName.c_str())) {
+  if (display_ == nullptr || !Installed()) return;
+  // No configuration of the machine's: its defaults draw no shadows and fade
+  // nothing, so what the screen shows is the windows themselves.
+  compositor_ = std::make_unique<ChildProcess>(
+      kPicom, std::vector<std::string>{"--backend", "xrender", "--config", "/dev/null"},
+      std::map<std::string, std::string>{{"DISPLAY", displayName}});
+  if (!compositor_->started()) return;
+  running_ = WaitUntil([this] { return Owned() || compositor_->WaitFor(std::chrono::milliseconds(0)); },
+                       std::chrono::seconds(30)) &&
+             Owned();
+}
+
+CompositingManager::~CompositingManager() {
+  Stop();
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool CompositingManager::Stop() {
+  if (compositor_ && compositor_->started()) {
+    compositor_->Signal(SIGTERM);
+    if (!compositor_->WaitFor(std::chrono::seconds(10))) compositor_->Signal(SIGKILL);
+    compositor_->WaitFor(std::chrono::seconds(10));
+  }
+  compositor_.reset();
+  running_ = false;
+  return display_ != nullptr && WaitUntil([this] { return !Owned(); }, std::chrono::seconds(30));
+}
+
+bool CompositingManager::Owned() const {
+  const Atom selection =
+      XInternAtom(display_, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
+  return XGetSelectionOwner(display_, selection) != None;
 }
 
 }  // namespace testsupport

@@ -60,4 +60,29 @@ class WindowManager {
   bool running_ = false;
 };
 
+// A compositing manager (picom, drawing with XRender, without shadows or
+// fading) on a test's X display, started after the window manager as a
+// user's session starts it, and stopped by pid.
+class CompositingManager {
+ public:
+  // Whether the program is installed here.
+  static bool Installed();
+  // Starts it and waits until it owns the screen's compositing selection.
+  explicit CompositingManager(const std::string& displayName);
+  ~CompositingManager();
+  CompositingManager(const CompositingManager&) = delete;
+  CompositingManager& operator=(const CompositingManager&) = delete;
+
+  bool running() const { return running_; }
+  // Ends it and waits until the selection is free again.
+  bool Stop();
+
+ private:
+  bool Owned() const;
+
+  ::_XDisplay* display_ = nullptr;
+  std::unique_ptr<ChildProcess> compositor_;
+  bool running_ = false;
+};
+
 }  // namespace testsupport
