@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <vector>
 
 namespace testsupport {
 
 namespace {
+
+constexpr char kPicom[] = "/usr/bin/picom";
 
 // The values of a 32-bit window property of that type, none without it.
 std::vector<unsigned long> LongsProperty(Display* display, Window window, const char* name,
@@ -60,6 +63,29 @@ void SendRequest(Display* display, Window about, const char* type, long first, l
               SubstructureRedirectMask | SubstructureNotifyMask, type, first, second);
 }
 
+// Starts a program of the desktop on the display; true once ready() holds,
+// false when the program ended or 30 s passed first.
+bool StartOnDisplay(std::unique_ptr<ChildProcess>& process, const std::string& program,
+                    const std::vector<std::string>& arguments, const std::string& displayName,
+                    const std::function<bool()>& ready) {
+  process = std::make_unique<ChildProcess>(program, arguments,
+                                           std::map<std::string, std::string>{{"DISPLAY", displayName}});
+  if (!process->started()) return false;
+  return WaitUntil([&] { return ready() || process->WaitFor(std::chrono::milliseconds(0)); },
+                   std::chrono::seconds(30)) &&
+         ready();
+}
+
+// Ends the program by its pid, forcibly when it lingers.
+void EndByPid(std::unique_ptr<ChildProcess>& process) {
+  if (process && process->started()) {
+    process->Signal(SIGTERM);
+    if (!process->WaitFor(std::chrono::seconds(10))) process->Signal(SIGKILL);
+    process->WaitFor(std::chrono::seconds(10));
+  }
+  process.reset();
+}
+
 }  // namespace
 
 WindowManager::WindowManager(const std::string& displayName, const std::string& name)
@@ -67,20 +93,12 @@ WindowManager::WindowManager(const std::string& displayName, const std::string& 
   if (display_ == nullptr) return;
   // No session manager. openbox draws nothing but frames; metacity also
   // composites the screen (windows' transparent parts show what is under).
-  manager_ = std::make_unique<ChildProcess>("/usr/bin/" + name, std::vector<std::string>{"--sm-disable"},
-                                            std::map<std::string, std::string>{{"DISPLAY", displayName}});
-  if (!manager_->started()) return;
-  running_ = WaitUntil([this] { return Managing() || manager_->WaitFor(std::chrono::milliseconds(0)); },
-                       std::chrono::seconds(30)) &&
-             Managing();
+  running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {"--sm-disable"}, displayName,
+                            [this] { return Managing(); });
 }
 
 WindowManager::~WindowManager() {
-  if (manager_ && manager_->started()) {
-    manager_->Signal(SIGTERM);
-    if (!manager_->WaitFor(std::chrono::seconds(10))) manager_->Signal(SIGKILL);
-  }
-  manager_.reset();
+  EndByPid(manager_);
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
@@ -165,12 +183,6 @@ void WindowManager::ShowWorkspace(long workspace) const {
   SendRequest(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", workspace, CurrentTime);
 }
 
-namespace {
-
-constexpr char kPicom[] = "/usr/bin/picom";
-
-}  // namespace
-
 bool CompositingManager::Installed() { return access(kPicom, X_OK) == 0; }
 
 CompositingManager::CompositingManager(const std::string& displayName)
@@ -178,13 +190,8 @@ CompositingManager::CompositingManager(const std::string& displayName)
   if (display_ == nullptr || !Installed()) return;
   // No configuration of the machine's: its defaults draw no shadows and fade
   // nothing, so what the screen shows is the windows themselves.
-  compositor_ = std::make_unique<ChildProcess>(
-      kPicom, std::vector<std::string>{"--backend", "xrender", "--config", "/dev/null"},
-      std::map<std::string, std::string>{{"DISPLAY", displayName}});
-  if (!compositor_->started()) return;
-  running_ = WaitUntil([this] { return Owned() || compositor_->WaitFor(std::chrono::milliseconds(0)); },
-                       std::chrono::seconds(30)) &&
-             Owned();
+  running_ = StartOnDisplay(compositor_, kPicom, {"--backend", "xrender", "--config", "/dev/null"},
+                            displayName, [this] { return Owned(); });
 }
 
 CompositingManager::~CompositingManager() {
@@ -193,12 +200,7 @@ CompositingManager::~CompositingManager() {
 }
 
 bool CompositingManager::Stop() {
-  if (compositor_ && compositor_->started()) {
-    compositor_->Signal(SIGTERM);
-    if (!compositor_->WaitFor(std::chrono::seconds(10))) compositor_->Signal(SIGKILL);
-    compositor_->WaitFor(std::chrono::seconds(10));
-  }
-  compositor_.reset();
+  EndByPid(compositor_);
   running_ = false;
   return display_ != nullptr && WaitUntil([this] { return !Owned(); }, std::chrono::seconds(30));
 }
