@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct ShapeCase {
   std::function<void(MvpManager&)> show;
   QSize drawn;  // from the window's top left corner
 };
+
+void PrintTo(const ShapeCase& shown, std::ostream* out) { *out << shown.name; }
 
 template <class Window>
 std::unique_ptr<QWidget> Make(std::shared_ptr<MvpManager> hub) {
