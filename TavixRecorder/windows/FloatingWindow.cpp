@@ -8,6 +8,7 @@
 
 #include "platform/log/logging.h"
 #include "platform/ui/top_layer.h"
+#include "windows/WindowShape.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void MakeFloatingWindow(QWidget* window) {
   window->setFocusPolicy(Qt::NoFocus);
   for (QWidget* widget : window->findChildren<QWidget*>()) widget->setFocusPolicy(Qt::NoFocus);
   new TopLayerWhileShown(window);
+  KeepShapeOfArtwork(window);
 }
 
 void RefuseCloseRequest(QWidget* window, QCloseEvent* event, const char* why) {

@@ -18,8 +18,8 @@ class QCloseEvent;
 class QWidget;
 
 // Sets up a window after its form: flags, transparent background, fixed size,
-// no keyboard focus for it or any of its widgets, and on top of every other
-// window while it is shown.
+// no keyboard focus for it or any of its widgets, on top of every other
+// window while it is shown, and of the shape of what it draws.
 void MakeFloatingWindow(QWidget* window);
 
 // Refuses a window manager's close request (Alt+F4, a task bar's close) for a

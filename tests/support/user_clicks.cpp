@@ -74,6 +74,13 @@ bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder) {
   return false;
 }
 
+bool ChooseMicrophone(const RecorderRun& run, int row) {
+  // The rows' radio buttons: 40 pixels square, 70 pixels in, under the
+  // 70-pixel title, the first 25 pixels down and each 65 below the last.
+  return ClickUntilLogged(run, "MicrophoneSelection", 90, 70 + 25 + 65 * (row - 1) + 20,
+                          "用户点击按钮[");
+}
+
 bool ClickContinue(const RecorderRun& run) {
   // "继续" is the left button of the offer too.
   return run.WaitForLog("状态为：TavixRecorderTipsStates::CrashRecovery", 1, 30s) &&

@@ -22,6 +22,10 @@ bool ClickSave(const RecorderRun& run);
 // true once the program has taken the answer.
 bool AnswerFolderQuestion(const RecorderRun& run, const std::string& folder);
 
+// A click on a microphone of the chooser (row 1 to 6), which chooses it;
+// true once the program has taken the choice.
+bool ChooseMicrophone(const RecorderRun& run, int row);
+
 // "继续" on the question that offers, at start, what an interrupted
 // recording left; true once its conversion is asked for.
 bool ClickContinue(const RecorderRun& run);

@@ -417,7 +417,7 @@ class ScreenLockTest : public KeyboardFocusTest {
 TEST_P(ScreenLockTest, NothingOfTheRecorderIsDrawnOverTheLockedScreenAndTheTimerIsThereAfter) {
   // A compositor draws every window where it stands in the stacking: what
   // the locker's window does not lie above is drawn over the lock.
-  testsupport::Compositor compositor(display_.displayName());
+  testsupport::CompositingManager compositor(display_.displayName());
   if (!compositor.running()) GTEST_SKIP() << "picom does not composite this display";
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(Ready()) << run_.Logs();

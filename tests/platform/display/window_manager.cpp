@@ -3,15 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
 namespace testsupport {
 
 namespace {
+
+constexpr char kPicom[] = "/usr/bin/picom";
+constexpr char kI3lock[] = "/usr/bin/i3lock";
 
 // The values of a 32-bit window property of that type, none without it.
 std::vector<unsigned long> LongsProperty(Display* display, Window window, const char* name,
@@ -60,6 +64,29 @@ void SendRequest(Display* display, Window about, const char* type, long first, l
               SubstructureRedirectMask | SubstructureNotifyMask, type, first, second);
 }
 
+// Starts a program of the desktop on the display; true once ready() holds,
+// false when the program ended or 30 s passed first.
+bool StartOnDisplay(std::unique_ptr<ChildProcess>& process, const std::string& program,
+                    const std::vector<std::string>& arguments, const std::string& displayName,
+                    const std::function<bool()>& ready) {
+  process = std::make_unique<ChildProcess>(program, arguments,
+                                           std::map<std::string, std::string>{{"DISPLAY", displayName}});
+  if (!process->started()) return false;
+  return WaitUntil([&] { return ready() || process->WaitFor(std::chrono::milliseconds(0)); },
+                   std::chrono::seconds(30)) &&
+         ready();
+}
+
+// Ends the program by its pid, forcibly when it lingers.
+void EndByPid(std::unique_ptr<ChildProcess>& process) {
+  if (process && process->started()) {
+    process->Signal(SIGTERM);
+    if (!process->WaitFor(std::chrono::seconds(10))) process->Signal(SIGKILL);
+    process->WaitFor(std::chrono::seconds(10));
+  }
+  process.reset();
+}
+
 }  // namespace
 
 WindowManager::WindowManager(const std::string& displayName, const std::string& name)
@@ -67,20 +94,12 @@ WindowManager::WindowManager(const std::string& displayName, const std::string& 
   if (display_ == nullptr) return;
   // No session manager. openbox draws nothing but frames; metacity also
   // composites the screen (windows' transparent parts show what is under).
-  manager_ = std::make_unique<ChildProcess>("/usr/bin/" + name, std::vector<std::string>{"--sm-disable"},
-                                            std::map<std::string, std::string>{{"DISPLAY", displayName}});
-  if (!manager_->started()) return;
-  running_ = WaitUntil([this] { return Managing() || manager_->WaitFor(std::chrono::milliseconds(0)); },
-                       std::chrono::seconds(30)) &&
-             Managing();
+  running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {"--sm-disable"}, displayName,
+                            [this] { return Managing(); });
 }
 
 WindowManager::~WindowManager() {
-  if (manager_ && manager_->started()) {
-    manager_->Signal(SIGTERM);
-    if (!manager_->WaitFor(std::chrono::seconds(10))) manager_->Signal(SIGKILL);
-  }
-  manager_.reset();
+  EndByPid(manager_);
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
@@ -165,39 +184,39 @@ void WindowManager::ShowWorkspace(long workspace) const {
   SendRequest(display_, DefaultRootWindow(display_), "_NET_CURRENT_DESKTOP", workspace, CurrentTime);
 }
 
-Compositor::Compositor(const std::string& displayName)
+bool CompositingManager::Installed() { return access(kPicom, X_OK) == 0; }
+
+CompositingManager::CompositingManager(const std::string& displayName)
     : display_(XOpenDisplay(displayName.c_str())) {
-  if (display_ == nullptr || !std::filesystem::exists("/usr/bin/picom")) return;
-  // XRender needs no GLX, which Xvfb may lack; no shadows, no fading.
-  compositor_ = std::make_unique<ChildProcess>(
-      "/usr/bin/picom", std::vector<std::string>{"--config", "/dev/null", "--backend", "xrender"},
-      std::map<std::string, std::string>{{"DISPLAY", displayName}});
-  if (!compositor_->started()) return;
-  const Atom selection = XInternAtom(
-      display_, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
-  running_ = WaitUntil(
-                 [&] {
-                   return XGetSelectionOwner(display_, selection) != None ||
-                          compositor_->WaitFor(std::chrono::milliseconds(0)).has_value();
-                 },
-                 std::chrono::seconds(30)) &&
-             XGetSelectionOwner(display_, selection) != None;
+  if (display_ == nullptr || !Installed()) return;
+  // No configuration of the machine's: its defaults draw no shadows and fade
+  // nothing, so what the screen shows is the windows themselves.
+  running_ = StartOnDisplay(compositor_, kPicom, {"--backend", "xrender", "--config", "/dev/null"},
+                            displayName, [this] { return Owned(); });
 }
 
-Compositor::~Compositor() {
-  if (compositor_ && compositor_->started()) {
-    compositor_->Signal(SIGTERM);
-    if (!compositor_->WaitFor(std::chrono::seconds(10))) compositor_->Signal(SIGKILL);
-  }
-  compositor_.reset();
+CompositingManager::~CompositingManager() {
+  Stop();
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
+bool CompositingManager::Stop() {
+  EndByPid(compositor_);
+  running_ = false;
+  return display_ != nullptr && WaitUntil([this] { return !Owned(); }, std::chrono::seconds(30));
+}
+
+bool CompositingManager::Owned() const {
+  const Atom selection =
+      XInternAtom(display_, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(display_))).c_str(), False);
+  return XGetSelectionOwner(display_, selection) != None;
+}
+
 ScreenLocker::ScreenLocker(const std::string& displayName, const std::string& colour) {
-  if (!std::filesystem::exists("/usr/bin/i3lock")) return;
+  if (access(kI3lock, X_OK) != 0) return;
   // In the foreground (-n), so that its pid is the locker's.
   locker_ = std::make_unique<ChildProcess>(
-      "/usr/bin/i3lock", std::vector<std::string>{"-n", "-c", colour},
+      kI3lock, std::vector<std::string>{"-n", "-c", colour},
       std::map<std::string, std::string>{{"DISPLAY", displayName}});
 }
 
@@ -209,11 +228,8 @@ bool ScreenLocker::Running() {
 
 bool ScreenLocker::Unlock() {
   if (!locker_ || !locker_->started()) return true;
-  if (locker_->WaitFor(std::chrono::milliseconds(0))) return true;
-  locker_->Signal(SIGTERM);
-  if (locker_->WaitFor(std::chrono::seconds(10))) return true;
-  locker_->Signal(SIGKILL);
-  return locker_->WaitFor(std::chrono::seconds(10)).has_value();
+  EndByPid(locker_);
+  return true;
 }
 
 }  // namespace testsupport

@@ -61,21 +61,26 @@ class WindowManager {
   bool running_ = false;
 };
 
-// A compositor (picom, drawing through XRender, without a user's
-// configuration) on a test's display, as many desktops run one: every
-// window is drawn off the screen and put together on it. Started and
-// stopped by pid.
-class Compositor {
+// A compositing manager (picom, drawing with XRender, without shadows or
+// fading) on a test's X display, started after the window manager as a
+// user's session starts it, and stopped by pid.
+class CompositingManager {
  public:
-  explicit Compositor(const std::string& displayName);
-  ~Compositor();
-  Compositor(const Compositor&) = delete;
-  Compositor& operator=(const Compositor&) = delete;
+  // Whether the program is installed here.
+  static bool Installed();
+  // Starts it and waits until it owns the screen's compositing selection.
+  explicit CompositingManager(const std::string& displayName);
+  ~CompositingManager();
+  CompositingManager(const CompositingManager&) = delete;
+  CompositingManager& operator=(const CompositingManager&) = delete;
 
-  // Whether it composites the display (owns the compositor's selection).
   bool running() const { return running_; }
+  // Ends it and waits until the selection is free again.
+  bool Stop();
 
  private:
+  bool Owned() const;
+
   ::_XDisplay* display_ = nullptr;
   std::unique_ptr<ChildProcess> compositor_;
   bool running_ = false;
