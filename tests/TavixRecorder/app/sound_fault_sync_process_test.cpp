@@ -144,9 +144,10 @@ class SoundFaultSyncTest : public ::testing::TestWithParam<FaultCase> {
     displayForTools_.Set("DISPLAY", display_.displayName());
     painter_ = std::make_unique<testsupport::XPainter>(display_.displayName());
     ASSERT_TRUE(painter_->connected());
-    // A dark screen, under the recorder's windows that come later; the
-    // flash over everything.
-    painter_->CreateWindow(0, 0, kWidth, kHeight);
+    // A dark screen, a program's window under the recorder's windows that
+    // come later (a full-screen window no window manager manages is taken
+    // for a screen locker); the flash over everything.
+    painter_->CreateWindow(0, 0, kWidth, kHeight, 0, true);
     flash_ = painter_->CreateWindow(0, 0, kWidth, kHeight, 0xFFFFFF);
     painter_->Unmap(flash_);
     environment_ = {{"DISPLAY", display_.displayName()},
