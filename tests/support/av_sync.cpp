@@ -34,6 +34,8 @@ std::vector<double> Onsets(const std::vector<std::pair<double, double>>& measure
   return onsets;
 }
 
+}  // namespace
+
 double StreamSeconds(const std::string& file, const std::string& stream) {
   const auto probe = platform::process::Run(
       "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=duration",
@@ -42,8 +44,6 @@ double StreamSeconds(const std::string& file, const std::string& stream) {
   return probe.exitCode == 0 && !probe.output.empty() ? std::strtod(probe.output.c_str(), nullptr)
                                                       : -1;
 }
-
-}  // namespace
 
 std::string StreamCodecs(const std::string& file) {
   const auto probed = platform::process::Run(

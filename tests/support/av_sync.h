@@ -36,6 +36,10 @@ struct AvSync {
 // followed by a space ("aac h264 "); empty when it does not open.
 std::string StreamCodecs(const std::string& file);
 
+// How long a file's stream lasts ("v", "a"), as ffprobe reads it; -1 when
+// it cannot be read.
+double StreamSeconds(const std::string& file, const std::string& stream);
+
 // Measures a file whose pictures are dark but for white flashes and whose
 // sound holds beeps at hz (other sounds, such as a microphone's tone, are
 // filtered out).

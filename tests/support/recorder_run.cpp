@@ -1,5 +1,7 @@
 #include "tests/support/recorder_run.h"
 
+#include <regex>
+
 namespace testsupport {
 
 RecorderRun::RecorderRun() : namespace_(UniqueName("recorder")) {}
@@ -40,6 +42,16 @@ std::size_t RecorderRun::CountInLogs(const std::string& text) const {
   std::size_t found = 0;
   for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++found;
   return found;
+}
+
+long long RecorderRun::RecordingStatistic(const std::string& name) const {
+  const std::string logs = Logs();
+  const std::size_t last = logs.rfind("recording statistics |");
+  if (last == std::string::npos) return -1;
+  const std::string line = logs.substr(last, logs.find('\n', last) - last);
+  const std::regex pattern("recording statistics \\|.*?" + name + ":([0-9]+)");
+  std::smatch match;
+  return std::regex_search(line, match, pattern) ? std::stoll(match[1]) : -1;
 }
 
 bool RecorderRun::WaitForLog(const std::string& text, std::size_t count,

@@ -43,6 +43,11 @@ class RecorderRun {
   // How many times text stands in the logs.
   std::size_t CountInLogs(const std::string& text) const;
 
+  // One number of the last recording's statistics line (name: a pattern of
+  // what stands before its colon, its first match: "dropped", "lost ms"),
+  // -1 when it is not there.
+  long long RecordingStatistic(const std::string& name) const;
+
   // Waits until text stands at least count times in the logs.
   bool WaitForLog(const std::string& text, std::size_t count = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

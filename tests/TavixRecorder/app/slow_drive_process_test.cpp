@@ -1,0 +1,291 @@
+// The recorder program with its recordings on a USB drive that pauses, is
+// slow at moments, cannot keep up or starts failing, as USB disks waking
+// from sleep, cheap sticks, cards in slow readers and dying cards do. The
+// drive is mounted by its FUSE program as desktops mount it; it pauses when
+// that program is stopped, and the device beneath it, the test's own, sets
+// its pace or fails. The drive's pace never reaches the recording: no
+// picture or sound is lost and beeps stay with their flashes; a drive that
+// stays slower than the recording is told once and the recording stops and
+// is saved; a failing drive promises nothing of what it holds and the next
+// start asks for another folder.
+// Skipped where the machine refuses FUSE or mounting.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/support/av_sync.h"
+#include "tests/support/beeps_and_flashes.h"
+#include "tests/support/fuse_volume.h"
+#include "tests/support/user_clicks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::ChildProcess;
+using testsupport::DevicePace;
+using testsupport::FuseFileSystem;
+using testsupport::ImageOn;
+
+constexpr char kTimerStarted[] = "开始录制计时器";
+constexpr char kRecordingThread[] = "开启录制线程";
+constexpr char kCountdown[] =
+    "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
+    "argument:TavixRecorderTipsStates::RecordCountdown";
+constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
+constexpr char kAsking[] = "Asking the user for the recordings folder";
+constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
+constexpr char kTooSlow[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
+    "is too slow for recording; the recording stopped.";
+// What no notice may claim of a drive that failed.
+constexpr char kKeptPromise[] = "is kept and offered at the next start";
+// A little more than the 3 GB below which a start asks first; the image
+// file stays sparse.
+constexpr char kVolumeSize[] = "3400M";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::string Named(const ::testing::TestParamInfo<FuseFileSystem>& param) {
+  return testsupport::FileSystemName(param.param);
+}
+
+// A video played full screen: a new picture of noise several times a
+// second, which costs the recording about as many bytes as it may take.
+class BusyScreen {
+ public:
+  explicit BusyScreen(testsupport::XPainter& painter)
+      : painter_(painter), window_(painter.CreateWindow(0, 0, kWidth, kHeight)) {
+    thread_ = std::thread([this] {
+      for (std::uint32_t seed = 1; !stop_; ++seed) {
+        painter_.PaintNoise(window_, kWidth, kHeight, seed);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~BusyScreen() {
+    stop_ = true;
+    thread_.join();
+    painter_.DestroyWindow(window_);
+  }
+  BusyScreen(const BusyScreen&) = delete;
+  BusyScreen& operator=(const BusyScreen&) = delete;
+
+ private:
+  testsupport::XPainter& painter_;
+  const std::uint64_t window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class DriveTest : public DesktopRecorderTest,
+                  public ::testing::WithParamInterface<FuseFileSystem> {
+ protected:
+  DriveTest() : DesktopRecorderTest(kWidth, kHeight) {}
+
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ShowWindowsOnTheDisplay();
+    painter_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(painter_->connected());
+  }
+
+  void TearDown() override { volume_.reset(); }
+
+  // The drive d: on its device, or skipped where that is refused.
+  void Mount(ImageOn imageOn) {
+    volume_ = std::make_unique<testsupport::FuseVolume>(GetParam(), run_.drive(), kVolumeSize,
+                                                        false, imageOn);
+    if (!volume_->mounted()) GTEST_SKIP() << volume_->failure();
+  }
+
+  // A second launch of a recorder that has started up; the recording runs.
+  void StartRecording() {
+    ASSERT_TRUE(Ready()) << run_.Logs();
+    AskForARecording(0);
+    ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 1, 30s)) << run_.Logs();
+  }
+
+  // The one MP4 in the folder; fails the test otherwise.
+  std::string SavedMp4() const {
+    const std::vector<std::string> saved = FilesEndingIn(Recordings(), ".mp4");
+    EXPECT_EQ(saved.size(), 1u) << run_.Logs();
+    return saved.size() == 1 ? saved[0] : std::string();
+  }
+
+  // What the recorder counted of the recording, for a failure message.
+  std::string Statistics() const {
+    const std::string logs = run_.Logs();
+    const std::size_t line = logs.rfind("recording statistics |");
+    return line == std::string::npos ? "no statistics logged\n"
+                                     : logs.substr(line, logs.find('\n', line) - line) + "\n";
+  }
+
+  // Every picture taken reached the file, and no sound was lost.
+  void ExpectNothingLost() const {
+    const long long captured = run_.RecordingStatistic("frames captured");
+    EXPECT_GT(captured, 0) << Statistics();
+    EXPECT_EQ(run_.RecordingStatistic("dropped"), 0) << Statistics();
+    EXPECT_EQ(run_.RecordingStatistic("encoded:[0-9]+ written"), captured) << Statistics();
+    EXPECT_EQ(run_.RecordingStatistic("lost ms"), 0) << Statistics();
+  }
+
+  void EndsCleanly(ChildProcess& recorder) {
+    recorder.Signal(SIGTERM);
+    EXPECT_EQ(recorder.WaitFor(30s), 0);
+  }
+
+  std::unique_ptr<testsupport::XPainter> painter_;
+  std::unique_ptr<testsupport::FuseVolume> volume_;
+};
+
+// The drive stops answering for six seconds, eight seconds into the
+// recording, as a USB disk spinning up does: every write waits. Beeps and
+// flashes before and after stand together in the saved MP4, whose streams
+// end together, and no picture or sound is lost.
+using DrivePausedTest = DriveTest;
+
+TEST_P(DrivePausedTest, BeepsStayWithTheirFlashesAndNothingIsLost) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::File));
+  testsupport::BeepsAndFlashes beeps(*painter_, kWidth, kHeight);
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(beeps.beeper().Open(testsupport::PulseDaemon::kSpeakers));
+  ASSERT_NO_FATAL_FAILURE(StartRecording());
+
+  beeps.MakeThrough({[&] { EXPECT_TRUE(volume_->Pause()); }, 6s,
+                     [&] { EXPECT_TRUE(volume_->Continue()); }, false, 8s, 10s});
+
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  beeps.beeper().Close();
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  const testsupport::AvSync sync = testsupport::MeasureAvSync(mp4, testsupport::BeepsAndFlashes::kHz);
+  std::cout << beeps.Describe() << Statistics() << sync.Describe();
+  EXPECT_EQ(beeps.OutOfStep(sync), "") << sync.Describe();
+  ExpectNothingLost();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DrivePausedTest,
+                         ::testing::Values(FuseFileSystem::Ntfs, FuseFileSystem::ExFat), Named);
+
+// The drive takes 30 requests and a megabyte a second, as a cheap stick or a
+// card in a slow reader: faster than the recording on average, slower at
+// moments (while its file system hands it what it holds). The recording
+// keeps every picture and its sound, and the save question comes soon after
+// the stop.
+using SlowDriveTest = DriveTest;
+
+TEST_P(SlowDriveTest, TheRecordingIsSavedWholeAndTheSaveQuestionComesSoon) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  volume_->device()->SetPace({30, 1000 * 1000, 0ms});
+  ChildProcess recorder = run_.Launch(environment_);
+  {
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    // Half a minute recorded, as a user records it: the length of the
+    // recording, not a wait for the program.
+    std::this_thread::sleep_for(30s);
+  }
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  const auto stopped = Clock::now();
+  const bool asked = run_.WaitForLog(kSaveQuestion, 1, 120s);
+  const double askedAfter = std::chrono::duration<double>(Clock::now() - stopped).count();
+  std::cout << "save question " << askedAfter << " s after the stop; "
+            << volume_->device()->BytesWritten() << " bytes reached the drive\n"
+            << Statistics();
+  ASSERT_TRUE(asked) << run_.Logs();
+  EXPECT_LT(askedAfter, 15) << "the save question came late";
+  // The saving itself is not judged here: the drive is fast again.
+  volume_->device()->SetPace({});
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
+  const double soundSeconds = testsupport::StreamSeconds(mp4, "a");
+  std::cout << "the MP4's picture " << pictureSeconds << " s, sound " << soundSeconds << " s\n";
+  EXPECT_GT(pictureSeconds, 25);
+  EXPECT_NEAR(soundSeconds, pictureSeconds, 0.5);
+  ExpectNothingLost();
+  EXPECT_EQ(run_.CountInLogs(kNotice), 0u) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SlowDriveTest,
+                         ::testing::Values(FuseFileSystem::Ntfs, FuseFileSystem::ExFat), Named);
+
+// The drive takes a tenth of what the recording makes: the user is told once
+// that it is too slow, the recording stops, and what reached the drive is
+// saved as any stopped recording is.
+using TooSlowDriveTest = DriveTest;
+
+TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  volume_->device()->SetPace({30, 60 * 1000, 0ms});
+  ChildProcess recorder = run_.Launch(environment_);
+  {
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    const bool told = run_.WaitForLog(kTooSlow, 1, 180s);
+    std::cout << volume_->device()->BytesWritten() << " bytes reached the drive\n";
+    ASSERT_TRUE(told) << run_.Logs();
+  }
+  ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 60s)) << run_.Logs();
+  // The drive keeps up again: saving is not what is judged here.
+  volume_->device()->SetPace({});
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  EXPECT_EQ(testsupport::StreamCodecs(mp4), "aac h264 ");
+  std::cout << Statistics();
+  EXPECT_EQ(run_.CountInLogs(kTooSlow), 1u) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TooSlowDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
+                         Named);
+
+// The drive's device fails every read and write from a moment of the
+// recording on, as a dying card does while its FUSE program lives on. The
+// recording stops and the user is told so, never that what was recorded is
+// kept; a start then asks for another folder instead of recording on the
+// drive.
+using FailingDriveTest = DriveTest;
+
+TEST_P(FailingDriveTest, NothingIsPromisedAndAStartAsksForAnotherFolder) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_NO_FATAL_FAILURE(StartRecording());
+  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+
+  volume_->device()->Fail();
+  ASSERT_TRUE(run_.WaitForLog(kNotice, 1, 60s)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog("finish ts write thread.", 1, 60s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kKeptPromise), 0u) << run_.Logs();
+
+  const std::size_t countdowns = run_.CountInLogs(kCountdown);
+  AskForARecording(1);
+  ASSERT_TRUE(run_.WaitForLog(kAsking, 1, 30s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 1u) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kCountdown), countdowns) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FailingDriveTest,
+                         ::testing::Values(FuseFileSystem::Fat32, FuseFileSystem::ExFat), Named);
+
+}  // namespace
