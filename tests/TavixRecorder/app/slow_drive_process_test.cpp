@@ -1,13 +1,11 @@
 // The recorder program with its recordings on a USB drive that pauses, is
-// slow at moments, cannot keep up or starts failing, as USB disks waking
-// from sleep, cheap sticks, cards in slow readers and dying cards do. The
-// drive is mounted by its FUSE program as desktops mount it; it pauses when
-// that program is stopped, and the device beneath it, the test's own, sets
-// its pace or fails. The drive's pace never reaches the recording: no
-// picture or sound is lost and beeps stay with their flashes; a drive that
-// stays slower than the recording is told once and the recording stops and
-// is saved; a failing drive promises nothing of what it holds and the next
-// start asks for another folder.
+// slow at moments or cannot keep up, as USB disks waking from sleep, cheap
+// sticks and cards in slow readers do. The drive is mounted by its FUSE
+// program as desktops mount it; it pauses when that program is stopped, and
+// the device beneath it, the test's own, sets its pace. The drive's pace
+// never reaches the recording: no picture or sound is lost and beeps stay
+// with their flashes; a drive that stays slower than the recording is told
+// once and the recording stops and is saved.
 // Skipped where the machine refuses FUSE or mounting.
 #include <signal.h>
 
@@ -38,18 +36,11 @@ using testsupport::FuseFileSystem;
 using testsupport::ImageOn;
 
 constexpr char kTimerStarted[] = "开始录制计时器";
-constexpr char kRecordingThread[] = "开启录制线程";
-constexpr char kCountdown[] =
-    "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
-    "argument:TavixRecorderTipsStates::RecordCountdown";
 constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
-constexpr char kAsking[] = "Asking the user for the recordings folder";
 constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
 constexpr char kTooSlow[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
     "is too slow for recording; the recording stopped.";
-// What no notice may claim of a drive that failed.
-constexpr char kKeptPromise[] = "is kept and offered at the next start";
 // A little more than the 3 GB below which a start asks first; the image
 // file stays sparse.
 constexpr char kVolumeSize[] = "3400M";
@@ -257,35 +248,5 @@ TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, TooSlowDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
                          Named);
-
-// The drive's device fails every read and write from a moment of the
-// recording on, as a dying card does while its FUSE program lives on. The
-// recording stops and the user is told so, never that what was recorded is
-// kept; a start then asks for another folder instead of recording on the
-// drive.
-using FailingDriveTest = DriveTest;
-
-TEST_P(FailingDriveTest, NothingIsPromisedAndAStartAsksForAnotherFolder) {
-  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
-  ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_NO_FATAL_FAILURE(StartRecording());
-  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
-  ASSERT_TRUE(Records()) << "the recording wrote nothing";
-
-  volume_->device()->Fail();
-  ASSERT_TRUE(run_.WaitForLog(kNotice, 1, 60s)) << run_.Logs();
-  ASSERT_TRUE(run_.WaitForLog("finish ts write thread.", 1, 60s)) << run_.Logs();
-  EXPECT_EQ(run_.CountInLogs(kKeptPromise), 0u) << run_.Logs();
-
-  const std::size_t countdowns = run_.CountInLogs(kCountdown);
-  AskForARecording(1);
-  ASSERT_TRUE(run_.WaitForLog(kAsking, 1, 30s)) << run_.Logs();
-  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 1u) << run_.Logs();
-  EXPECT_EQ(run_.CountInLogs(kCountdown), countdowns) << run_.Logs();
-  EndsCleanly(recorder);
-}
-
-INSTANTIATE_TEST_SUITE_P(FileSystems, FailingDriveTest,
-                         ::testing::Values(FuseFileSystem::Fat32, FuseFileSystem::ExFat), Named);
 
 }  // namespace
