@@ -45,6 +45,10 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::RecordingDriveGone:
       return {"录制文件所在的磁盘已断开，录制已停止。",
               "The drive of the recording's file is gone; the recording stopped."};
+    case UserNotice::RecordingDriveTooSlow:
+      return {"录制文件所在的磁盘写入太慢，无法录制，录制已停止。",
+              "The drive of the recording's file is too slow for recording; the recording "
+              "stopped."};
     case UserNotice::RecordingFileLost:
       return {"录制文件已被删除或移出录制文件夹，录制已停止。",
               "The recording's file was deleted or moved out of the recordings folder; the "

@@ -27,6 +27,10 @@ enum class UserNotice {
   // file system's program ended); the recording stopped. What it holds is
   // not known until it is back.
   RecordingDriveGone,
+  // The drive of the recording's file took its bytes slower than they came
+  // until no more could wait in memory; the recording stopped and what
+  // reached the drive is offered as for any stop.
+  RecordingDriveTooSlow,
   // The recording's file is no longer at its path: deleted, or it or its
   // folder moved (renamed, replaced by a link, its drive gone).
   RecordingFileLost,        // found while recording; the recording stopped

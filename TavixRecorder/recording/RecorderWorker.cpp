@@ -322,6 +322,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   _writeFailure = WriteFailure::None;
   _failedFile = FailedFile::Removed;
   _fileLost = false;
+  _quietStop = false;
 
   MovieMetaDataContainer container;
   container._tsFilePaths.push_back(path);
@@ -454,6 +455,14 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   if (askForStop) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
 }
 
+void RecorderWorker::TellDriveTooSlow(std::size_t bytesWaiting) {
+  TLOG(3) << "the drive cannot keep up with the recording, the recording stops | bytes waiting:"
+          << bytesWaiting;
+  PostUserNotice(_port, UserNotice::RecordingDriveTooSlow);
+  // Stopped as the user stops it: what reached the drive is offered.
+  if (_isRecording) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
+}
+
 void RecorderWorker::TellOfWriteFailure() {
   const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
   if (failure == WriteFailure::None || _fileLost) return;
@@ -510,6 +519,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   std::lock_guard<std::mutex> lock(_stopMutex);
   if (!_isRecording) return;
   _isStopping = true;
+  _quietStop = !sendMessages;
   struct StopEnds {
     std::atomic<bool>& stopping;
     ~StopEnds() { stopping = false; }
@@ -568,7 +578,10 @@ void RecorderWorker::LogStatistics() const {
           << " gaps filled ms:" << _statistics.soundGapMicroseconds.load() / 1000
           << " surplus dropped ms:" << _statistics.soundSurplusMicroseconds.load() / 1000
           << " | first picture after ms:" << _statistics.firstPictureMs.load()
-          << " | failed captures:" << _statistics.captureFailures.load();
+          << " | failed captures:" << _statistics.captureFailures.load()
+          << " | file bytes written:" << _statistics.fileBytesWritten.load()
+          << " most waiting for the drive:" << _statistics.fileBytesWaitingAtMost.load()
+          << " longest write ms:" << _statistics.longestFileWriteMs.load();
 }
 
 void RecorderWorker::OnMVPSetRecordOptions(mvp::any value) {
@@ -613,4 +626,7 @@ void RecorderWorker::ResetStatistics() {
   _statistics.soundSurplusMicroseconds = 0;
   _statistics.firstPictureMs = -1;
   _statistics.audioFramesBeforePicture = 0;
+  _statistics.fileBytesWritten = 0;
+  _statistics.fileBytesWaitingAtMost = 0;
+  _statistics.longestFileWriteMs = 0;
 }

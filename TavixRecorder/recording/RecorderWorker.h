@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -32,6 +33,7 @@
 #include "recording/PcmData.h"
 #include "recording/ProducerConsumerQueue.h"
 
+class DriveFile;
 class MicrophoneCapture;
 enum class UserNotice;
 namespace platform::audio {
@@ -70,6 +72,11 @@ struct RecorderWorkerOptions {
   // Called when a report that the recording's file is out of reach has been
   // found to be about the running recording, before it is acted on (tests).
   std::function<void()> fileLossJudged;
+  // What the recording's file is written through; given the file on its
+  // drive, empty: that file (tests put a slow or failing drive in between).
+  std::function<std::unique_ptr<DriveFile>(std::unique_ptr<DriveFile> file)> driveFile;
+  // The bytes that may wait for the drive; zero: kFileBufferBytes.
+  std::size_t fileBufferBytes = 0;
 };
 
 class RecorderWorker {
@@ -86,6 +93,18 @@ class RecorderWorker {
   static constexpr int kVideoKbps = 5000;
   static constexpr int kSoundSampleRate = 44100;
   static constexpr int kSoundChannels = 2;
+  static constexpr int kSoundKbps = 128;
+  // The file's bytes a second at the encoders' rates, with a tenth more for
+  // the transport stream's packets.
+  static constexpr std::size_t kFileBytesPerSecond =
+      static_cast<std::size_t>(kVideoKbps + kSoundKbps) * 1000 / 8 * 11 / 10;
+  // The recording waits for a drive that pauses or is slow at moments in
+  // memory: up to a minute of recording (about 42 MB).
+  static constexpr std::size_t kFileBufferSeconds = 60;
+  static constexpr std::size_t kFileBufferBytes = kFileBufferSeconds * kFileBytesPerSecond;
+  // A stop that still waits this long for the drive shows the saving
+  // animation until the last byte is on it.
+  static constexpr std::chrono::milliseconds kSavingShownAfter{1000};
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                           RecorderWorkerOptions options = RecorderWorkerOptions());
@@ -181,6 +200,11 @@ class RecorderWorker {
     // started (its capture time stamp); the file begins there, the writer
     // lines the sound up with it. -1 before it.
     std::atomic<std::int64_t> firstPictureMs{-1};
+    // The file's bytes on their way to the drive: written, the most that
+    // waited for it at once, and the longest a write took.
+    std::atomic<std::uint64_t> fileBytesWritten{0};
+    std::atomic<std::uint64_t> fileBytesWaitingAtMost{0};
+    std::atomic<std::int64_t> longestFileWriteMs{0};
   };
   const Statistics& GetStatistics() const { return _statistics; }
   // True when the last recording ended by a failure (a set-up or a write
@@ -225,6 +249,10 @@ class RecorderWorker {
   // disk-full tip at once; the stop then tells what happened and what is kept.
   void ReportWriteFailure(const std::string& path, const std::error_code& error,
                           bool askForStop);
+  // The drive took the recording's bytes slower than they came until none
+  // could wait any more: the user is told once, and the recording stops as
+  // if asked to (what reached the drive is offered as usual).
+  void TellDriveTooSlow(std::size_t bytesWaiting);
   // Once the recording that a write failure ended has stopped: one notice of
   // the reason and of what was kept, when that is known.
   void TellOfWriteFailure();
@@ -279,6 +307,8 @@ class RecorderWorker {
   // From a stop's first step until its last message: the last recording is
   // still being finished, so a start request counts as one during recording.
   std::atomic<bool> _isStopping{false};
+  // The stop of the program's end: the writer shows no saving animation.
+  std::atomic<bool> _quietStop{false};
   std::atomic<NativeWindowHandle> _filterWindow{0};
   std::shared_ptr<MicrophoneCapture> _microphoneCapture;
   std::atomic<std::int64_t> _lastMicDataTime{0};

@@ -23,9 +23,11 @@
 #include "platform/audio/sound_system.h"
 #include "platform/audio/waitable.h"
 #include "platform/display/display.h"
+#include "platform/fs/file_place.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "recording/RecorderWorker.h"
+#include "recording/RecordingFileWriter.h"
 #include "recording/RecordingStartAligner.h"
 #include "recording/SoundClockKeeper.h"
 #include "recording/StreamInterleaver.h"
@@ -864,14 +866,44 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     return;
   }
 
+  // The muxed bytes go to the drive on a thread of their own, so a drive that
+  // pauses never holds up the muxing, and through it the encoders, the
+  // capture and the sound.
+  std::shared_ptr<const platform::fs::FilePlace> place;
+  {
+    std::lock_guard<std::mutex> lock(_fileMutex);
+    place = _recordingFile._place;
+  }
+  RecordingFileWriterSettings settings;
+  settings.bufferBytes =
+      _workerOptions.fileBufferBytes > 0 ? _workerOptions.fileBufferBytes : kFileBufferBytes;
+  settings.behindBytes = std::min(settings.bufferBytes / 2, kFileBytesPerSecond);
+  // Without a place the file cannot be synced: it is left to the system.
+  if (!place) settings.syncPeriod = std::chrono::milliseconds(0);
+  std::unique_ptr<DriveFile> onDrive = MakeDriveFile(std::move(file), place);
+  if (_workerOptions.driveFile) onDrive = _workerOptions.driveFile(std::move(onDrive));
+  RecordingFileWriter drive(
+      std::move(onDrive), settings,
+      [this, path](const std::error_code& failure, RecordingFileWriter::Step step) {
+        // A write that failed ends the recording; one failing at the close,
+        // when it has stopped already, is only told.
+        ReportWriteFailure(path, failure, step != RecordingFileWriter::Step::kClose);
+      });
+
   TsMuxer muxer;
-  bool failed = false;
+  bool refused = false;
   auto write = [&](const TsOutputBuffer& out) {
-    if (failed || out.size == 0) return;
-    if (!file.Write(out.data, out.size, &error)) {
-      failed = true;
-      // Ends the recording; the stop then saves nothing.
-      ReportWriteFailure(path, error, true);
+    if (refused || out.size == 0) return;
+    switch (drive.Put(out.data, out.size)) {
+      case RecordingFileWriter::PutResult::kTaken:
+        return;
+      case RecordingFileWriter::PutResult::kFull:
+        refused = true;
+        TellDriveTooSlow(drive.GetCounts().mostBytesWaiting);
+        return;
+      case RecordingFileWriter::PutResult::kRefused:
+        refused = true;
+        return;
     }
   };
   StreamInterleaver interleaver(
@@ -879,13 +911,13 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         TLOG(0) << "aac pts:" << aac.pts;
         write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
                                static_cast<std::uint32_t>(aac.data->size()), aac.pts));
-        if (!failed) ++_statistics.audioFramesWritten;
+        if (!refused) ++_statistics.audioFramesWritten;
       },
       [&](const MemH264Sample& sample) {
         const auto pts = static_cast<std::uint32_t>(sample.Pts());
         TLOG(0) << "h264 pts:" << pts;
         write(muxer.WriteVideo(sample.Data(), sample.Size(), pts));
-        if (!failed) ++_statistics.videoSamplesWritten;
+        if (!refused) ++_statistics.videoSamplesWritten;
       });
   auto writeAudio = [&](std::vector<PcmData> frames) {
     for (PcmData& aac : frames) interleaver.OnAudio(std::move(aac));
@@ -925,7 +957,24 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   interleaver.Flush();
   _statistics.audioFramesBeforePicture = aligner.FramesDropped();
   _writerGone = true;
-  // The recording is already stopping: the user is told, nothing more.
-  if (!file.Close(&error) && !failed) ReportWriteFailure(path, error, false);
+  // A file no longer at its path gets nothing more.
+  if (_fileLost) drive.Drop();
+  bool savingShown = false;
+  drive.Finish(kSavingShownAfter, [&](std::size_t waiting) {
+    TLOG(1) << "the recording's last bytes are still on their way to its drive | bytes:"
+            << waiting;
+    if (_quietStop) return;
+    savingShown = true;
+    _port.Post(Model_View_ShowAnimation, mvp::any(true));
+    TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
+  });
+  const RecordingFileWriter::Counts counts = drive.GetCounts();
+  _statistics.fileBytesWritten = counts.bytesWritten;
+  _statistics.fileBytesWaitingAtMost = counts.mostBytesWaiting;
+  _statistics.longestFileWriteMs = counts.longestWriteMs;
+  if (savingShown) {
+    _port.Post(Model_View_CloseAnimation, mvp::any(std::nullptr_t{}));
+    TLOG(1) << "AsyncEmit MvpType::Model_View_CloseAnimation | argument:nullptr";
+  }
   TLOG(1) << "finish ts write thread.";
 }

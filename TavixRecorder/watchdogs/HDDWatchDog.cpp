@@ -116,27 +116,12 @@ bool HDDWatchDog::GoesOnAfter(const RecordingFile& file, const std::error_code& 
   return true;
 }
 
-bool HDDWatchDog::KeepWrittenOnDrive(const RecordingFile& file) {
-  std::error_code why;
-  const std::optional<std::uint64_t> bytes = file._place->Sync(&why);
-  if (!bytes) return GoesOnAfter(file, why, "synced to its drive", &_syncFailing);
-  if (_syncFailing) TLOG(1) << "the recording's file is synced to its drive again";
-  _syncFailing = false;
-  if (*bytes > 0 && !_bytesOnDrive) {
-    _bytesOnDrive = true;
-    TLOG(1) << "the recording's first bytes are on its drive: " << *bytes;
-  }
-  return true;
-}
-
 void HDDWatchDog::BeginWatch() {
   TLOG(1) << "开始执行磁盘空间检测任务.";
   _warnedLess1G = false;
   _queryFailing = false;
   _fileLost = false;
   _fileUnknown = false;
-  _syncFailing = false;
-  _bytesOnDrive = false;
   // The user was already warned before this recording started; a space not
   // known now is not known to have been warned of.
   const double freeSpace = ReadFreeSpace(WatchedFile()._place.get(), nullptr);
@@ -147,7 +132,6 @@ void HDDWatchDog::HDDSpaceWatch() {
   const RecordingFile file = WatchedFile();
   // A file that is gone ends the recording: its space says nothing more.
   if (file._place && !RecordingFileThere(file)) return;
-  if (file._place && !KeepWrittenOnDrive(file)) return;
   std::error_code why;
   const double freeSpace = ReadFreeSpace(file._place.get(), &why);
   if (freeSpace < 0.0) {

@@ -11,9 +11,9 @@
 //
 // A free space that cannot be read is not known to be low: it brings no tip.
 //
-// Each look also hands what the recording wrote so far to the drive, so that
-// a removable drive pulled out keeps all but the last second of it for the
-// next start to offer.
+// What the recording wrote is handed to its drive (synced) by the recording's
+// own writer, between its writes, never by the watch: a sync on another
+// thread would hold up the writes on a slow drive.
 #pragma once
 
 #include <atomic>
@@ -69,13 +69,11 @@ class HDDWatchDog {
   // (reported then, once).
   bool RecordingFileThere(const RecordingFile& file);
   void ReportDriveGone(const RecordingFile& file, const std::error_code& why);
-  // A look at the file or a sync of it that failed: a drive that no longer
-  // answers is reported (false); any other failure is logged once while it
-  // lasts (failing), and the recording goes on (true).
+  // A look at the file that failed: a drive that no longer answers is
+  // reported (false); any other failure is logged once while it lasts
+  // (failing), and the recording goes on (true).
   bool GoesOnAfter(const RecordingFile& file, const std::error_code& why, const char* whatFailed,
                    bool* failing);
-  // False when the drive no longer answers (reported then, once).
-  bool KeepWrittenOnDrive(const RecordingFile& file);
   RecordingFile WatchedFile();
 
   std::atomic<bool> _warnedLess3G{false};
@@ -83,8 +81,6 @@ class HDDWatchDog {
   bool _queryFailing = false;  // the watch thread's own
   bool _fileLost = false;      // the watch thread's own: gone, or its drive silent
   bool _fileUnknown = false;   // the watch thread's own: the last look could not be made
-  bool _syncFailing = false;   // the watch thread's own: the last sync failed
-  bool _bytesOnDrive = false;  // the watch thread's own: some of the recording is on its drive
   std::mutex _fileMutex;
   RecordingFile _file;  // the running recording's; no place when none
   std::shared_ptr<MvpManager> _mvpManager;

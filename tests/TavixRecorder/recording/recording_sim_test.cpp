@@ -11,11 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +31,7 @@
 #include "platform/mixta_capture/MicrophoneCapture.h"
 #include "platform/process/process.h"
 #include "recording/RecorderWorker.h"
+#include "recording/RecordingFileWriter.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/annexb.h"
@@ -475,6 +480,193 @@ INSTANTIATE_TEST_SUITE_P(
         // Not one byte could be written: no empty file is left behind.
         WriteFailureCase{"NothingWritten", false, 0, kNotWrittenNothingRecorded, nullptr, -1}),
     [](const ::testing::TestParamInfo<WriteFailureCase>& param) { return param.param.name; });
+
+// The recording's drive as a stick or a USB disk that pauses sees it: every
+// write waits while the test holds the drive.
+class HeldDrive {
+ public:
+  void Hold() { Set(true); }
+  void Release() { Set(false); }
+  // A write is waiting.
+  bool AwaitWriteHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return waiting_ > 0; });
+  }
+  std::function<std::unique_ptr<DriveFile>(std::unique_ptr<DriveFile>)> Wrap() {
+    return [this](std::unique_ptr<DriveFile> file) -> std::unique_ptr<DriveFile> {
+      return std::make_unique<File>(*this, std::move(file));
+    };
+  }
+
+ private:
+  class File final : public DriveFile {
+   public:
+    File(HeldDrive& drive, std::unique_ptr<DriveFile> file)
+        : drive_(drive), file_(std::move(file)) {}
+    bool Write(const void* data, std::size_t size, std::error_code* error) override {
+      drive_.WaitWhileHeld();
+      return file_->Write(data, size, error);
+    }
+    std::optional<std::uint64_t> Sync(std::error_code* error) override {
+      return file_->Sync(error);
+    }
+    bool Close(std::error_code* error) override { return file_->Close(error); }
+
+   private:
+    HeldDrive& drive_;
+    std::unique_ptr<DriveFile> file_;
+  };
+  void Set(bool held) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+  void WaitWhileHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!held_) return;
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+constexpr char kDriveTooSlow[] =
+    "~21 text The drive of the recording's file is too slow for recording; the recording "
+    "stopped.";
+constexpr char kSaveQuestion[] = "7 tip 9";
+
+std::size_t CountStartingWith(const std::vector<std::string>& texts, const std::string& start) {
+  return static_cast<std::size_t>(std::count_if(
+      texts.begin(), texts.end(), [&](const std::string& text) { return text.rfind(start, 0) == 0; }));
+}
+
+// A drive that pauses for seconds mid-recording costs nothing: the bytes
+// wait in memory, no sound or picture is lost, the streams stay side by
+// side and last as long as the recording, and the user is told nothing.
+TEST_F(RecordingSimTest, ADriveThatPausesCostsTheRecordingNothing) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  HeldDrive drive;
+  RecorderWorkerOptions options = Options();
+  options.driveFile = drive.Wrap();
+  StartMicrophoneFeed();
+  auto worker = std::make_unique<RecorderWorker>(hub_, options);
+  const auto started = std::chrono::steady_clock::now();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_for(1500ms);
+  drive.Hold();
+  ASSERT_TRUE(drive.AwaitWriteHeld());
+  std::this_thread::sleep_for(4s);
+  drive.Release();
+  std::this_thread::sleep_until(started + 8s);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  worker->OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_FALSE(worker->LastRecordingFailed());
+
+  const auto& counts = worker->GetStatistics();
+  SCOPED_TRACE("captured " + std::to_string(counts.framesCaptured.load()) + ", dropped " +
+               std::to_string(counts.framesDropped.load()) + ", sound blocks dropped " +
+               std::to_string(counts.soundBlocksDropped.load()) + ", sound lost ms " +
+               std::to_string(counts.soundMicrosecondsLost.load() / 1000) +
+               ", most bytes waiting " + std::to_string(counts.fileBytesWaitingAtMost.load()));
+  // The pause was waited out in memory, not by the encoders.
+  EXPECT_GT(counts.fileBytesWaitingAtMost.load(), 100u * 1024);
+  EXPECT_EQ(counts.soundMicrosecondsLost.load(), 0u);
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  EXPECT_EQ(counts.videoSamplesWritten.load(), report.video.size());
+  EXPECT_EQ(counts.audioFramesWritten.load(), report.audio.size());
+  const double fromFirstPicture = recorded - counts.firstPictureMs.load() / 1000.0;
+  EXPECT_NEAR(SpanSeconds(report.video, 0.04), fromFirstPicture, 0.3);
+  EXPECT_NEAR(SpanSeconds(report.audio, 1024.0 / 44100.0), fromFirstPicture, 0.3);
+  EXPECT_LE(report.MaxStreamDrift(), 63000u);
+  const auto texts = messages_.Texts();
+  EXPECT_EQ(CountStartingWith(texts, "~21 "), 0u);
+  EXPECT_EQ(CountStartingWith(texts, "~1 "), 0u) << "the stop waited for the drive";
+}
+
+// A stop while the drive still holds bytes back shows the saving animation
+// until the last byte is on it; the save question comes after that.
+TEST_F(RecordingSimTest, AStopThatWaitsForTheDriveShowsTheSavingAnimation) {
+  HeldDrive drive;
+  RecorderWorkerOptions options = Options();
+  options.driveFile = drive.Wrap();
+  StartMicrophoneFeed();
+  auto worker = std::make_unique<RecorderWorker>(hub_, options);
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_for(2s);
+  drive.Hold();
+  ASSERT_TRUE(drive.AwaitWriteHeld());
+  auto stopped = std::async(std::launch::async,
+                            [&] { worker->OnMVPStopRecorder(mvp::any(AskToSave)); });
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return CountStartingWith(messages_.Texts(), "~1 ") == 1; }, 60s));
+  EXPECT_EQ(CountStartingWith(messages_.Texts(), kSaveQuestion), 0u);
+  drive.Release();
+  stopped.get();
+  EXPECT_FALSE(worker->LastRecordingFailed());
+  const auto texts = messages_.Texts();
+  const auto shown = std::find_if(texts.begin(), texts.end(),
+                                  [](const std::string& text) { return text.rfind("~1 ", 0) == 0; });
+  const auto closed = std::find(texts.begin(), texts.end(), "~2 null");
+  const auto asked = std::find(texts.begin(), texts.end(), kSaveQuestion);
+  ASSERT_NE(closed, texts.end());
+  ASSERT_NE(asked, texts.end());
+  EXPECT_LT(shown, closed);
+  EXPECT_LT(closed, asked);
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  EXPECT_TRUE(report.ok()) << report.Summary();
+}
+
+// A drive slower than the recording until no more bytes can wait: the user
+// is told once that it is too slow, the recording stops as if asked to, and
+// what reached the drive is a whole stream offered with the save question.
+TEST_F(RecordingSimTest, ADriveThatCannotKeepUpIsToldOnceAndWhatReachedItIsOffered) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  HeldDrive drive;
+  RecorderWorkerOptions options = Options();
+  options.driveFile = drive.Wrap();
+  options.fileBufferBytes = 256 * 1024;
+  std::atomic<bool> stopAsked{false};
+  options.post = [&](MvpType id, mvp::any value) {
+    messages_.Add("~" + recordingtest::Describe(id, value));
+    if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
+  };
+  StartMicrophoneFeed();
+  auto worker = std::make_unique<RecorderWorker>(hub_, options);
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  std::this_thread::sleep_for(1s);
+  drive.Hold();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
+  drive.Release();
+  worker->OnMVPStopRecorder(mvp::any(AskToSave));
+
+  EXPECT_FALSE(worker->LastRecordingFailed());
+  const auto texts = messages_.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kDriveTooSlow), 1);
+  EXPECT_EQ(CountStartingWith(texts, "~21 "), 1u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "~9 stop 1"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), kSaveQuestion), 1);
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  EXPECT_FALSE(report.video.empty());
+  EXPECT_LE(worker->GetStatistics().fileBytesWaitingAtMost.load(), 256u * 1024);
+  EXPECT_EQ(worker->GetStatistics().fileBytesWritten.load(),
+            std::filesystem::file_size(FilePath()));
+}
 
 // A recording whose set-up fails (here a component that throws when told of
 // the microphone) tells the user that no recording was made, asks for its

@@ -1,0 +1,137 @@
+// The recording's file behind a buffer of its own. The muxer hands its bytes
+// over and never waits for the drive; one thread alone writes them to the
+// file, hands what it wrote to the drive now and then (a sync), and meets the
+// drive's errors. A drive that pauses for seconds (a USB disk spinning up, a
+// stick busy with itself) or is slow at moments only fills the buffer for a
+// while; one that stays slower than the recording fills it, and the muxer
+// hears so from Put.
+//
+//   RecordingFileWriter writer(std::move(file), settings, onFailure);
+//   writer.Put(bytes, size);          // the muxer's thread, never blocks
+//   ...
+//   writer.Finish(1s, showSaving);    // every byte taken is on the drive
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+
+namespace platform::fs {
+class FilePlace;
+class OutputFile;
+}  // namespace platform::fs
+
+// The file as the writing thread sees it; tests put a drive of their own
+// (one that blocks, is slow or fails) in its place.
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  // Every byte or a failure.
+  virtual bool Write(const void* data, std::size_t size, std::error_code* error) = 0;
+  // Hands what was written so far to the drive; the file's length then.
+  virtual std::optional<std::uint64_t> Sync(std::error_code* error) = 0;
+  virtual bool Close(std::error_code* error) = 0;
+};
+
+// The recording's open file; without a place it is never synced.
+std::unique_ptr<DriveFile> MakeDriveFile(platform::fs::OutputFile file,
+                                         std::shared_ptr<const platform::fs::FilePlace> place);
+
+struct RecordingFileWriterSettings {
+  // The most bytes that wait for the drive at a time.
+  std::size_t bufferBytes = 0;
+  // How often what was written is handed to the drive; zero: never.
+  std::chrono::milliseconds syncPeriod{1000};
+  // This many bytes waiting means the drive is behind the recording; it is
+  // logged once while it lasts.
+  std::size_t behindBytes = 0;
+  // Must outlive the writer.
+  platform::clock::Clock* clock = &platform::clock::SteadyClock();
+};
+
+class RecordingFileWriter {
+ public:
+  enum class PutResult {
+    kTaken,
+    // No room: the drive is slower than the recording. This and every later
+    // Put are refused, so the file ends whole at what was taken before.
+    kFull,
+    // The file failed, or the buffer was full before.
+    kRefused,
+  };
+  enum class Step { kWrite, kSync, kClose };
+  // Called once, on the writing thread, when the file fails: a write or a
+  // close, or a sync because its drive is gone. Nothing more is written.
+  using FailureHandler = std::function<void(const std::error_code& error, Step step)>;
+
+  struct Counts {
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t mostBytesWaiting = 0;
+    std::int64_t longestWriteMs = 0;
+    std::uint64_t syncs = 0;
+  };
+
+  RecordingFileWriter(std::unique_ptr<DriveFile> file, RecordingFileWriterSettings settings,
+                      FailureHandler onFailure);
+  // Finishes first when Finish was not called.
+  ~RecordingFileWriter();
+  RecordingFileWriter(const RecordingFileWriter&) = delete;
+  RecordingFileWriter& operator=(const RecordingFileWriter&) = delete;
+
+  // Copies the bytes into the buffer; one thread puts.
+  PutResult Put(const void* data, std::size_t size);
+
+  // Nothing more comes: returns once every byte taken is written (or the
+  // file failed) and the file is closed. When that takes longer than
+  // `slowAfter`, `slow` runs once, on the calling thread, with the bytes
+  // still waiting.
+  void Finish(std::chrono::milliseconds slowAfter = std::chrono::milliseconds(0),
+              const std::function<void(std::size_t waiting)>& slow = {});
+  // What still waits is not written (a write under way ends first).
+  void Drop();
+
+  Counts GetCounts() const;
+
+ private:
+  using TimePoint = platform::clock::Clock::TimePoint;
+  void Drain();
+  // With the lock held: the moment a sync is due; none without unsynced bytes.
+  std::optional<TimePoint> SyncDue() const;
+  // Called without the lock; false once the file failed.
+  bool SyncNow(std::unique_lock<std::mutex>& lock);
+  void Fail(std::unique_lock<std::mutex>& lock, const std::error_code& error, Step step);
+
+  std::unique_ptr<DriveFile> _file;
+  const RecordingFileWriterSettings _settings;
+  platform::clock::Clock& _clock;
+  FailureHandler _onFailure;
+
+  mutable std::mutex _mutex;
+  std::condition_variable _wake;  // the writing thread: bytes, the finish
+  std::condition_variable _done;  // the finish: the file is closed
+  std::deque<std::vector<unsigned char>> _chunks;
+  std::size_t _waiting = 0;   // taken, not yet written: the queue and the write under way
+  bool _unsynced = false;     // written since the last sync
+  bool _full = false;
+  bool _failed = false;
+  bool _finishing = false;
+  bool _closed = false;
+  bool _behind = false;       // logged as behind the recording
+  bool _syncFailing = false;  // the last sync failed (logged once)
+  bool _firstBytesSynced = false;
+  TimePoint _lastSyncEnd;
+  std::chrono::steady_clock::duration _lastSyncTook{};
+  Counts _counts;
+  std::thread _thread;
+};

@@ -1,0 +1,440 @@
+// The recording's file behind its own buffer, on drives that block, are slow
+// or fail: the muxer's Put never waits for the drive, every byte taken
+// reaches the file in order by the finish, a full buffer is told once and
+// keeps the file whole at what came before, a failing drive is told once and
+// gets nothing more, and syncs run between writes, spaced out on a drive
+// whose syncs are slow. The drive's time is a manual clock that the simulated
+// drive moves itself, so the cases hold on any machine load.
+#include "recording/RecordingFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock/sim_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = platform::clock::Clock;
+using PutResult = RecordingFileWriter::PutResult;
+using Step = RecordingFileWriter::Step;
+
+// A drive the test holds and lets go, whose writes and syncs take the
+// simulated time given, and which fails as told.
+class SimDrive {
+ public:
+  explicit SimDrive(platform::clock::ManualClock& clock) : clock_(clock) {}
+
+  struct SyncCall {
+    Clock::TimePoint began;
+    Clock::TimePoint ended;
+    std::size_t bytesBefore;  // written before it
+  };
+
+  // Holding: every write (or sync) waits until Release.
+  void HoldWrites() { Set(&holdWrites_, true); }
+  void HoldSyncs() { Set(&holdSyncs_, true); }
+  void Release() {
+    Set(&holdWrites_, false);
+    Set(&holdSyncs_, false);
+  }
+  void TakeEachWrite(std::chrono::milliseconds time) { writeTime_ = time; }
+  void TakeEachSync(std::chrono::milliseconds time) { syncTime_ = time; }
+  // The write that reaches this many bytes in all fails, with nothing of it kept.
+  void FailWritesFrom(std::size_t bytes, std::error_code error) {
+    failFrom_ = bytes;
+    writeError_ = error;
+  }
+  void FailSyncs(std::error_code error) { syncError_ = error; }
+
+  // Blocks until a write or sync is held, at most a generous bound.
+  bool AwaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return held_ > 0; });
+  }
+
+  std::string Bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+  std::vector<SyncCall> Syncs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syncs_;
+  }
+  int Closes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closes_;
+  }
+  bool Overlapped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overlapped_;
+  }
+
+  std::unique_ptr<DriveFile> File();
+
+ private:
+  friend class SimDriveFile;
+  void Set(bool* flag, bool value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      *flag = value;
+    }
+    changed_.notify_all();
+  }
+  // Waits while held; marks the call under way.
+  void Enter(const bool* hold) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (busy_) overlapped_ = true;
+    busy_ = true;
+    if (*hold) {
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [hold] { return !*hold; });
+      --held_;
+    }
+  }
+
+  bool Write(const void* data, std::size_t size, std::error_code* error) {
+    Enter(&holdWrites_);
+    if (writeTime_.count() > 0) clock_.Advance(writeTime_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    if (failFrom_ && bytes_.size() + size >= *failFrom_) {
+      *error = writeError_;
+      return false;
+    }
+    bytes_.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  std::optional<std::uint64_t> Sync(std::error_code* error) {
+    Enter(&holdSyncs_);
+    const Clock::TimePoint began = clock_.Now();
+    if (syncTime_.count() > 0) clock_.Advance(syncTime_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    syncs_.push_back({began, clock_.Now(), bytes_.size()});
+    if (syncError_) {
+      *error = *syncError_;
+      return std::nullopt;
+    }
+    return bytes_.size();
+  }
+  bool Close(std::error_code*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closes_;
+    return true;
+  }
+
+  platform::clock::ManualClock& clock_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdWrites_ = false;
+  bool holdSyncs_ = false;
+  int held_ = 0;
+  bool busy_ = false;
+  bool overlapped_ = false;
+  std::chrono::milliseconds writeTime_{0};
+  std::chrono::milliseconds syncTime_{0};
+  std::optional<std::size_t> failFrom_;
+  std::error_code writeError_;
+  std::optional<std::error_code> syncError_;
+  std::string bytes_;
+  std::vector<SyncCall> syncs_;
+  int closes_ = 0;
+};
+
+class SimDriveFile final : public DriveFile {
+ public:
+  explicit SimDriveFile(SimDrive& drive) : drive_(drive) {}
+  bool Write(const void* data, std::size_t size, std::error_code* error) override {
+    return drive_.Write(data, size, error);
+  }
+  std::optional<std::uint64_t> Sync(std::error_code* error) override { return drive_.Sync(error); }
+  bool Close(std::error_code* error) override { return drive_.Close(error); }
+
+ private:
+  SimDrive& drive_;
+};
+
+std::unique_ptr<DriveFile> SimDrive::File() { return std::make_unique<SimDriveFile>(*this); }
+
+// A muxer's output: chunks of distinct bytes, so order and gaps show.
+std::string Chunk(int index, std::size_t size) {
+  std::string chunk(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<char>('A' + (index + i) % 26);
+  return chunk;
+}
+
+struct Failure {
+  std::error_code error;
+  Step step;
+};
+
+class RecordingFileWriterTest : public ::testing::Test {
+ protected:
+  RecordingFileWriterSettings Settings(std::size_t bufferBytes) {
+    RecordingFileWriterSettings settings;
+    settings.bufferBytes = bufferBytes;
+    settings.syncPeriod = 1000ms;
+    settings.behindBytes = bufferBytes / 2;
+    settings.clock = &clock_;
+    return settings;
+  }
+  std::unique_ptr<RecordingFileWriter> MakeWriter(std::size_t bufferBytes) {
+    return std::make_unique<RecordingFileWriter>(
+        drive_.File(), Settings(bufferBytes), [this](const std::error_code& error, Step step) {
+          std::lock_guard<std::mutex> lock(failuresMutex_);
+          failures_.push_back({error, step});
+        });
+  }
+  std::vector<Failure> Failures() {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    return failures_;
+  }
+
+  platform::clock::ManualClock clock_;
+  SimDrive drive_{clock_};
+  std::mutex failuresMutex_;
+  std::vector<Failure> failures_;
+};
+
+// A drive that pauses (a write or a sync held) takes none of the muxer's
+// time: every Put is taken at once while it waits, and the finish writes
+// everything, in order, once it goes on.
+TEST_F(RecordingFileWriterTest, APausedDriveHoldsUpNoPutAndGetsEveryByteInOrder) {
+  for (const bool syncHeld : {false, true}) {
+    SCOPED_TRACE(syncHeld ? "sync held" : "write held");
+    SimDrive drive(clock_);
+    auto writer = std::make_unique<RecordingFileWriter>(drive.File(), Settings(1 << 20), nullptr);
+    std::string expected;
+    if (syncHeld) {
+      drive.HoldSyncs();
+      const std::string first = Chunk(0, 1000);
+      ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+      expected += first;
+      // The first sync comes a period after the start.
+      clock_.Advance(1000ms);
+    } else {
+      drive.HoldWrites();
+      const std::string first = Chunk(0, 1000);
+      ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+      expected += first;
+    }
+    ASSERT_TRUE(drive.AwaitHeld());
+    for (int i = 1; i <= 200; ++i) {
+      const std::string chunk = Chunk(i, 1316);
+      ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken) << i;
+      expected += chunk;
+    }
+    drive.Release();
+    writer->Finish();
+    EXPECT_EQ(drive.Bytes(), expected);
+    EXPECT_EQ(drive.Closes(), 1);
+    EXPECT_FALSE(drive.Overlapped());
+    const RecordingFileWriter::Counts counts = writer->GetCounts();
+    EXPECT_EQ(counts.bytesWritten, expected.size());
+    EXPECT_GE(counts.mostBytesWaiting, 200u * 1316);
+  }
+}
+
+// A drive slower than the recording for longer than the buffer holds: the
+// Put that finds no room is told once, later ones are refused, and the file
+// ends whole at the bytes taken before, all of which reach it.
+TEST_F(RecordingFileWriterTest, AFullBufferIsToldOnceAndTheFileEndsWholeBeforeIt) {
+  drive_.HoldWrites();
+  auto writer = MakeWriter(4000);
+  std::string expected;
+  const std::string first = Chunk(0, 1000);
+  ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+  expected += first;
+  ASSERT_TRUE(drive_.AwaitHeld());
+  for (int i = 1; i <= 3; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  const std::string over = Chunk(4, 1);
+  EXPECT_EQ(writer->Put(over.data(), over.size()), PutResult::kFull);
+  EXPECT_EQ(writer->Put(over.data(), over.size()), PutResult::kRefused);
+  drive_.Release();
+  // Room again does not reopen the buffer: a gap would break the stream.
+  const std::string later = Chunk(5, 10);
+  EXPECT_EQ(writer->Put(later.data(), later.size()), PutResult::kRefused);
+  writer->Finish();
+  EXPECT_EQ(drive_.Bytes(), expected);
+  EXPECT_TRUE(Failures().empty());
+  EXPECT_EQ(drive_.Closes(), 1);
+}
+
+struct DriveFailureCase {
+  const char* name;
+  int error;
+  bool inSync;   // the sync fails, else a write
+  bool ends;     // the writer gives the file up and says so
+};
+
+void PrintTo(const DriveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DriveFailureTest : public RecordingFileWriterTest,
+                         public ::testing::WithParamInterface<DriveFailureCase> {};
+
+// A write that fails (a drive pulled out, a full disk, any other reason) is
+// told once with the drive's own error; nothing more is written or taken,
+// and the finish does not wait for what was still queued. A sync that
+// fails because the drive is gone is such a failure too; one that fails
+// otherwise is not known to keep nothing: writing goes on.
+TEST_P(DriveFailureTest, IsToldOnceAndNothingMoreIsWritten) {
+  const DriveFailureCase& c = GetParam();
+  const std::error_code error(c.error, std::generic_category());
+  if (c.inSync) {
+    drive_.FailSyncs(error);
+    drive_.TakeEachWrite(400ms);
+  } else {
+    drive_.FailWritesFrom(5000, error);
+  }
+  drive_.HoldWrites();
+  auto writer = MakeWriter(1 << 20);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  drive_.Release();
+  writer->Finish();
+
+  const std::vector<Failure> failures = Failures();
+  if (!c.ends) {
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(drive_.Bytes(), expected);
+    EXPECT_GE(drive_.Syncs().size(), 2u);
+  } else {
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error, error);
+    EXPECT_EQ(failures[0].step, c.inSync ? Step::kSync : Step::kWrite);
+    if (c.inSync) {
+      // Nothing after the failed sync.
+      ASSERT_EQ(drive_.Syncs().size(), 1u);
+      EXPECT_EQ(drive_.Bytes().size(), drive_.Syncs()[0].bytesBefore);
+    } else {
+      EXPECT_EQ(drive_.Bytes(), expected.substr(0, 4000));
+    }
+    EXPECT_LT(drive_.Bytes().size(), expected.size());
+    const std::string after = Chunk(99, 10);
+    EXPECT_EQ(writer->Put(after.data(), after.size()), PutResult::kRefused);
+  }
+  EXPECT_EQ(drive_.Closes(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, DriveFailureTest,
+    ::testing::Values(DriveFailureCase{"WritePulledOut", ENOTCONN, false, true},
+                      DriveFailureCase{"WriteDiskFull", ENOSPC, false, true},
+                      DriveFailureCase{"WriteOtherError", EPERM, false, true},
+                      DriveFailureCase{"SyncPulledOut", ENOTCONN, true, true},
+                      DriveFailureCase{"SyncOtherError", EINVAL, true, false}),
+    [](const ::testing::TestParamInfo<DriveFailureCase>& param) { return param.param.name; });
+
+struct SyncPaceCase {
+  const char* name;
+  std::chrono::milliseconds write;
+  std::chrono::milliseconds sync;
+};
+
+void PrintTo(const SyncPaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncPaceTest : public RecordingFileWriterTest,
+                     public ::testing::WithParamInterface<SyncPaceCase> {};
+
+// Syncs run between writes, never beside one, about once a period on a
+// drive that keeps up; a sync that takes longer than the period is followed
+// by at least as long of writing before the next, so on a slow drive the
+// syncs are spaced out instead of taking all its time.
+TEST_P(SyncPaceTest, SyncsComeBetweenWritesSpacedByWhatTheyTook) {
+  const SyncPaceCase& c = GetParam();
+  drive_.TakeEachWrite(c.write);
+  drive_.TakeEachSync(c.sync);
+  drive_.HoldWrites();
+  auto writer = MakeWriter(1 << 20);
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  drive_.Release();
+  writer->Finish();
+  EXPECT_EQ(drive_.Bytes(), expected);
+  EXPECT_FALSE(drive_.Overlapped());
+
+  const std::vector<SimDrive::SyncCall> syncs = drive_.Syncs();
+  ASSERT_GE(syncs.size(), 3u);
+  for (std::size_t i = 1; i < syncs.size(); ++i) {
+    const auto took = syncs[i - 1].ended - syncs[i - 1].began;
+    const auto gap = syncs[i].began - syncs[i - 1].ended;
+    EXPECT_GE(gap, std::max<std::chrono::steady_clock::duration>(1000ms, took)) << i;
+    // No later than the first write that ends past its time.
+    EXPECT_LT(gap, std::max<std::chrono::steady_clock::duration>(1000ms, took) + c.write) << i;
+    EXPECT_GT(syncs[i].bytesBefore, syncs[i - 1].bytesBefore) << "no write in between";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SyncPaceTest,
+    ::testing::Values(SyncPaceCase{"KeepsUp", 100ms, 0ms},
+                      SyncPaceCase{"SlowSyncs", 200ms, 3000ms},
+                      SyncPaceCase{"SlowWritesAndSyncs", 700ms, 1500ms}),
+    [](const ::testing::TestParamInfo<SyncPaceCase>& param) { return param.param.name; });
+
+// The finish on a drive that keeps up returns without a word; one that still
+// has bytes on their way after the given time says so once, with how many,
+// and returns only once they are written.
+TEST_F(RecordingFileWriterTest, AFinishThatWaitsForTheDriveSaysSoOnce) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow drive" : "drive keeps up");
+    SimDrive drive(clock_);
+    drive.HoldWrites();
+    RecordingFileWriter writer(drive.File(), Settings(1 << 20), nullptr);
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+      const std::string chunk = Chunk(i, 1000);
+      ASSERT_EQ(writer.Put(chunk.data(), chunk.size()), PutResult::kTaken);
+      expected += chunk;
+    }
+    ASSERT_TRUE(drive.AwaitHeld());
+    const std::size_t waitsBefore = clock_.WaitsBegun();
+    std::promise<std::size_t> told;
+    std::atomic<int> toldTimes{0};
+    auto finished = std::async(std::launch::async, [&] {
+      writer.Finish(1000ms, [&](std::size_t waiting) {
+        if (toldTimes++ == 0) told.set_value(waiting);
+      });
+    });
+    ASSERT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 1, 60000ms));
+    if (slow) {
+      // The drive still holds its bytes when the time has passed.
+      clock_.Advance(1000ms);
+      auto waiting = told.get_future();
+      ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+      EXPECT_EQ(waiting.get(), expected.size());
+    }
+    drive.Release();
+    finished.get();
+    EXPECT_EQ(drive.Bytes(), expected);
+    EXPECT_EQ(toldTimes.load(), slow ? 1 : 0);
+  }
+}
+
+}  // namespace
