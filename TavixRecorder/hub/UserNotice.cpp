@@ -31,17 +31,14 @@ NoticeTexts TextsOf(UserNotice notice) {
               "The disk is full; the recording stopped. Nothing had been recorded yet."};
     case UserNotice::DiskFullRecordingStopped:
       return {"硬盘已满，录制已停止。", "The disk is full; the recording stopped."};
-    case UserNotice::WriteFailedRecordingKept:
-      return {"录制文件写入失败，录制已停止；已录制的内容已保留，下次启动时可保存。",
-              "The recording file could not be written; the recording stopped. What was "
-              "recorded is kept and offered at the next start."};
     case UserNotice::WriteFailedNothingRecorded:
-      return {"录制文件写入失败，录制已停止；尚未录下任何内容。",
-              "The recording file could not be written; the recording stopped. Nothing had "
-              "been recorded yet."};
+      return {"录制文件所在的磁盘无法写入，录制已停止；录制文件中没有可保存的内容。",
+              "The drive of the recording's file could not be written; the recording stopped. "
+              "Its file held nothing that could be saved."};
     case UserNotice::WriteFailedRecordingStopped:
-      return {"录制文件写入失败，录制已停止。",
-              "The recording file could not be written; the recording stopped."};
+      return {"录制文件所在的磁盘无法写入，录制已停止；下次启动时将提供磁盘上找到的录制内容。",
+              "The drive of the recording's file could not be written; the recording stopped. "
+              "What is found of the recording on it is offered at the next start."};
     case UserNotice::RecordingDriveGone:
       return {"录制文件所在的磁盘已断开，录制已停止。",
               "The drive of the recording's file is gone; the recording stopped."};

@@ -14,13 +14,15 @@ enum class UserNotice {
   // The recordings folder takes no files (read-only, no permission): the
   // folder question asks for another.
   FolderNotWritable,
-  // A write failed and ended the recording: a full disk or another reason,
-  // and whether what was recorded is kept for the next start, when that is
-  // known (the file's size can be read).
+  // A write failed and ended the recording: a full disk, and whether what
+  // was recorded is kept for the next start, when that is known (the file's
+  // size can be read).
   DiskFullRecordingKept,
   DiskFullNothingRecorded,
   DiskFullRecordingStopped,
-  WriteFailedRecordingKept,
+  // Another reason: the drive failed or refused the write. What such a drive
+  // keeps is not known; what is found is offered at the next start, unless
+  // the file was found to hold nothing to save.
   WriteFailedNothingRecorded,
   WriteFailedRecordingStopped,
   // The drive of the recording's file no longer answers (pulled out, its

@@ -249,10 +249,17 @@ std::string RecorderWorker::RecordingsFolder() {
 
 bool RecorderWorker::RecordingsFolderTakesFiles() {
   const std::string folder = RecordingsFolder();
-  std::error_code why;
   // No folder at all is the start's to refuse.
-  if (folder.empty() || platform::fs::IsWritableDirectory(folder, &why)) return true;
-  if (!platform::fs::IsNotWritable(why)) return true;
+  if (folder.empty()) return true;
+  std::error_code why;
+  const bool readOnly = !platform::fs::IsWritableDirectory(folder, &why) &&
+                        platform::fs::IsNotWritable(why);
+  // A drive whose device fails may still look writable: only a file made
+  // there tells, before a countdown that could only end in a failure.
+  if (!readOnly &&
+      (platform::fs::FolderTakesNewFile(folder, &why) || !platform::fs::IsRefusingNewFiles(why))) {
+    return true;
+  }
   TLOG(2) << "the recordings folder cannot be written, the user is asked for another: " << folder
           << " | error:" << why.message();
   return false;
@@ -301,7 +308,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
     TLOG(3) << "can not open file: " << namedPath << " | error:" << openError.message()
             << " | value:" << openError.value();
     _isRecording = false;
-    if (platform::fs::IsNotWritable(openError)) {
+    if (platform::fs::IsRefusingNewFiles(openError)) {
       // Trying again cannot help: the user hears why and chooses another
       // folder, whose answer starts the recording.
       PostUserNotice(_port, UserNotice::FolderNotWritable);
@@ -466,22 +473,26 @@ void RecorderWorker::TellDriveTooSlow(std::size_t bytesWaiting) {
 void RecorderWorker::TellOfWriteFailure() {
   const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
   if (failure == WriteFailure::None || _fileLost) return;
-  const bool diskFull = failure == WriteFailure::DiskFull;
-  switch (_failedFile.load()) {
-    case FailedFile::Kept:
-      PostUserNotice(_port, diskFull ? UserNotice::DiskFullRecordingKept
-                                     : UserNotice::WriteFailedRecordingKept);
-      break;
-    case FailedFile::Removed:
-      PostUserNotice(_port, diskFull ? UserNotice::DiskFullNothingRecorded
-                                     : UserNotice::WriteFailedNothingRecorded);
-      break;
-    case FailedFile::Unknown:
-      // Neither kept nor nothing recorded can be said of a file not seen.
-      PostUserNotice(_port, diskFull ? UserNotice::DiskFullRecordingStopped
-                                     : UserNotice::WriteFailedRecordingStopped);
-      break;
+  const FailedFile file = _failedFile.load();
+  if (failure == WriteFailure::DiskFull) {
+    switch (file) {
+      case FailedFile::Kept:
+        PostUserNotice(_port, UserNotice::DiskFullRecordingKept);
+        break;
+      case FailedFile::Removed:
+        PostUserNotice(_port, UserNotice::DiskFullNothingRecorded);
+        break;
+      case FailedFile::Unknown:
+        // Neither kept nor nothing recorded can be said of a file not seen.
+        PostUserNotice(_port, UserNotice::DiskFullRecordingStopped);
+        break;
+    }
+    return;
   }
+  // A drive that failed keeps what it keeps, whatever its file showed a
+  // moment ago: only a file found to hold nothing is told as such.
+  PostUserNotice(_port, file == FailedFile::Removed ? UserNotice::WriteFailedNothingRecorded
+                                                    : UserNotice::WriteFailedRecordingStopped);
 }
 
 void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
@@ -494,8 +505,16 @@ void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFail
   }
   // A file cut inside the stream's first packets holds nothing to save and
   // would never be offered: it goes, and the user hears nothing was recorded.
+  // One whose start cannot be read back (a failing drive) may hold all of
+  // it: it stays as it is for the next start to find.
   const auto native = platform::fs::ToNativePath(path);
-  if (!setUpFailed && native && CouldBeTransportStream(*native)) {
+  const TsFileHead head = native ? ReadTsFileHead(*native) : TsFileHead::Unreadable;
+  if (!setUpFailed && head == TsFileHead::Unreadable) {
+    TLOG(2) << "the start of the failed recording's file cannot be read, it is left as it is: "
+            << path << " | bytes:" << *size;
+    return;
+  }
+  if (!setUpFailed && head == TsFileHead::Stream) {
     TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
     _failedFile = FailedFile::Kept;
     return;

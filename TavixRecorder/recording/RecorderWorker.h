@@ -232,7 +232,7 @@ class RecorderWorker {
   // The folder question: the recordings folder cannot be used.
   void AskForAnotherFolder();
   // False, with the reason logged, when the recordings folder is there but
-  // takes no files (a read-only volume, no permission).
+  // takes no files (a read-only volume, no permission, a failing drive).
   bool RecordingsFolderTakesFiles();
   // A report of the disk watch (RecordingFile), told with this notice.
   void OnOutOfReachReport(const mvp::any& value, UserNotice notice);

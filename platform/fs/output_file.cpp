@@ -3,17 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/fs/error_reporting.h"
 #include "platform/fs/new_file.h"
+#include "platform/fs/paths.h"
 
 namespace platform::fs {
 namespace {
 
 using detail::LastError;
+using detail::NativeOrError;
 using detail::SetError;
 
+// As much as a recording's first writes: enough for a file system to give
+// the file room of its own on the drive, not only a name.
+constexpr std::size_t kTrialFileBytes = 64 * 1024;
+constexpr char kTrialFileExtension[] = ".tmp";
 
 bool IsErrno(const std::error_code& error) {
   return error.category() == std::generic_category() ||
@@ -91,6 +99,58 @@ bool IsDriveGone(const std::error_code& error) {
 bool IsNotWritable(const std::error_code& error) {
   return IsErrno(error) &&
          (error.value() == EROFS || error.value() == EACCES || error.value() == EPERM);
+}
+
+bool IsRefusingNewFiles(const std::error_code& error) {
+  if (!IsErrno(error) || !error || IsDiskFull(error)) return false;
+  switch (error.value()) {
+    case ENOENT:
+    case ENOTDIR:
+    case EEXIST:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool FolderTakesNewFile(const std::string& folder, std::error_code* why) {
+  std::string named;
+  if (!JoinPath(folder, ".tavix_trial_" + std::to_string(getpid()) + kTrialFileExtension,
+                &named)) {
+    SetError(why, std::make_error_code(std::errc::no_such_file_or_directory));
+    return false;
+  }
+  OutputFile file;
+  std::error_code error;
+  const auto placed = PlaceUnderFreeName(
+      named, kTrialFileExtension,
+      [&file](const std::string& candidate, std::error_code* openError) {
+        return file.Open(candidate, openError);
+      },
+      &error);
+  if (!placed) {
+    SetError(why, error);
+    return false;
+  }
+  // Taken before anything else can happen at the name: only this very file
+  // is ever removed.
+  const auto place = file.Place(*placed, &error);
+  const std::vector<char> bytes(kTrialFileBytes, '\0');
+  bool taken = place && file.Write(bytes.data(), bytes.size(), &error);
+  // A FUSE drive may report a failed write only when the file is closed.
+  if (!file.Close(taken ? &error : nullptr)) taken = false;
+  const auto native = NativeOrError(*placed, nullptr);
+  if (place && native && place->Look(nullptr) == FilePlaceState::AtPlace) {
+    if (unlink(native->c_str()) != 0 && taken) {
+      error = LastError();
+      taken = false;
+    }
+  }
+  if (!taken) SetError(why, error);
+  return taken;
 }
 
 }  // namespace platform::fs

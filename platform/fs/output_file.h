@@ -52,4 +52,18 @@ TAVIX_PLATFORM_EXPORT bool IsDriveGone(const std::error_code& error);
 // permission; trying again does not help.
 TAVIX_PLATFORM_EXPORT bool IsNotWritable(const std::error_code& error);
 
+// A failure to make or write a new file in a folder that says its drive
+// takes none: read-only, no permission, gone or failing, whatever the error.
+// Not a full volume, a folder that is not there, a name that is taken, nor
+// the program short of descriptors or memory.
+TAVIX_PLATFORM_EXPORT bool IsRefusingNewFiles(const std::error_code& error);
+
+// Whether the folder really takes a file: a small file is created new
+// (never through a link, under a name of its own), written, closed and
+// removed again. A drive whose device fails may still let the folder be
+// looked at and written to on paper; only a file made there tells. Nothing
+// is synced: the look must not wait on a slow drive. *why (when not null)
+// says why not.
+TAVIX_PLATFORM_EXPORT bool FolderTakesNewFile(const std::string& folder, std::error_code* why);
+
 }  // namespace platform::fs

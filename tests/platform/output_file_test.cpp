@@ -1,14 +1,19 @@
 #include "platform/fs/output_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/fs/paths.h"
 #include "tests/support/child_process.h"
@@ -103,14 +108,19 @@ TEST(OutputFile, ReasonsAreToldApart) {
     bool diskFull;
     bool driveGone;
     bool notWritable;
+    // The folder's drive takes no new file, whatever it says.
+    bool refusing;
   };
   const Reason reasons[] = {
-      {ENOSPC, true, false, false},   {EDQUOT, true, false, false},
-      {ENOTCONN, false, true, false}, {ECONNABORTED, false, true, false},
-      {ENODEV, false, true, false},
-      {ENXIO, false, true, false},    {EIO, false, true, false},
-      {EROFS, false, false, true},    {EACCES, false, false, true},
-      {EPERM, false, false, true},    {EEXIST, false, false, false},
+      {ENOSPC, true, false, false, false},   {EDQUOT, true, false, false, false},
+      {ENOTCONN, false, true, false, true},  {ECONNABORTED, false, true, false, true},
+      {ENODEV, false, true, false, true},    {ENXIO, false, true, false, true},
+      {EIO, false, true, false, true},       {EROFS, false, false, true, true},
+      {EACCES, false, false, true, true},    {EPERM, false, false, true, true},
+      {EEXIST, false, false, false, false},  {EFBIG, false, false, false, true},
+      {EUCLEAN, false, false, false, true},  {ENOENT, false, false, false, false},
+      {ENOTDIR, false, false, false, false}, {EMFILE, false, false, false, false},
+      {ENFILE, false, false, false, false},  {ENOMEM, false, false, false, false},
   };
   for (const Reason& reason : reasons) {
     SCOPED_TRACE(std::strerror(reason.value));
@@ -118,10 +128,79 @@ TEST(OutputFile, ReasonsAreToldApart) {
     EXPECT_EQ(fs::IsDiskFull(error), reason.diskFull);
     EXPECT_EQ(fs::IsDriveGone(error), reason.driveGone);
     EXPECT_EQ(fs::IsNotWritable(error), reason.notWritable);
+    EXPECT_EQ(fs::IsRefusingNewFiles(error), reason.refusing);
   }
   // Only the system's reasons count, not another category's same number.
   EXPECT_FALSE(fs::IsDriveGone(std::error_code(EIO, std::iostream_category())));
+  EXPECT_FALSE(fs::IsRefusingNewFiles(std::error_code(EIO, std::iostream_category())));
+  EXPECT_FALSE(fs::IsRefusingNewFiles(std::error_code()));
 }
+
+// Whether a folder takes a file is tried with a file of its own, made new
+// beside whatever is at its name (a link to a document stays, and the
+// document too), and nothing of the trial is left, whether the folder took
+// it or not.
+enum class TrialFolder { Writable, ReadOnly, TakesNoBytes };
+
+struct TrialCase {
+  const char* name;
+  TrialFolder folder;
+  int refusal;  // 0: taken
+};
+
+void PrintTo(const TrialCase& c, std::ostream* os) { *os << c.name; }
+
+class FolderTakesNewFile : public ::testing::TestWithParam<TrialCase> {};
+
+TEST_P(FolderTakesNewFile, TriesAFileOfItsOwnAndLeavesNothing) {
+  const TrialCase& c = GetParam();
+  TempFolder outside;
+  TempFolder folder;
+  const std::string document = outside.path() + "/document";
+  std::ofstream(document) << "a document";
+  const std::string link = folder.path() + "/.tavix_trial_" + std::to_string(getpid()) + ".tmp";
+  std::filesystem::create_symlink(document, link);
+  std::unique_ptr<testsupport::TmpfsMount> volume;
+  if (c.folder == TrialFolder::ReadOnly) {
+    volume = std::make_unique<testsupport::TmpfsMount>(folder.path(), 64 * 1024, true);
+    if (!volume->mounted()) GTEST_SKIP() << volume->failure();
+  }
+  rlimit limit{};
+  limit.rlim_max = RLIM_INFINITY;
+  if (c.folder == TrialFolder::TakesNoBytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
+  std::error_code why;
+  const bool taken = fs::FolderTakesNewFile(folder.path(), &why);
+  limit.rlim_cur = RLIM_INFINITY;
+  setrlimit(RLIMIT_FSIZE, &limit);
+
+  EXPECT_EQ(taken, c.refusal == 0);
+  if (c.refusal != 0) {
+    EXPECT_EQ(why.value(), c.refusal) << why.message();
+    EXPECT_TRUE(fs::IsRefusingNewFiles(why));
+  }
+  volume.reset();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{link});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(document), "a document");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderTakesNewFile,
+                         ::testing::Values(TrialCase{"Writable", TrialFolder::Writable, 0},
+                                           TrialCase{"ReadOnly", TrialFolder::ReadOnly, EROFS},
+                                           TrialCase{"TakesNoBytes", TrialFolder::TakesNoBytes,
+                                                     EFBIG}),
+                         [](const ::testing::TestParamInfo<TrialCase>& param) {
+                           return param.param.name;
+                         });
 
 // A caller that does not want the reason passes no place for it.
 TEST(OutputFile, TheReasonIsOptional) {

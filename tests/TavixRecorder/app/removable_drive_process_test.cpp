@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,8 +88,11 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, RemovableDriveTest,
 using RemovableDriveLeftoverTest = RemovableDriveTest;
 
 // The recorder is killed during a recording; the next start offers it and
-// "继续" saves it. A browser's download of the same name shape, with no
-// recording beside it, is no unfinished MP4 of the recorder's: it stays.
+// "继续" saves it and records on: its start request counts down (the test's
+// sound server has one microphone) to a recording of its own, which may
+// start before or after the save ends. A browser's download of the same name
+// shape, with no recording beside it, is no unfinished MP4 of the
+// recorder's: it stays.
 TEST_P(RemovableDriveLeftoverTest, IsSavedWithContinueAndTheUsersPartFileStays) {
   {
     ChildProcess recorder = run_.Launch(environment_);
@@ -103,9 +107,14 @@ TEST_P(RemovableDriveLeftoverTest, IsSavedWithContinueAndTheUsersPartFileStays) 
   ChildProcess next = run_.Launch(environment_);
   ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog("convert ts file finish.delete ts file.", 1, 180s)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 2, 60s)) << run_.Logs();
+  ASSERT_TRUE(Records()) << "the recording that goes on wrote nothing";
+  const std::string recordingOn = run_.TransportStreamFile();
 
   const std::string mp4 = SavedMp4();
-  EXPECT_EQ(testsupport::ListFiles(Recordings()), (std::vector<std::string>{download, mp4}));
+  std::vector<std::string> expected{download, mp4, recordingOn};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testsupport::ListFiles(Recordings()), expected);
   EXPECT_EQ(testsupport::ReadFile(download), "a recording being downloaded");
   next.Signal(SIGTERM);
   EXPECT_EQ(next.WaitFor(30s), 0);

@@ -14,8 +14,8 @@ namespace {
 
 const std::vector<UserNotice> kNotices = {
     UserNotice::RecordingNotStarted,      UserNotice::DiskFullRecordingKept,
-    UserNotice::DiskFullNothingRecorded,  UserNotice::WriteFailedRecordingKept,
-    UserNotice::WriteFailedNothingRecorded, UserNotice::RecordingNotSaved,
+    UserNotice::DiskFullNothingRecorded,  UserNotice::WriteFailedNothingRecorded,
+    UserNotice::RecordingNotSaved,
     UserNotice::NoRoomToSave,             UserNotice::NoPicture,
     UserNotice::NoSystemSound,            UserNotice::FolderNotWritable,
     UserNotice::RecordingFileLost,        UserNotice::RecordingFileGone,

@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "muxer/TsFileHead.h"
 #include "muxer/TsMuxer.h"
 #include "platform/log/logging.h"
 #include "tests/support/child_process.h"
@@ -384,5 +387,54 @@ TEST(TsMuxerFailureTest, RefusesSamplesItCannotDescribe) {
   EXPECT_EQ(out.size, 3u * 188);
   EXPECT_EQ(out.data[3], 0x10);  // the PAT's first counter
 }
+
+enum class HeadFile { Missing, Folder, Written };
+
+struct FileHeadCase {
+  const char* name;
+  HeadFile kind;
+  std::string (*bytes)();
+  TsFileHead head;
+};
+
+void PrintTo(const FileHeadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string MuxedAudioPackets() {
+  TsMuxer muxer;
+  const Bytes frame = MakeAdtsFrame(100);
+  const TsOutputBuffer& out = muxer.WriteAudio(frame.data(), 100, 10);
+  return std::string(reinterpret_cast<const char*>(out.data), out.size);
+}
+
+class TsFileHeadTest : public ::testing::TestWithParam<FileHeadCase> {};
+
+// What the start of a recording's file says: a stream, no stream (nothing a
+// start could ever offer), or nothing at all, because it cannot be read.
+TEST_P(TsFileHeadTest, TellsAStreamFromNoneAndFromAFileThatCannotBeRead) {
+  const FileHeadCase& c = GetParam();
+  testsupport::TempFolder folder;
+  const std::string path = folder.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
+  if (c.kind == HeadFile::Folder) std::filesystem::create_directory(path);
+  if (c.kind == HeadFile::Written) std::ofstream(path, std::ios::binary) << c.bytes();
+
+  EXPECT_EQ(ReadTsFileHead(path), c.head);
+  EXPECT_EQ(CouldBeTransportStream(path), c.head == TsFileHead::Stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TsFileHeadTest,
+    ::testing::Values(
+        FileHeadCase{"ThreePackets", HeadFile::Written, MuxedAudioPackets, TsFileHead::Stream},
+        FileHeadCase{"CutInsideTheFirstPackets", HeadFile::Written,
+                     [] { return MuxedAudioPackets().substr(0, 2 * 188 + 100); },
+                     TsFileHead::NoStream},
+        FileHeadCase{"Empty", HeadFile::Written, [] { return std::string(); },
+                     TsFileHead::NoStream},
+        FileHeadCase{"NotAStream", HeadFile::Written, [] { return std::string(3 * 188, 'x'); },
+                     TsFileHead::NoStream},
+        FileHeadCase{"Missing", HeadFile::Missing, nullptr, TsFileHead::Unreadable},
+        // Reading fails as on a drive whose device fails.
+        FileHeadCase{"ReadFails", HeadFile::Folder, nullptr, TsFileHead::Unreadable}),
+    [](const ::testing::TestParamInfo<FileHeadCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -3,10 +3,12 @@
 // of start and stop requests. The recording itself is a stand-in that runs
 // until the stop.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fuse_volume.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 #include "tests/support/tmpfs_mount.h"
@@ -626,6 +629,115 @@ TEST(RecorderReadOnlyFolderTest, AsksForAnotherFolderWithTheReason) {
   control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
   EXPECT_EQ(control.messages().Texts(), Texts({"~7 tip 4"}));
 }
+
+// A drive that takes no file while it stays mounted and the folder on it
+// still looks writable: it fails when asked to, and is mended again.
+class RefusingDrive {
+ public:
+  virtual ~RefusingDrive() = default;
+  // Why the machine cannot play it (the test is skipped); empty when it can.
+  virtual std::string Unplayable() const { return {}; }
+  virtual std::string Folder() const = 0;
+  virtual void Fail() = 0;
+  virtual void Mend() = 0;
+};
+
+// A file is made, but not one of its bytes is taken (as a stick whose
+// device fails under its FUSE program): the process's file size limit.
+class DriveTakingNoBytes : public RefusingDrive {
+ public:
+  std::string Folder() const override { return folder_.path(); }
+  void Fail() override { SetLimit(0); }
+  void Mend() override { SetLimit(RLIM_INFINITY); }
+  ~DriveTakingNoBytes() override { Mend(); }
+
+ private:
+  static void SetLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = bytes;
+    limit.rlim_max = RLIM_INFINITY;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  testsupport::TempFolder folder_;
+};
+
+// A stick pulled out while the machine still reads its free space: its FUSE
+// program ends and every call that reaches the drive fails.
+class DriveGone : public RefusingDrive {
+ public:
+  DriveGone() : volume_(testsupport::FuseFileSystem::ExFat, mountPoint_.path(), "64M") {}
+  std::string Unplayable() const override { return volume_.mounted() ? "" : volume_.failure(); }
+  std::string Folder() const override { return mountPoint_.path(); }
+  void Fail() override { ASSERT_TRUE(volume_.Kill()); }
+  void Mend() override { ASSERT_TRUE(volume_.PlugInAgain()); }
+
+ private:
+  testsupport::TempFolder mountPoint_;
+  testsupport::FuseVolume volume_;
+};
+
+struct RefusingDriveCase {
+  const char* name;
+  std::function<std::unique_ptr<RefusingDrive>()> make;
+  // The start's own file cannot be made either (else it is, and the
+  // recording's first write meets the failure).
+  bool startRefused;
+};
+
+void PrintTo(const RefusingDriveCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusingDriveTest : public ::testing::TestWithParam<RefusingDriveCase> {};
+
+// A recordings folder whose drive takes no file is of no more use than a
+// missing drive, whatever error the drive gives: a start request tells the
+// user why and asks for another folder instead of counting down to a
+// recording that could only fail, and leaves nothing of its look in the
+// folder. Once the drive is mended, requests go on as ever.
+TEST_P(RefusingDriveTest, AStartAsksForAnotherFolderWithTheReason) {
+  const RefusingDriveCase& c = GetParam();
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  std::unique_ptr<RefusingDrive> drive = c.make();
+  if (!drive->Unplayable().empty()) GTEST_SKIP() << drive->Unplayable();
+  Machine machine;
+  machine.folder = drive->Folder();
+  RecorderControl control(machine);
+  const Texts askedForAnother = {
+      "~21 text The recordings folder cannot be written; please choose another folder.",
+      "~23 null"};
+
+  ASSERT_NO_FATAL_FAILURE(drive->Fail());
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  const Texts filtered = control.messages().Texts();
+  control.messages().Clear();
+  if (c.startRefused) control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+  const Texts started = control.messages().Texts();
+  ASSERT_NO_FATAL_FAILURE(drive->Mend());
+
+  EXPECT_EQ(filtered, askedForAnother);
+  if (c.startRefused) {
+    EXPECT_EQ(started, askedForAnother);
+  }
+  EXPECT_FALSE(control.worker().IsRecording());
+  EXPECT_EQ(control.recording().Runs(), 0);
+  EXPECT_EQ(testsupport::ListFiles(drive->Folder()), std::vector<std::string>());
+
+  control.messages().Clear();
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), Texts({"~7 tip 4"}));
+  EXPECT_EQ(testsupport::ListFiles(drive->Folder()), std::vector<std::string>());
+  control.worker().OnMVPStartRecorder(mvp::any(nullptr));
+  EXPECT_TRUE(control.worker().IsRecording());
+  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, RefusingDriveTest,
+    ::testing::Values(
+        RefusingDriveCase{"TakesNoBytes",
+                          [] { return std::make_unique<DriveTakingNoBytes>(); }, false},
+        RefusingDriveCase{"Gone", [] { return std::make_unique<DriveGone>(); }, true}),
+    [](const ::testing::TestParamInfo<RefusingDriveCase>& param) { return param.param.name; });
 
 TEST(RecorderDestructionTest, DestroyingWhileRecordingStopsAndJoinsWithoutMessages) {
   testsupport::TempFolder folder;

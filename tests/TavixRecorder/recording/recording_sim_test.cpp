@@ -365,12 +365,13 @@ bool Has(const std::vector<std::string>& texts, const std::string& text) {
 constexpr char kDiskFullTip[] = "~7 tip 7";
 constexpr char kDiskFullNothingRecorded[] =
     "~21 text The disk is full; the recording stopped. Nothing had been recorded yet.";
+// A drive that refused a write keeps what it keeps: nothing is promised.
 constexpr char kNotWrittenKept[] =
-    "~21 text The recording file could not be written; the recording stopped. What was "
-    "recorded is kept and offered at the next start.";
+    "~21 text The drive of the recording's file could not be written; the recording stopped. "
+    "What is found of the recording on it is offered at the next start.";
 constexpr char kNotWrittenNothingRecorded[] =
-    "~21 text The recording file could not be written; the recording stopped. Nothing had "
-    "been recorded yet.";
+    "~21 text The drive of the recording's file could not be written; the recording stopped. "
+    "Its file held nothing that could be saved.";
 constexpr char kNotStarted[] = "~21 text The recording could not be started. Please try again.";
 
 // The end of every failed recording: the stop's messages, and nothing that
