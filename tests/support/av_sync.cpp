@@ -1,5 +1,6 @@
 #include "tests/support/av_sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,24 @@ double StreamSeconds(const std::string& file, const std::string& stream) {
       60s);
   return probe.exitCode == 0 && !probe.output.empty() ? std::strtod(probe.output.c_str(), nullptr)
                                                       : -1;
+}
+
+double LongestPictureGap(const std::string& file) {
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+                  "csv=p=0", file},
+      60s);
+  if (probe.exitCode != 0) return -1;
+  std::vector<double> times;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
+  }
+  if (times.size() < 2) return -1;
+  std::sort(times.begin(), times.end());
+  double longest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
 }
 
 std::string StreamCodecs(const std::string& file) {

@@ -37,6 +37,8 @@ using testsupport::ImageOn;
 
 constexpr char kTimerStarted[] = "开始录制计时器";
 constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
+// The saving animation, shown while nothing is being converted yet.
+constexpr char kSavingShown[] = "Show Process Moive Animation Window";
 constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
 constexpr char kTooSlow[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
@@ -44,6 +46,8 @@ constexpr char kTooSlow[] =
 // A little more than the 3 GB below which a start asks first; the image
 // file stays sparse.
 constexpr char kVolumeSize[] = "3400M";
+// A few seconds, with room for a loaded machine.
+constexpr double kFewSeconds = 8;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
@@ -51,15 +55,17 @@ std::string Named(const ::testing::TestParamInfo<FuseFileSystem>& param) {
   return testsupport::FileSystemName(param.param);
 }
 
-// A video played full screen: a new picture of noise several times a
-// second, which costs the recording about as many bytes as it may take.
+// A video played in a window: a new picture of noise ten times a second,
+// which costs the recording about as many bytes a second as its encoder
+// may spend (its picture's rate), while the rest of the screen stays still
+// so that encoding keeps up on a small machine.
 class BusyScreen {
  public:
   explicit BusyScreen(testsupport::XPainter& painter)
-      : painter_(painter), window_(painter.CreateWindow(0, 0, kWidth, kHeight)) {
+      : painter_(painter), window_(painter.CreateWindow(kX, kY, kVideoWidth, kVideoHeight)) {
     thread_ = std::thread([this] {
       for (std::uint32_t seed = 1; !stop_; ++seed) {
-        painter_.PaintNoise(window_, kWidth, kHeight, seed);
+        painter_.PaintNoise(window_, kVideoWidth, kVideoHeight, seed);
         std::this_thread::sleep_for(100ms);
       }
     });
@@ -73,6 +79,11 @@ class BusyScreen {
   BusyScreen& operator=(const BusyScreen&) = delete;
 
  private:
+  static constexpr int kX = 100;
+  static constexpr int kY = 100;
+  static constexpr int kVideoWidth = 320;
+  static constexpr int kVideoHeight = 240;
+
   testsupport::XPainter& painter_;
   const std::uint64_t window_;
   std::atomic<bool> stop_{false};
@@ -192,13 +203,25 @@ TEST_P(SlowDriveTest, TheRecordingIsSavedWholeAndTheSaveQuestionComesSoon) {
   }
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
   const auto stopped = Clock::now();
-  const bool asked = run_.WaitForLog(kSaveQuestion, 1, 120s);
-  const double askedAfter = std::chrono::duration<double>(Clock::now() - stopped).count();
-  std::cout << "save question " << askedAfter << " s after the stop; "
-            << volume_->device()->BytesWritten() << " bytes reached the drive\n"
+  const auto since = [&] { return std::chrono::duration<double>(Clock::now() - stopped).count(); };
+  double savingShownAfter = -1;
+  double askedAfter = -1;
+  testsupport::WaitUntil(
+      [&] {
+        if (savingShownAfter < 0 && run_.CountInLogs(kSavingShown) > 0) savingShownAfter = since();
+        if (run_.CountInLogs(kSaveQuestion) > 0) askedAfter = since();
+        return askedAfter >= 0;
+      },
+      120s);
+  std::cout << "after the stop: saving shown " << savingShownAfter << " s, save question "
+            << askedAfter << " s; " << volume_->device()->BytesWritten()
+            << " bytes reached the drive\n"
             << Statistics();
-  ASSERT_TRUE(asked) << run_.Logs();
-  EXPECT_LT(askedAfter, 15) << "the save question came late";
+  ASSERT_GE(askedAfter, 0) << run_.Logs();
+  // What the user sees within seconds of the stop: the question, or that
+  // the recording is being saved while its last bytes reach the drive.
+  const double answered = savingShownAfter >= 0 ? savingShownAfter : askedAfter;
+  EXPECT_LT(answered, kFewSeconds) << "nothing came soon after the stop";
   // The saving itself is not judged here: the drive is fast again.
   volume_->device()->SetPace({});
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
@@ -206,7 +229,10 @@ TEST_P(SlowDriveTest, TheRecordingIsSavedWholeAndTheSaveQuestionComesSoon) {
   ASSERT_FALSE(mp4.empty());
   const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
   const double soundSeconds = testsupport::StreamSeconds(mp4, "a");
-  std::cout << "the MP4's picture " << pictureSeconds << " s, sound " << soundSeconds << " s\n";
+  const double longestGap = testsupport::LongestPictureGap(mp4);
+  std::cout << "the MP4's picture " << pictureSeconds << " s, sound " << soundSeconds
+            << " s, longest gap between pictures " << longestGap << " s\n";
+  EXPECT_LT(longestGap, 1.0) << "a picture stood still";
   EXPECT_GT(pictureSeconds, 25);
   EXPECT_NEAR(soundSeconds, pictureSeconds, 0.5);
   ExpectNothingLost();
