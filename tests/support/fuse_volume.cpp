@@ -170,6 +170,9 @@ std::string FuseVolume::ProgramLog() const {
 }
 
 FuseVolume::~FuseVolume() {
+  // What the kernel still holds for the drive goes to its device at once,
+  // not at a test's slow pace.
+  if (device_) device_->SetPace({});
   Unmount();
   // Last: the file system's program and the loop device have let it go.
   device_.reset();

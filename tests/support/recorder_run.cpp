@@ -44,11 +44,15 @@ std::size_t RecorderRun::CountInLogs(const std::string& text) const {
   return found;
 }
 
-long long RecorderRun::RecordingStatistic(const std::string& name) const {
+std::string RecorderRun::RecordingStatistics() const {
   const std::string logs = Logs();
   const std::size_t last = logs.rfind("recording statistics |");
-  if (last == std::string::npos) return -1;
-  const std::string line = logs.substr(last, logs.find('\n', last) - last);
+  return last == std::string::npos ? std::string()
+                                   : logs.substr(last, logs.find('\n', last) - last);
+}
+
+long long RecorderRun::RecordingStatistic(const std::string& name) const {
+  const std::string line = RecordingStatistics();
   const std::regex pattern("recording statistics \\|.*?" + name + ":([0-9]+)");
   std::smatch match;
   return std::regex_search(line, match, pattern) ? std::stoll(match[1]) : -1;

@@ -43,6 +43,8 @@ class RecorderRun {
   // How many times text stands in the logs.
   std::size_t CountInLogs(const std::string& text) const;
 
+  // The last recording's statistics line, empty when none was logged.
+  std::string RecordingStatistics() const;
   // One number of the last recording's statistics line (name: a pattern of
   // what stands before its colon, its first match: "dropped", "lost ms"),
   // -1 when it is not there.

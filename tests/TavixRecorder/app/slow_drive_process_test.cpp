@@ -15,7 +15,6 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
-using testsupport::DevicePace;
 using testsupport::FuseFileSystem;
 using testsupport::ImageOn;
 
@@ -127,12 +125,7 @@ class DriveTest : public DesktopRecorderTest,
   }
 
   // What the recorder counted of the recording, for a failure message.
-  std::string Statistics() const {
-    const std::string logs = run_.Logs();
-    const std::size_t line = logs.rfind("recording statistics |");
-    return line == std::string::npos ? "no statistics logged\n"
-                                     : logs.substr(line, logs.find('\n', line) - line) + "\n";
-  }
+  std::string Statistics() const { return run_.RecordingStatistics() + "\n"; }
 
   // Every picture taken reached the file, and no sound was lost.
   void ExpectNothingLost() const {
@@ -266,7 +259,10 @@ TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
   const std::string mp4 = SavedMp4();
   ASSERT_FALSE(mp4.empty());
   EXPECT_EQ(testsupport::StreamCodecs(mp4), "aac h264 ");
-  std::cout << Statistics();
+  // What was recorded until the buffer was full: far more than a moment.
+  const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
+  std::cout << Statistics() << "the MP4's picture " << pictureSeconds << " s\n";
+  EXPECT_GT(pictureSeconds, 10);
   EXPECT_EQ(run_.CountInLogs(kTooSlow), 1u) << run_.Logs();
   EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
   EndsCleanly(recorder);
