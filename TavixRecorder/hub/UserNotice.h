@@ -11,8 +11,8 @@
 
 enum class UserNotice {
   RecordingNotStarted,      // the recording could not be set up
-  // The recordings folder takes no files (read-only, no permission): the
-  // folder question asks for another.
+  // The recordings folder takes no files (read-only, no permission, a drive
+  // that fails): the folder question asks for another.
   FolderNotWritable,
   // A write failed and ended the recording: a full disk, and whether what
   // was recorded is kept for the next start, when that is known (the file's

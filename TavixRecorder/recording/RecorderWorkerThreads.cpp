@@ -2,6 +2,8 @@
 // screen capture, video encoding, sound mixing and the file writer.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -882,13 +884,23 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   if (!place) settings.syncPeriod = std::chrono::milliseconds(0);
   std::unique_ptr<DriveFile> onDrive = MakeDriveFile(std::move(file), place);
   if (_workerOptions.driveFile) onDrive = _workerOptions.driveFile(std::move(onDrive));
-  RecordingFileWriter drive(
-      std::move(onDrive), settings,
-      [this, path](const std::error_code& failure, RecordingFileWriter::Step step) {
-        // A write that failed ends the recording; one failing at the close,
-        // when it has stopped already, is only told.
-        ReportWriteFailure(path, failure, step != RecordingFileWriter::Step::kClose);
-      });
+  std::unique_ptr<RecordingFileWriter> writer;
+  try {
+    writer = std::make_unique<RecordingFileWriter>(
+        std::move(onDrive), settings,
+        [this, path](const std::error_code& failure, RecordingFileWriter::Step step) {
+          // A write that failed ends the recording; one failing at the close,
+          // when it has stopped already, is only told.
+          ReportWriteFailure(path, failure, step != RecordingFileWriter::Step::kClose);
+        });
+  } catch (const std::exception& failure) {
+    TLOG(3) << "the recording's file writer cannot start: " << failure.what();
+    _recordingFailed = true;
+    _writerGone = true;
+    ReportSetUpFailure(true);
+    return;
+  }
+  RecordingFileWriter& drive = *writer;
 
   TsMuxer muxer;
   bool refused = false;

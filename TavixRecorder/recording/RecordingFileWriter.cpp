@@ -67,7 +67,8 @@ RecordingFileWriter::PutResult RecordingFileWriter::Put(const void* data, std::s
   {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_failed || _full || _finishing) return PutResult::kRefused;
-    if (_waiting + size > _settings.bufferBytes) {
+    // One piece larger than the buffer says nothing of the drive's pace.
+    if (_waiting > 0 && _waiting + size > _settings.bufferBytes) {
       _full = true;
       TLOG(2) << "the recording's file buffer is full, the drive is slower than the recording "
                  "| bytes waiting for it:"

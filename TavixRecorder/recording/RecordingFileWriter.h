@@ -49,7 +49,8 @@ std::unique_ptr<DriveFile> MakeDriveFile(platform::fs::OutputFile file,
                                          std::shared_ptr<const platform::fs::FilePlace> place);
 
 struct RecordingFileWriterSettings {
-  // The most bytes that wait for the drive at a time.
+  // The most bytes that wait for the drive at a time (but for one piece
+  // put alone that is larger).
   std::size_t bufferBytes = 0;
   // How often what was written is handed to the drive; zero: never.
   std::chrono::milliseconds syncPeriod{1000};

@@ -1,6 +1,5 @@
 #include "watchdogs/HDDWatchDog.h"
 
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>

@@ -278,6 +278,16 @@ TEST_F(RecordingFileWriterTest, AFullBufferIsToldOnceAndTheFileEndsWholeBeforeIt
   EXPECT_EQ(drive_.Closes(), 1);
 }
 
+// One piece larger than the whole buffer, put when nothing waits, is no
+// sign of a slow drive: it is taken and written.
+TEST_F(RecordingFileWriterTest, APieceLargerThanTheBufferAloneIsTaken) {
+  auto writer = MakeWriter(4000);
+  const std::string large = Chunk(0, 10000);
+  ASSERT_EQ(writer->Put(large.data(), large.size()), PutResult::kTaken);
+  writer->Finish();
+  EXPECT_EQ(drive_.Bytes(), large);
+}
+
 struct DriveFailureCase {
   const char* name;
   int error;
