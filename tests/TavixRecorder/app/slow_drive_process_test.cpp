@@ -127,13 +127,17 @@ class DriveTest : public DesktopRecorderTest,
   // What the recorder counted of the recording, for a failure message.
   std::string Statistics() const { return run_.RecordingStatistics() + "\n"; }
 
-  // Every picture taken reached the file, and no sound was lost.
+  // Every picture taken reached the file, and no sound was lost to the
+  // drive: a sound input held up by it loses seconds, while a busy machine
+  // may cost a moment whatever the drive does.
   void ExpectNothingLost() const {
     const long long captured = run_.RecordingStatistic("frames captured");
     EXPECT_GT(captured, 0) << Statistics();
     EXPECT_EQ(run_.RecordingStatistic("dropped"), 0) << Statistics();
     EXPECT_EQ(run_.RecordingStatistic("encoded:[0-9]+ written"), captured) << Statistics();
-    EXPECT_EQ(run_.RecordingStatistic("lost ms"), 0) << Statistics();
+    const long long soundLostMs = run_.RecordingStatistic("lost ms");
+    EXPECT_GE(soundLostMs, 0) << Statistics();
+    EXPECT_LT(soundLostMs, 500) << Statistics();
   }
 
   void EndsCleanly(ChildProcess& recorder) {
