@@ -75,7 +75,8 @@ struct RecorderWorkerOptions {
   // What the recording's file is written through; given the file on its
   // drive, empty: that file (tests put a slow or failing drive in between).
   std::function<std::unique_ptr<DriveFile>(std::unique_ptr<DriveFile> file)> driveFile;
-  // The bytes that may wait for the drive; zero: kFileBufferBytes.
+  // The bytes that may wait for the drive; zero: the setting
+  // "RecordingBufferMB", else kFileBufferBytes.
   std::size_t fileBufferBytes = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -33,6 +34,7 @@
 #include "recording/RecordingStartAligner.h"
 #include "recording/SoundClockKeeper.h"
 #include "recording/StreamInterleaver.h"
+#include "settings/ProfileSettings.h"
 #include "settings/Tools.h"
 
 namespace {
@@ -877,8 +879,11 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     place = _recordingFile._place;
   }
   RecordingFileWriterSettings settings;
-  settings.bufferBytes =
-      _workerOptions.fileBufferBytes > 0 ? _workerOptions.fileBufferBytes : kFileBufferBytes;
+  settings.bufferBytes = _workerOptions.fileBufferBytes;
+  if (settings.bufferBytes == 0) {
+    const std::optional<std::size_t> megabytes = ReadRecordingBufferMBFromIni();
+    settings.bufferBytes = megabytes ? *megabytes * 1000 * 1000 : kFileBufferBytes;
+  }
   settings.behindBytes = std::min(settings.bufferBytes / 2, kFileBytesPerSecond);
   // Without a place the file cannot be synced: it is left to the system.
   if (!place) settings.syncPeriod = std::chrono::milliseconds(0);

@@ -105,6 +105,30 @@ bool WriteRecorderFolderPathToIni(const std::wstring& folder) {
   return written;
 }
 
+std::optional<long> ParseWholeDecimal(const std::string& text, long least, long most) {
+  const std::size_t mostDigits = std::to_string(most).size();
+  if (text.empty() || text.size() > mostDigits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const long value = std::stol(text);
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
+std::optional<std::size_t> ReadRecordingBufferMBFromIni() {
+  std::wstring text;
+  if (!ReadIniString(RecorderIniPathW(), kRecorderSection, L"RecordingBufferMB", &text)) {
+    return std::nullopt;
+  }
+  const std::optional<long> megabytes = ParseWholeDecimal(WideToUtf8(text), 1, 1024);
+  if (!megabytes) {
+    TLOG(2) << "RecordingBufferMB invalid, the default is used: " << WideToUtf8(text);
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*megabytes);
+}
+
 std::optional<std::uint16_t> ReadHexIdFromIni(const std::wstring& key) {
   std::wstring text;
   if (!ReadIniString(RecorderIniPathW(), kRecorderSection, key, &text)) return std::nullopt;

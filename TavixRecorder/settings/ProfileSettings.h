@@ -1,6 +1,7 @@
 // The recorder's INI and registry settings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ bool ReadDetailLogFromIni();
 // The INI key "SkipPictures": "0" makes the encoder encode a repeated screen
 // image like any other instead of writing a skip picture; on when absent.
 bool ReadSkipPicturesFromIni();
+
+// A whole number written as decimal digits only, between least and most
+// (at most as many digits as most has); nullopt for anything else. strtol
+// would stop at the first other character (an embedded NUL too) and take
+// the digits before it.
+std::optional<long> ParseWholeDecimal(const std::string& text, long least, long most);
+
+// The INI key "RecordingBufferMB": how many MB (millions of bytes) of a
+// recording may wait in memory for a slow or pausing drive, 1 to 1024;
+// nullopt when absent, and when malformed (logged): the default then.
+std::optional<std::size_t> ReadRecordingBufferMBFromIni();
 
 // A 16-bit id under "TavixRecorder", written in hexadecimal ("0x2F7A" or
 // "2f7a"); nullopt when absent, and when malformed or 0 (logged).

@@ -35,27 +35,15 @@ std::string KeyFilePath(const wchar_t* key, const wchar_t* fallback) {
   return platform::fs::ToNativePath(WideToUtf8(path)).value_or("");
 }
 
-// The whole value must be decimal digits: strtol would stop at the first
-// other character (an embedded NUL too) and take the digits before it.
-std::optional<int> ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const int port = std::stoi(text);
-  if (port < 1 || port > 65535) return std::nullopt;
-  return port;
-}
-
 int PortSetting() {
   const std::string text = WideToUtf8(ReadSetting(L"MqttBrokerPort", L""));
   if (text.empty()) return kDefaultBrokerPort;
-  const std::optional<int> port = ParsePort(text);
+  const std::optional<long> port = ParseWholeDecimal(text, 1, 65535);
   if (!port) {
     TLOG(2) << "MqttBrokerPort invalid:" << text << " | using:" << kDefaultBrokerPort;
     return kDefaultBrokerPort;
   }
-  return *port;
+  return static_cast<int>(*port);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The recorder's settings values as a user's INI file may hold them: one
 // value, given to every setting of section "TavixRecorder" at once, is read
-// without harm; the broker port and the board's hexadecimal ids are taken
-// only when the whole value is one, the switches only for their exact
-// texts, and no text handed on holds a NUL.
+// without harm; the broker port, the recording's buffer and the board's
+// hexadecimal ids are taken only when the whole value is one, the switches
+// only for their exact texts, and no text handed on holds a NUL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,7 @@ namespace {
 const char* const kKeys[] = {"MqttBrokerAddress", "MqttBrokerPort", "MqttPassword",
                              "MqttTrustStore",    "MqttCertificate", "MqttPrivateKey",
                              "McuVendorId",       "McuProductId",    "DetailLog",
-                             "SkipPictures",      "RecorderPath"};
+                             "SkipPictures",      "RecorderPath",    "RecordingBufferMB"};
 
 // %APPDATA% in a scratch folder, set before the recorder caches it.
 class ScratchSettings {
@@ -49,13 +49,14 @@ std::optional<std::string> StoredValue(const std::string& file) {
   return value;
 }
 
-bool IsDecimalPort(const std::string& text) {
-  if (text.empty() || text.size() > 5) return false;
+// Decimal digits only, at most `digits` of them, between least and most.
+bool IsDecimalWithin(const std::string& text, std::size_t digits, long least, long most) {
+  if (text.empty() || text.size() > digits) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
-  const long port = std::strtol(text.c_str(), nullptr, 10);
-  return port >= 1 && port <= 65535;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= least && value <= most;
 }
 
 bool IsHexId(const std::string& text, std::uint16_t id) {
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> stored = StoredValue(settings.file());
 
   const MqttConnectionSettings mqtt = MqttConnectionSettings::Read();
-  const bool portGiven = stored && IsDecimalPort(*stored);
+  const bool portGiven = stored && IsDecimalWithin(*stored, 5, 1, 65535);
   FUZZ_CHECK(mqtt.brokerPort == (portGiven ? std::strtol(stored->c_str(), nullptr, 10) : 1883));
   for (const std::string* text : {&mqtt.brokerAddress, &mqtt.password, &mqtt.trustStore,
                                   &mqtt.certificate, &mqtt.privateKey}) {
@@ -105,6 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(ReadDetailLogFromIni() == (stored && *stored == "1"));
   FUZZ_CHECK(ReadSkipPicturesFromIni() == (!stored || *stored != "0"));
+  const std::optional<std::size_t> buffer = ReadRecordingBufferMBFromIni();
+  if (stored && IsDecimalWithin(*stored, 4, 1, 1024)) {
+    FUZZ_CHECK(buffer == static_cast<std::size_t>(std::strtol(stored->c_str(), nullptr, 10)));
+  } else {
+    FUZZ_CHECK(!buffer);
+  }
   FUZZ_CHECK(!HasNul(WideToUtf8(ReadRecorderFolderPathFromIni())));
   return 0;
 }

@@ -96,6 +96,27 @@ TEST_F(ToolsTest, DetailLogOnlyWhenTheSettingAsksForIt) {
   }
 }
 
+// The recording's buffer is taken only as a whole number of MB within its
+// bounds; anything else leaves the default.
+TEST_F(ToolsTest, RecordingBufferOnlyAsAWholeNumberWithinItsBounds) {
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases{
+      {"[TavixRecorder]\r\nRecorderPath=d:\\TavixRecorder\r\n", std::nullopt},
+      {"[TavixRecorder]\r\nRecordingBufferMB=16\r\n", 16},
+      {"[TavixRecorder]\r\nRecordingBufferMB=1\r\n", 1},
+      {"[TavixRecorder]\r\nRecordingBufferMB=1024\r\n", 1024},
+      {"[TavixRecorder]\r\nRecordingBufferMB=0\r\n", std::nullopt},
+      {"[TavixRecorder]\r\nRecordingBufferMB=1025\r\n", std::nullopt},
+      {"[TavixRecorder]\r\nRecordingBufferMB=-5\r\n", std::nullopt},
+      {"[TavixRecorder]\r\nRecordingBufferMB=16MB\r\n", std::nullopt},
+      {"[TavixRecorder]\r\nRecordingBufferMB=00016\r\n", std::nullopt},
+      {"[Other]\r\nRecordingBufferMB=16\r\n", std::nullopt},
+  };
+  for (const auto& [ini, megabytes] : cases) {
+    WriteIni(ini);
+    EXPECT_EQ(ReadRecordingBufferMBFromIni(), megabytes) << ini;
+  }
+}
+
 TEST_F(ToolsTest, MarkerValueReadsAsAbsent) {
   WriteIni("[TavixRecorder]\r\nRecorderPath=__78BCEE36CE9D430CB__77F1767F857B18F__\r\n");
   std::wstring value = L"untouched";
