@@ -1,5 +1,7 @@
 #include "tests/support/recorder_run.h"
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace testsupport {
@@ -16,6 +18,12 @@ ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra
   for (const auto& [name, value] : extra) environment[name] = value;
   const std::string folder = programFolder_.empty() ? BinaryFolder() : programFolder_;
   return ChildProcess(folder + "/TavixRecorder", {}, environment, false, errorFile);
+}
+
+void RecorderRun::WriteSettings(const std::string& lines) const {
+  const std::string folder = appData_.path() + "/Kovalo/TavixRecorder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/TavixRecorder.ini") << "[TavixRecorder]\n" << lines;
 }
 
 std::string RecorderRun::LogFolder() const {

@@ -25,6 +25,10 @@ class RecorderRun {
   // build's folder.
   void UseProgramFolder(const std::string& folder) { programFolder_ = folder; }
 
+  // Writes the program's settings file (TavixRecorder.ini) with these
+  // lines ("Name=value\n" each) in its section, for the next launch.
+  void WriteSettings(const std::string& lines) const;
+
   const std::string& appData() const { return appData_.path(); }
   const std::string& drive() const { return drive_.path(); }
   // The run's $TAVIX_SYNC_NAMESPACE: its single-instance names.

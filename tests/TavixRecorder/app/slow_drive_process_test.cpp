@@ -140,6 +140,29 @@ class DriveTest : public DesktopRecorderTest,
     EXPECT_LT(soundLostMs, 500) << Statistics();
   }
 
+  // From `stopped` on, the user sees within a few seconds the save
+  // question, or that the recording is being saved while its last bytes
+  // reach the drive; the question then comes.
+  void ExpectTheUserSeesTheSavingSoon(Clock::time_point stopped) {
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - stopped).count(); };
+    double savingShownAfter = -1;
+    double askedAfter = -1;
+    testsupport::WaitUntil(
+        [&] {
+          if (savingShownAfter < 0 && run_.CountInLogs(kSavingShown) > 0) savingShownAfter = since();
+          if (run_.CountInLogs(kSaveQuestion) > 0) askedAfter = since();
+          return askedAfter >= 0;
+        },
+        120s);
+    std::cout << "after the stop: saving shown " << savingShownAfter << " s, save question "
+              << askedAfter << " s; " << volume_->device()->BytesWritten()
+              << " bytes reached the drive\n"
+              << Statistics();
+    ASSERT_GE(askedAfter, 0) << run_.Logs();
+    const double answered = savingShownAfter >= 0 ? savingShownAfter : askedAfter;
+    EXPECT_LT(answered, kFewSeconds) << "nothing came soon after the stop";
+  }
+
   void EndsCleanly(ChildProcess& recorder) {
     recorder.Signal(SIGTERM);
     EXPECT_EQ(recorder.WaitFor(30s), 0);
@@ -199,26 +222,7 @@ TEST_P(SlowDriveTest, TheRecordingIsSavedWholeAndTheSaveQuestionComesSoon) {
     std::this_thread::sleep_for(30s);
   }
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
-  const auto stopped = Clock::now();
-  const auto since = [&] { return std::chrono::duration<double>(Clock::now() - stopped).count(); };
-  double savingShownAfter = -1;
-  double askedAfter = -1;
-  testsupport::WaitUntil(
-      [&] {
-        if (savingShownAfter < 0 && run_.CountInLogs(kSavingShown) > 0) savingShownAfter = since();
-        if (run_.CountInLogs(kSaveQuestion) > 0) askedAfter = since();
-        return askedAfter >= 0;
-      },
-      120s);
-  std::cout << "after the stop: saving shown " << savingShownAfter << " s, save question "
-            << askedAfter << " s; " << volume_->device()->BytesWritten()
-            << " bytes reached the drive\n"
-            << Statistics();
-  ASSERT_GE(askedAfter, 0) << run_.Logs();
-  // What the user sees within seconds of the stop: the question, or that
-  // the recording is being saved while its last bytes reach the drive.
-  const double answered = savingShownAfter >= 0 ? savingShownAfter : askedAfter;
-  EXPECT_LT(answered, kFewSeconds) << "nothing came soon after the stop";
+  ASSERT_NO_FATAL_FAILURE(ExpectTheUserSeesTheSavingSoon(Clock::now()));
   // The saving itself is not judged here: the drive is fast again.
   volume_->device()->SetPace({});
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
@@ -240,33 +244,33 @@ TEST_P(SlowDriveTest, TheRecordingIsSavedWholeAndTheSaveQuestionComesSoon) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, SlowDriveTest,
                          ::testing::Values(FuseFileSystem::Ntfs, FuseFileSystem::ExFat), Named);
 
-// The drive takes a tenth of what the recording makes: the user is told once
-// that it is too slow, the recording stops, and what reached the drive is
-// saved as any stopped recording is.
+// The drive takes a sixth of what the recording makes: the user is told
+// once that it is too slow, the recording stops, and what was recorded is
+// saved as any stopped recording is. A small buffer for the drive (the
+// setting) fills within seconds.
 using TooSlowDriveTest = DriveTest;
 
 TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
   ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
-  volume_->device()->SetPace({30, 60 * 1000, 0ms});
+  volume_->device()->SetPace({30, 100 * 1000, 0ms});
+  run_.WriteSettings("RecordingBufferMB=4\n");
   ChildProcess recorder = run_.Launch(environment_);
   {
     BusyScreen video(*painter_);
     ASSERT_NO_FATAL_FAILURE(StartRecording());
-    const bool told = run_.WaitForLog(kTooSlow, 1, 180s);
-    std::cout << volume_->device()->BytesWritten() << " bytes reached the drive\n";
-    ASSERT_TRUE(told) << run_.Logs();
+    ASSERT_TRUE(run_.WaitForLog(kTooSlow, 1, 120s)) << run_.Logs();
   }
-  ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 60s)) << run_.Logs();
+  ASSERT_NO_FATAL_FAILURE(ExpectTheUserSeesTheSavingSoon(Clock::now()));
   // The drive keeps up again: saving is not what is judged here.
   volume_->device()->SetPace({});
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
   const std::string mp4 = SavedMp4();
   ASSERT_FALSE(mp4.empty());
   EXPECT_EQ(testsupport::StreamCodecs(mp4), "aac h264 ");
-  // What was recorded until the buffer was full: far more than a moment.
+  // What was recorded until the buffer was full: more than a moment.
   const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
-  std::cout << Statistics() << "the MP4's picture " << pictureSeconds << " s\n";
-  EXPECT_GT(pictureSeconds, 10);
+  std::cout << "the MP4's picture " << pictureSeconds << " s\n";
+  EXPECT_GT(pictureSeconds, 3);
   EXPECT_EQ(run_.CountInLogs(kTooSlow), 1u) << run_.Logs();
   EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
   EndsCleanly(recorder);
