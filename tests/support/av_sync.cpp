@@ -1,5 +1,6 @@
 #include "tests/support/av_sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,8 @@ std::vector<double> Onsets(const std::vector<std::pair<double, double>>& measure
   return onsets;
 }
 
+}  // namespace
+
 double StreamSeconds(const std::string& file, const std::string& stream) {
   const auto probe = platform::process::Run(
       "ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=duration",
@@ -43,7 +46,23 @@ double StreamSeconds(const std::string& file, const std::string& stream) {
                                                       : -1;
 }
 
-}  // namespace
+double LongestPictureGap(const std::string& file) {
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+                  "csv=p=0", file},
+      60s);
+  if (probe.exitCode != 0) return -1;
+  std::vector<double> times;
+  std::istringstream lines(probe.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::strtod(line.c_str(), nullptr));
+  }
+  if (times.size() < 2) return -1;
+  std::sort(times.begin(), times.end());
+  double longest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
+}
 
 std::string StreamCodecs(const std::string& file) {
   const auto probed = platform::process::Run(

@@ -36,6 +36,14 @@ struct AvSync {
 // followed by a space ("aac h264 "); empty when it does not open.
 std::string StreamCodecs(const std::string& file);
 
+// How long a file's stream lasts ("v", "a"), as ffprobe reads it; -1 when
+// it cannot be read.
+double StreamSeconds(const std::string& file, const std::string& stream);
+
+// The longest time (seconds) between two pictures that follow each other in
+// a file, as a picture frozen on the screen; -1 when it cannot be read.
+double LongestPictureGap(const std::string& file);
+
 // Measures a file whose pictures are dark but for white flashes and whose
 // sound holds beeps at hz (other sounds, such as a microphone's tone, are
 // filtered out).

@@ -84,7 +84,7 @@ bool FuseMountedOn(const std::string& folder) {
 const char* FileSystemName(FuseFileSystem fileSystem) { return ToolsFor(fileSystem).name; }
 
 FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
-                       const std::string& size, bool readOnly)
+                       const std::string& size, bool readOnly, ImageOn imageOn)
     : fileSystem_(fileSystem), readOnly_(readOnly) {
   std::error_code error;
   mountPoint_ = std::filesystem::canonical(mountPoint, error).string();
@@ -103,16 +103,25 @@ FuseVolume::FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint,
       return;
     }
   }
-  const std::string image = Image();
-  failure_ = MakeFileSystemImage(image, size, tools.format);
+  failure_ = MakeFileSystemImage(imageFolder_.path() + "/volume.img", size, tools.format);
   if (!failure_.empty()) return;
-  mounted_ = Mount(fileSystem, image, readOnly) && WaitForMount();
+  if (imageOn == ImageOn::Device) {
+    device_ = std::make_unique<ImageDevice>(imageFolder_.path() + "/volume.img");
+    if (!device_->mounted()) {
+      failure_ = device_->failure();
+      return;
+    }
+  }
+  mounted_ = Mount(fileSystem, Image(), readOnly) && WaitForMount();
 }
 
 bool FuseVolume::Mount(FuseFileSystem fileSystem, const std::string& image, bool readOnly) {
   std::string source = image;
-  if (fileSystem == FuseFileSystem::ExFat) {
-    // Run as root, exfat-fuse mounts block devices only, as a stick is one.
+  // Run as root, exfat-fuse mounts block devices only, as a stick is one.
+  // On a device of the test's own, every file system gets it as a block
+  // device: the kernel gathers their writes into large requests, as it
+  // does for a stick.
+  if (fileSystem == FuseFileSystem::ExFat || device_) {
     const auto attached = platform::process::Run("losetup", {"--find", "--show", image}, kProgramWait);
     if (attached.exitCode != 0) {
       failure_ = "no loop device for the image: " + attached.output;
@@ -160,9 +169,18 @@ std::string FuseVolume::ProgramLog() const {
   return log.size() > kShown ? log.substr(log.size() - kShown) : log;
 }
 
-FuseVolume::~FuseVolume() { Unmount(); }
+FuseVolume::~FuseVolume() {
+  // What the kernel still holds for the drive goes to its device at once,
+  // not at a test's slow pace.
+  if (device_) device_->SetPace({});
+  Unmount();
+  // Last: the file system's program and the loop device have let it go.
+  device_.reset();
+}
 
 void FuseVolume::Unmount() {
+  if (paused_) Continue();
+  if (device_) device_->Release();
   if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
   mounted_ = false;
   if (fuse_) {
@@ -175,7 +193,9 @@ void FuseVolume::Unmount() {
   loopDevice_.clear();
 }
 
-std::string FuseVolume::Image() const { return imageFolder_.path() + "/volume.img"; }
+std::string FuseVolume::Image() const {
+  return device_ ? device_->path() : imageFolder_.path() + "/volume.img";
+}
 
 bool FuseVolume::PlugInAgain() {
   if (!mounted_ || !fuse_ || !fuse_->WaitFor(0ms).has_value()) {
@@ -188,6 +208,20 @@ bool FuseVolume::PlugInAgain() {
 }
 
 pid_t FuseVolume::fusePid() const { return fuse_ ? fuse_->pid() : -1; }
+
+bool FuseVolume::Pause() {
+  if (!fuse_ || fuse_->WaitFor(0ms).has_value()) return false;
+  fuse_->Signal(SIGSTOP);
+  paused_ = true;
+  return true;
+}
+
+bool FuseVolume::Continue() {
+  if (!fuse_ || !paused_) return false;
+  fuse_->Signal(SIGCONT);
+  paused_ = false;
+  return true;
+}
 
 bool FuseVolume::Kill() {
   if (!fuse_) return false;

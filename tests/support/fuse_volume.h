@@ -6,6 +6,8 @@
 // fails with ENOTCONN (what the kernel still has cached may answer a while). Unmounted, and the program reaped, when the object goes. Where
 // the machine refuses FUSE or mounting (no /dev/fuse, not root, a program
 // missing), mounted() is false and failure() says why, for the test to skip.
+// On an ImageDevice, the image lies behind a device of the test's own that
+// answers at the pace the test sets or fails (a slow stick, a dying card).
 #pragma once
 
 #include <sys/types.h>
@@ -14,10 +16,14 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/image_device.h"
 
 namespace testsupport {
 
 enum class FuseFileSystem { ExFat, Fat32, Ntfs };
+
+// Where the file system's image lies: a plain file, or behind an ImageDevice.
+enum class ImageOn { File, Device };
 
 // "exFAT", "FAT32", "NTFS": for test names and messages.
 const char* FileSystemName(FuseFileSystem fileSystem);
@@ -26,7 +32,7 @@ class FuseVolume {
  public:
   // size: as truncate takes it ("4G"); the image file stays sparse.
   FuseVolume(FuseFileSystem fileSystem, const std::string& mountPoint, const std::string& size,
-             bool readOnly = false);
+             bool readOnly = false, ImageOn imageOn = ImageOn::File);
   ~FuseVolume();
   FuseVolume(const FuseVolume&) = delete;
   FuseVolume& operator=(const FuseVolume&) = delete;
@@ -39,6 +45,15 @@ class FuseVolume {
   // Ends the FUSE program at once (SIGKILL) and waits until it has gone;
   // the dead mount stays until the object goes.
   bool Kill();
+  // Stops the FUSE program (SIGSTOP) until Continue: every call that
+  // reaches the drive waits, as on a disk spinning up or a stick busy with
+  // itself. Continued at the latest when the object goes.
+  bool Pause();
+  bool Continue();
+
+  // The device beneath, with ImageOn::Device; null otherwise.
+  ImageDevice* device() const { return device_.get(); }
+
   // After Kill: the stick plugged in again. The dead mount goes and the
   // same image is mounted again on the same folder, as it was left.
   bool PlugInAgain();
@@ -59,9 +74,11 @@ class FuseVolume {
   bool readOnly_;
   TempFolder imageFolder_;
   std::string mountPoint_;
+  std::unique_ptr<ImageDevice> device_;
   std::string loopDevice_;
   std::unique_ptr<ChildProcess> fuse_;
   bool mounted_ = false;
+  bool paused_ = false;
   std::string failure_;
 };
 

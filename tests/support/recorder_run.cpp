@@ -1,5 +1,9 @@
 #include "tests/support/recorder_run.h"
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 namespace testsupport {
 
 RecorderRun::RecorderRun() : namespace_(UniqueName("recorder")) {}
@@ -14,6 +18,12 @@ ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra
   for (const auto& [name, value] : extra) environment[name] = value;
   const std::string folder = programFolder_.empty() ? BinaryFolder() : programFolder_;
   return ChildProcess(folder + "/TavixRecorder", {}, environment, false, errorFile);
+}
+
+void RecorderRun::WriteSettings(const std::string& lines) const {
+  const std::string folder = appData_.path() + "/Kovalo/TavixRecorder";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/TavixRecorder.ini") << "[TavixRecorder]\n" << lines;
 }
 
 std::string RecorderRun::LogFolder() const {
@@ -40,6 +50,20 @@ std::size_t RecorderRun::CountInLogs(const std::string& text) const {
   std::size_t found = 0;
   for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++found;
   return found;
+}
+
+std::string RecorderRun::RecordingStatistics() const {
+  const std::string logs = Logs();
+  const std::size_t last = logs.rfind("recording statistics |");
+  return last == std::string::npos ? std::string()
+                                   : logs.substr(last, logs.find('\n', last) - last);
+}
+
+long long RecorderRun::RecordingStatistic(const std::string& name) const {
+  const std::string line = RecordingStatistics();
+  const std::regex pattern("recording statistics \\|.*?" + name + ":([0-9]+)");
+  std::smatch match;
+  return std::regex_search(line, match, pattern) ? std::stoll(match[1]) : -1;
 }
 
 bool RecorderRun::WaitForLog(const std::string& text, std::size_t count,

@@ -25,6 +25,10 @@ class RecorderRun {
   // build's folder.
   void UseProgramFolder(const std::string& folder) { programFolder_ = folder; }
 
+  // Writes the program's settings file (TavixRecorder.ini) with these
+  // lines ("Name=value\n" each) in its section, for the next launch.
+  void WriteSettings(const std::string& lines) const;
+
   const std::string& appData() const { return appData_.path(); }
   const std::string& drive() const { return drive_.path(); }
   // The run's $TAVIX_SYNC_NAMESPACE: its single-instance names.
@@ -42,6 +46,13 @@ class RecorderRun {
 
   // How many times text stands in the logs.
   std::size_t CountInLogs(const std::string& text) const;
+
+  // The last recording's statistics line, empty when none was logged.
+  std::string RecordingStatistics() const;
+  // One number of the last recording's statistics line (name: a pattern of
+  // what stands before its colon, its first match: "dropped", "lost ms"),
+  // -1 when it is not there.
+  long long RecordingStatistic(const std::string& name) const;
 
   // Waits until text stands at least count times in the logs.
   bool WaitForLog(const std::string& text, std::size_t count = 1,

@@ -64,6 +64,16 @@ class DesktopRecorderTest : public ::testing::Test {
         60s);
   }
 
+  // A recorder that has started up is asked for a recording, which runs
+  // until its file has grown past its first packets.
+  void RecordUntilItWrites() {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(Ready()) << run_.Logs();
+    AskForARecording(0);
+    ASSERT_TRUE(run_.WaitForLog("开启录制线程", 1, 30s)) << run_.Logs();
+    ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  }
+
   // The recordings folder on the run's drive d:.
   std::string Recordings() const { return run_.drive() + "/TavixRecorder"; }
 

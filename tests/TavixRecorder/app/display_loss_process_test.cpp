@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <system_error>
 
@@ -28,14 +27,6 @@ std::uintmax_t FileSize(const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
-}
-
-// One number of the recording's statistics line (name: a pattern of what
-// stands before its colon), -1 when it is not there.
-long long Statistic(const std::string& logs, const std::string& name) {
-  const std::regex pattern("recording statistics \\|.*?" + name + ":([0-9]+)");
-  std::smatch match;
-  return std::regex_search(logs, match, pattern) ? std::stoll(match[1]) : -1;
 }
 
 long long ProbedPackets(const std::string& path, const std::string& stream) {
@@ -92,8 +83,8 @@ TEST_P(DisplayLossTest, StopsTheRecordingClosesItsFileAndEnds) {
   // stays for the next start to offer.
   const auto report = testsupport::CheckTransportStreamFile(ts);
   EXPECT_TRUE(report.ok()) << report.Summary();
-  const long long videoWritten = Statistic(logs, "encoded:[0-9]+ written");
-  const long long audioWritten = Statistic(logs, "AAC frames written");
+  const long long videoWritten = run_.RecordingStatistic("encoded:[0-9]+ written");
+  const long long audioWritten = run_.RecordingStatistic("AAC frames written");
   ASSERT_GT(videoWritten, 0) << logs;
   ASSERT_GT(audioWritten, 0) << logs;
   EXPECT_EQ(static_cast<long long>(report.video.size()), videoWritten);

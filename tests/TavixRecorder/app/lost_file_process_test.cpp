@@ -6,7 +6,9 @@
 // nothing is made or removed where the file was. A drive pulled out (its
 // FUSE program ended) is told once as its drive being gone, with no
 // full-disk tip and no word on what the file holds; plugged in again, what
-// it kept is offered at the next start and saved.
+// it kept is offered at the next start and saved. A drive whose device fails
+// while its FUSE program lives on stops the recording without a promise of
+// what it keeps, and a start then asks for another folder.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,12 @@ constexpr char kRecordingThread[] = "开启录制线程";
 constexpr char kStoppedFailed[] = "recording failed, the file is not saved.";
 constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
 constexpr char kConverted[] = "convert ts file finish.delete ts file.";
+// What no notice may claim of a drive that failed: it cannot be known.
+constexpr char kKeptPromise[] = "is kept and offered at the next start";
+constexpr char kAsking[] = "Asking the user for the recordings folder";
+constexpr char kCountdown[] =
+    "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
+    "argument:TavixRecorderTipsStates::RecordCountdown";
 // A little more than the 3 GB below which a start asks first.
 constexpr char kVolumeSize[] = "3400M";
 
@@ -85,10 +93,7 @@ TEST_P(LostFileTest, TheRecordingStopsAndTheUserIsToldOnceWhatIsTrue) {
   const std::string folder = run_.drive() + "/TavixRecorder";
   const std::string elsewhere = run_.drive() + "/Elsewhere";
   ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
-  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
   const std::string name = platform::fs::FileName(run_.TransportStreamFile());
 
   GetParam().takeAway(folder, elsewhere, volume_.get());
@@ -152,10 +157,7 @@ class FileGoneAtTheSaveTest : public DesktopRecorderTest {
 
 TEST_F(FileGoneAtTheSaveTest, TheUserHearsItIsGoneNeverThatItStays) {
   ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
-  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 60s)) << run_.Logs();
   const std::string ts = run_.TransportStreamFile();
@@ -197,10 +199,7 @@ TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGoneAndWhatItKeptIsSav
   if (!stick.mounted()) GTEST_SKIP() << stick.failure();
   {
     ChildProcess recorder = run_.Launch(environment_);
-    ASSERT_TRUE(Ready()) << run_.Logs();
-    AskForARecording(0);
-    ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 1, 30s)) << run_.Logs();
-    ASSERT_TRUE(Records()) << "the recording wrote nothing";
+    ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
     if (GetParam() == testsupport::FuseFileSystem::ExFat) {
       // Pulled out only once the recorder has synced some of what it wrote,
       // as the program's request log shows.
@@ -235,11 +234,46 @@ TEST_P(DrivePulledOutTest, TheUserIsToldOnceThatItsDriveIsGoneAndWhatItKeptIsSav
   EXPECT_EQ(next.WaitFor(30s), 0);
 }
 
+std::string FileSystemOf(const ::testing::TestParamInfo<testsupport::FuseFileSystem>& param) {
+  return testsupport::FileSystemName(param.param);
+}
+
+// The drive's device fails every read and write from a moment of the
+// recording on, as a dying card does while its FUSE program lives on. The
+// recording stops and the user is told so, never that what was recorded is
+// kept; a start then asks for another folder instead of counting down to a
+// recording on the drive.
+using FailingDriveTest = DrivePulledOutTest;
+
+TEST_P(FailingDriveTest, NothingIsPromisedAndAStartAsksForAnotherFolder) {
+  testsupport::FuseVolume stick(GetParam(), run_.drive(), kVolumeSize, false,
+                                testsupport::ImageOn::Device);
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
+
+  stick.device()->Fail();
+  ASSERT_TRUE(run_.WaitForLog(kTrayMessage, 1, 60s)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog("finish ts write thread.", 1, 60s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kKeptPromise), 0u) << run_.Logs();
+
+  const std::size_t countdowns = run_.CountInLogs(kCountdown);
+  AskForARecording(1);
+  ASSERT_TRUE(run_.WaitForLog(kAsking, 1, 30s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kRecordingThread), 1u) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kCountdown), countdowns) << run_.Logs();
+  recorder.Signal(SIGTERM);
+  EXPECT_EQ(recorder.WaitFor(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FailingDriveTest,
+                         ::testing::Values(testsupport::FuseFileSystem::Fat32,
+                                           testsupport::FuseFileSystem::ExFat),
+                         FileSystemOf);
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, DrivePulledOutTest,
                          ::testing::Values(testsupport::FuseFileSystem::ExFat,
                                            testsupport::FuseFileSystem::Ntfs),
-                         [](const ::testing::TestParamInfo<testsupport::FuseFileSystem>& param) {
-                           return std::string(FileSystemName(param.param));
-                         });
+                         FileSystemOf);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -115,11 +114,7 @@ class StartRequestProcessTest : public ::testing::Test {
  protected:
   ChildProcess Launch() { return run_.Launch({{"TAVIX_PLATFORM", "sim"}}); }
 
-  void WriteSettings(const std::string& lines) {
-    const std::string folder = run_.appData() + "/Kovalo/TavixRecorder";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/TavixRecorder.ini") << "[TavixRecorder]\n" << lines;
-  }
+  void WriteSettings(const std::string& lines) { run_.WriteSettings(lines); }
 
   // The recording of the one start request begins, and nothing else does.
   void ExpectOneCountdownAndOneRecording(ChildProcess& recorder) {

@@ -8,23 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <functional>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/platform/audio/beep_player.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/support/av_sync.h"
+#include "tests/support/beeps_and_flashes.h"
 #include "tests/support/recorder_run.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/user_clicks.h"
@@ -32,22 +28,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
 using testsupport::PulseDaemon;
-
-constexpr double kBeepHz = 1000;
-constexpr auto kBeepLength = 250ms;
-// Uneven gaps between beeps: sound shifted by whole gaps never passes for
-// sound in step with its picture.
-constexpr std::chrono::milliseconds kGaps[] = {2000ms, 2700ms, 3400ms, 2300ms, 3100ms};
-constexpr auto kFirstBeep = 1500ms;
-constexpr auto kFaultAt = 8s;
-constexpr auto kRecordedAfterFault = 16s;
-// No beep is made this close to the fault, so none is cut by it.
-constexpr auto kClearOfFault = 1s;
-constexpr double kMostOffset = 0.15;
-constexpr double kMostLengthDifference = 0.5;
 
 // What the sound server goes through during the recording. The fault begins
 // with begin, lasts `lasts`, and ends with end; quiet: no beep is due while
@@ -128,13 +110,6 @@ const FaultCase kFaults[] = {
       false}},
 };
 
-// One beep with its flash, as the test made them.
-struct Made {
-  double due;       // seconds since the recording began
-  double late;      // how much after the beep's arrival the flash went up
-  bool afterFault;
-};
-
 class SoundFaultSyncTest : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
@@ -144,68 +119,17 @@ class SoundFaultSyncTest : public ::testing::TestWithParam<FaultCase> {
     displayForTools_.Set("DISPLAY", display_.displayName());
     painter_ = std::make_unique<testsupport::XPainter>(display_.displayName());
     ASSERT_TRUE(painter_->connected());
-    // A dark screen, a program's window under the recorder's windows that
-    // come later (a full-screen window no window manager manages is taken
-    // for a screen locker); the flash over everything.
-    painter_->CreateWindow(0, 0, kWidth, kHeight, 0, true);
-    flash_ = painter_->CreateWindow(0, 0, kWidth, kHeight, 0xFFFFFF);
-    painter_->Unmap(flash_);
+    beeps_ = std::make_unique<testsupport::BeepsAndFlashes>(*painter_, kWidth, kHeight);
     environment_ = {{"DISPLAY", display_.displayName()},
                     {"PULSE_SERVER", daemon_->server()},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"LC_ALL", "en_US.UTF-8"}};
   }
 
-  // Beeps and flashes from the start of the recording on, the fault at its
-  // time, until the recording has run on after the fault.
-  void BeepThroughTheFault(const Fault& fault) {
-    const auto began = Clock::now();
-    const auto seconds = [&](Clock::time_point at) {
-      return std::chrono::duration<double>(at - began).count();
-    };
-    auto nextBeep = began + kFirstBeep;
-    std::size_t gap = 0;
-    std::optional<Clock::time_point> faultEnds;
-    std::optional<Clock::time_point> flashDue;
-    bool flashShown = false;
-    bool faultOver = false;
-    auto endAt = Clock::time_point::max();
-    while (Clock::now() < endAt || flashDue) {
-      const auto now = Clock::now();
-      if (beeper_.open()) beeper_.Feed();
-      if (flashDue && !flashShown && now >= *flashDue) {
-        const auto shown = Clock::now();
-        painter_->Map(flash_);
-        flashShown = true;
-        made_.push_back({seconds(*flashDue), std::chrono::duration<double>(shown - *flashDue).count(),
-                         faultOver});
-      }
-      if (flashShown && now >= *flashDue + kBeepLength) {
-        painter_->Unmap(flash_);
-        flashDue.reset();
-        flashShown = false;
-      }
-      if (!faultEnds && !flashDue && now >= began + kFaultAt) {
-        faultAt_ = seconds(now);
-        fault.begin(*daemon_, beeper_);
-        faultEnds = Clock::now() + fault.lasts;
-      }
-      if (faultEnds && !faultOver && !flashDue && now >= *faultEnds) {
-        fault.end(*daemon_, beeper_);
-        faultOver = true;
-        faultEndedAt_ = seconds(Clock::now());
-        endAt = Clock::now() + kRecordedAfterFault;
-        nextBeep = std::max(nextBeep, Clock::now() + kClearOfFault);
-      }
-      const bool nearFault = !faultOver && now + kClearOfFault >= began + kFaultAt;
-      const bool quiet = nearFault && (!faultEnds || fault.quiet);
-      if (!flashDue && now >= nextBeep) {
-        nextBeep += kGaps[gap++ % std::size(kGaps)];
-        const bool roomBeforeTheEnd = now + kClearOfFault < endAt;
-        if (!quiet && roomBeforeTheEnd && beeper_.open()) flashDue = beeper_.Beep();
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+  // The fault of the row, on the test's sound server and beeps.
+  testsupport::TimedFault Timed(const Fault& fault) {
+    return {[&] { fault.begin(*daemon_, beeps_->beeper()); }, fault.lasts,
+            [&] { fault.end(*daemon_, beeps_->beeper()); }, fault.quiet};
   }
 
   std::string Mp4() const {
@@ -213,19 +137,6 @@ class SoundFaultSyncTest : public ::testing::TestWithParam<FaultCase> {
       if (std::filesystem::path(file).extension() == ".mp4") return file;
     }
     return {};
-  }
-
-  // What the test made, for a failure message.
-  std::string Describe() const {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(3) << "fault at " << faultAt_ << " s, over at "
-         << faultEndedAt_ << " s of the recording; beeps made at (s, flash late by ms):";
-    for (const Made& one : made_) {
-      text << ' ' << one.due << (one.afterFault ? "*" : "") << " (" << std::setprecision(0)
-           << one.late * 1000 << ")" << std::setprecision(3);
-    }
-    text << "  (* after the fault)\n";
-    return text.str();
   }
 
   // The recorder's own words on its sound during the fault.
@@ -249,53 +160,35 @@ class SoundFaultSyncTest : public ::testing::TestWithParam<FaultCase> {
   std::unique_ptr<PulseDaemon> daemon_;
   testsupport::ScopedEnvironment displayForTools_;
   std::unique_ptr<testsupport::XPainter> painter_;
-  std::uint64_t flash_ = 0;
-  testsupport::BeepPlayer beeper_{kBeepHz, kBeepLength};
+  std::unique_ptr<testsupport::BeepsAndFlashes> beeps_;
   testsupport::RecorderRun run_;
   std::map<std::string, std::string> environment_;
-  std::vector<Made> made_;
-  double faultAt_ = -1;
-  double faultEndedAt_ = -1;
 };
 
 TEST_P(SoundFaultSyncTest, BeepsStayWithTheirFlashesAndTheStreamsEndTogether) {
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(run_.WaitForLog("AsyncEmit:MvpType::Model_Model_StartAutoUpdate")) << run_.Logs();
-  ASSERT_TRUE(beeper_.Open(PulseDaemon::kSpeakers));
+  ASSERT_TRUE(beeps_->beeper().Open(PulseDaemon::kSpeakers));
   // A second launch asks for a recording; the one microphone leads to the
   // countdown and the recording.
   ChildProcess second = run_.Launch(environment_);
   EXPECT_EQ(second.WaitFor(10s), 1);
   ASSERT_TRUE(run_.WaitForLog("开始录制计时器", 1, 30s)) << run_.Logs();
 
-  BeepThroughTheFault(GetParam().fault);
+  beeps_->MakeThrough(Timed(GetParam().fault));
 
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
-  beeper_.Close();
+  beeps_->beeper().Close();
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
   const std::string mp4 = Mp4();
   ASSERT_FALSE(mp4.empty()) << "no MP4 saved";
 
-  const testsupport::AvSync sync = testsupport::MeasureAvSync(mp4, kBeepHz);
+  const testsupport::AvSync sync =
+      testsupport::MeasureAvSync(mp4, testsupport::BeepsAndFlashes::kHz);
   // Printed once, failed or not: what was made and what the recorder said.
-  std::cout << Describe() << "recorder's log on its sound:\n" << SoundLog();
+  std::cout << beeps_->Describe() << "recorder's log on its sound:\n" << SoundLog();
   const std::string report = sync.Describe();
-  EXPECT_EQ(sync.flashes.size(), made_.size()) << report;
-  EXPECT_EQ(sync.beeps.size(), made_.size()) << report;
-  const std::vector<double> offsets = sync.Offsets();
-  std::ostringstream outOfStep;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    // A busy machine may run the test late: the flash then went up that much
-    // after its beep.
-    const double late = sync.flashes.size() == made_.size() ? made_[i].late : 0;
-    if (std::fabs(offsets[i] + late) > kMostOffset) {
-      outOfStep << "the flash at " << sync.flashes[i] << " s is " << offsets[i] + late
-                << " s from its beep\n";
-    }
-  }
-  EXPECT_EQ(outOfStep.str(), "") << report;
-  EXPECT_GT(sync.audioSeconds, 0) << report;
-  EXPECT_LE(std::fabs(sync.audioSeconds - sync.videoSeconds), kMostLengthDifference) << report;
+  EXPECT_EQ(beeps_->OutOfStep(sync), "") << report;
   if (!HasFailure()) std::cout << report;
 
   recorder.Signal(SIGTERM);

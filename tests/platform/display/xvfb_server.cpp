@@ -136,14 +136,34 @@ void XPainter::Map(std::uint64_t window, bool raised) {
 }
 
 void XPainter::Paint(std::uint64_t window, int width, int height, std::uint32_t seed) {
-  const int screen = DefaultScreen(display_);
-  char* data = static_cast<char*>(std::malloc(std::size_t(width) * height * 4));
-  XImage* image = XCreateImage(display_, DefaultVisual(display_, screen),
-                               static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0, data,
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  auto* pixels = static_cast<std::uint32_t*>(std::malloc(std::size_t(width) * height * 4));
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, PatternColour(x, y, seed));
+    for (int x = 0; x < width; ++x) pixels[std::size_t(y) * width + x] = PatternColour(x, y, seed);
   }
+  PutPixels(window, width, height, pixels);
+}
+
+void XPainter::PaintNoise(std::uint64_t window, int width, int height, std::uint32_t seed) {
+  auto* pixels = static_cast<std::uint32_t*>(std::malloc(std::size_t(width) * height * 4));
+  // xorshift: fast, and never the same picture twice for a seed.
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    pixels[i] = state & 0xFFFFFFu;
+  }
+  PutPixels(window, width, height, pixels);
+}
+
+void XPainter::PutPixels(std::uint64_t window, int width, int height, std::uint32_t* pixels) {
+  const int screen = DefaultScreen(display_);
+  // The server's 24-bit true colour in 32-bit pixels of this machine's
+  // byte order: each pixel as it is held.
+  XImage* image = XCreateImage(display_, DefaultVisual(display_, screen),
+                               static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels), static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, 0);
   GC gc = XCreateGC(display_, static_cast<Window>(window), 0, nullptr);
   XPutImage(display_, static_cast<Window>(window), gc, image, 0, 0, 0, 0,
             static_cast<unsigned>(width), static_cast<unsigned>(height));

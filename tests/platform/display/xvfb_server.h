@@ -64,6 +64,10 @@ class XPainter {
   // Fills the window with PatternColour(x, y, seed) and waits until the
   // server has drawn it.
   void Paint(std::uint64_t window, int width, int height, std::uint32_t seed);
+  // Fills the window with noise of seed, a picture no encoder can foretell
+  // from the one before (as a video played full screen costs a recording
+  // most), and waits until the server has drawn it.
+  void PaintNoise(std::uint64_t window, int width, int height, std::uint32_t seed);
   void MovePointer(int x, int y);
   // Sets the window manager's state of the window (1 normal, 3 iconic), as
   // a window manager would.
@@ -79,6 +83,10 @@ class XPainter {
   std::vector<std::uint32_t> ReadScreen(const ScreenArea& area);
 
  private:
+  // Puts width x height pixels (0x00RRGGBB, row by row, taken) on the
+  // window and waits until the server has drawn them.
+  void PutPixels(std::uint64_t window, int width, int height, std::uint32_t* pixels);
+
   ::_XDisplay* display_ = nullptr;
 };
 
