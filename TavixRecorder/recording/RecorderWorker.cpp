@@ -251,6 +251,12 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   const std::string folder = RecordingsFolder();
   // No folder at all is the start's to refuse.
   if (folder.empty()) return true;
+  if (TakeFailedDriveMark(folder)) {
+    TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
+               "asked for another: "
+            << folder;
+    return false;
+  }
   std::error_code why;
   const bool readOnly = !platform::fs::IsWritableDirectory(folder, &why) &&
                         platform::fs::IsNotWritable(why);
@@ -263,6 +269,21 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   TLOG(2) << "the recordings folder cannot be written, the user is asked for another: " << folder
           << " | error:" << why.message();
   return false;
+}
+
+void RecorderWorker::RememberFailedDrive() {
+  const std::string folder = RecordingsFolder();
+  std::lock_guard<std::mutex> lock(_failedDriveMutex);
+  _failedDriveFolder = folder;
+}
+
+bool RecorderWorker::TakeFailedDriveMark(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(_failedDriveMutex);
+  // Asked once: a folder the user answers with is theirs to try, the same
+  // one included.
+  const bool failed = !_failedDriveFolder.empty() && _failedDriveFolder == folder;
+  _failedDriveFolder.clear();
+  return failed;
 }
 
 void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
@@ -412,6 +433,7 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
     _recordingFailed = true;
     if (_recordingFile._place) path = _recordingFile._place->Path();
   }
+  if (notice == UserNotice::RecordingDriveGone) RememberFailedDrive();
   TLOG(3) << (notice == UserNotice::RecordingDriveGone
                   ? "the drive of the recording's file no longer answers, the recording stops: "
                   : "the recording's file was deleted or moved away, the recording stops: ")
@@ -452,6 +474,7 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   if (_fileLost) return;
   const bool diskFull = platform::fs::IsDiskFull(error);
   _writeFailure = diskFull ? WriteFailure::DiskFull : WriteFailure::Other;
+  if (!diskFull) RememberFailedDrive();
   if (diskFull) {
     // The tip the disk watch shows on a full disk; it stops the recording
     // by itself, as the request below does when no tip window listens.

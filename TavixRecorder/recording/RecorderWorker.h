@@ -106,6 +106,10 @@ class RecorderWorker {
   // A stop that still waits this long for the drive shows the saving
   // animation until the last byte is on it.
   static constexpr std::chrono::milliseconds kSavingShownAfter{1000};
+  // A drive already found too slow for the recording gets this long after
+  // the stop for what still waits; the rest is left out, so the save
+  // question does not wait minutes on it.
+  static constexpr std::chrono::milliseconds kTooSlowDriveGivenAtStop{15000};
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                           RecorderWorkerOptions options = RecorderWorkerOptions());
@@ -235,6 +239,11 @@ class RecorderWorker {
   // False, with the reason logged, when the recordings folder is there but
   // takes no files (a read-only volume, no permission, a failing drive).
   bool RecordingsFolderTakesFiles();
+  // The recordings folder's drive failed during a recording (gone or
+  // refusing writes): a cache in front of it may still take a trial file,
+  // so the next start asks the user once instead of trying it again.
+  void RememberFailedDrive();
+  bool TakeFailedDriveMark(const std::string& folder);
   // A report of the disk watch (RecordingFile), told with this notice.
   void OnOutOfReachReport(const mvp::any& value, UserNotice notice);
   // The running recording's file is out of reach: deleted, moved, or on a
@@ -345,6 +354,8 @@ class RecorderWorker {
   // drive does not answer): what is there now is not known to be the
   // recording's, and the user has been told.
   std::atomic<bool> _fileLost{false};
+  std::mutex _failedDriveMutex;
+  std::string _failedDriveFolder;
   // The running recording's file, as the disk watch looks after it. A
   // report of its loss is judged and marked under this lock, so a stop and
   // a new start never come in between.

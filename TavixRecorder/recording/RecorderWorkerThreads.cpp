@@ -909,6 +909,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
 
   TsMuxer muxer;
   bool refused = false;
+  bool tooSlow = false;
   auto write = [&](const TsOutputBuffer& out) {
     if (refused || out.size == 0) return;
     switch (drive.Put(out.data, out.size)) {
@@ -916,6 +917,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         return;
       case RecordingFileWriter::PutResult::kFull:
         refused = true;
+        tooSlow = true;
         TellDriveTooSlow(drive.GetCounts().mostBytesWaiting);
         return;
       case RecordingFileWriter::PutResult::kRefused:
@@ -984,7 +986,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     savingShown = true;
     _port.Post(Model_View_ShowAnimation, mvp::any(true));
     TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
-  });
+  }, tooSlow ? std::optional<std::chrono::milliseconds>(kTooSlowDriveGivenAtStop) : std::nullopt);
   const RecordingFileWriter::Counts counts = drive.GetCounts();
   _statistics.fileBytesWritten = counts.bytesWritten;
   _statistics.fileBytesWaitingAtMost = counts.mostBytesWaiting;

@@ -92,19 +92,31 @@ RecordingFileWriter::PutResult RecordingFileWriter::Put(const void* data, std::s
 }
 
 void RecordingFileWriter::Finish(std::chrono::milliseconds slowAfter,
-                                 const std::function<void(std::size_t waiting)>& slow) {
+                                 const std::function<void(std::size_t waiting)>& slow,
+                                 std::optional<std::chrono::milliseconds> giveUpAfter) {
   std::unique_lock<std::mutex> lock(_mutex);
+  const TimePoint began = _clock.Now();
   _finishing = true;
   _wake.notify_one();
   if (slow && !_closed) {
-    const bool closed = _clock.WaitUntil(lock, _done, _clock.Now() + slowAfter,
-                                         [this] { return _closed; });
+    const bool closed =
+        _clock.WaitUntil(lock, _done, began + slowAfter, [this] { return _closed; });
     if (!closed) {
       const std::size_t waiting = _waiting;
       lock.unlock();
       slow(waiting);
       lock.lock();
     }
+  }
+  if (giveUpAfter && !_closed &&
+      !_clock.WaitUntil(lock, _done, began + *giveUpAfter, [this] { return _closed; })) {
+    std::size_t dropped = 0;
+    for (const auto& chunk : _chunks) dropped += chunk.size();
+    _waiting -= dropped;
+    _counts.bytesLeftOut += dropped;
+    _chunks.clear();
+    _wake.notify_one();
+    TLOG(2) << "the drive is too slow for what still waits, it is left out | bytes:" << dropped;
   }
   _done.wait(lock, [this] { return _closed; });
   lock.unlock();

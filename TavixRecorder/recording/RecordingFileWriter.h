@@ -81,6 +81,8 @@ class RecordingFileWriter {
     std::uint64_t mostBytesWaiting = 0;
     std::int64_t longestWriteMs = 0;
     std::uint64_t syncs = 0;
+    // Given up on at a finish: never written.
+    std::uint64_t bytesLeftOut = 0;
   };
 
   RecordingFileWriter(std::unique_ptr<DriveFile> file, RecordingFileWriterSettings settings,
@@ -96,9 +98,11 @@ class RecordingFileWriter {
   // Nothing more comes: returns once every byte taken is written (or the
   // file failed) and the file is closed. When that takes longer than
   // `slowAfter`, `slow` runs once, on the calling thread, with the bytes
-  // still waiting.
+  // still waiting. With a `giveUpAfter` (from the call on), what still waits
+  // then is dropped: the file ends whole at what reached the drive.
   void Finish(std::chrono::milliseconds slowAfter = std::chrono::milliseconds(0),
-              const std::function<void(std::size_t waiting)>& slow = {});
+              const std::function<void(std::size_t waiting)>& slow = {},
+              std::optional<std::chrono::milliseconds> giveUpAfter = std::nullopt);
   // What still waits is not written (a write under way ends first).
   void Drop();
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/clock/sim_clock.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -445,6 +446,38 @@ TEST_F(RecordingFileWriterTest, AFinishThatWaitsForTheDriveSaysSoOnce) {
     EXPECT_EQ(drive.Bytes(), expected);
     EXPECT_EQ(toldTimes.load(), slow ? 1 : 0);
   }
+}
+
+// A drive already found too slow is given a bounded time at the finish:
+// what it took by then is the file, whole, and the rest is left out instead
+// of holding the save for minutes.
+TEST_F(RecordingFileWriterTest, AFinishThatGivesUpLeavesOutWhatStillWaits) {
+  drive_.HoldWrites();
+  auto writer = MakeWriter(1 << 20);
+  const std::string first = Chunk(0, 1000);
+  ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+  ASSERT_TRUE(drive_.AwaitHeld());
+  for (int i = 1; i <= 5; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+  }
+  const std::size_t waitsBefore = clock_.WaitsBegun();
+  auto finished = std::async(std::launch::async, [&] {
+    writer->Finish(1000ms, [](std::size_t) {}, 15000ms);
+  });
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 1, 60000ms));
+  clock_.Advance(1000ms);
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 2, 60000ms));
+  clock_.Advance(14000ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return writer->GetCounts().bytesLeftOut > 0; }, 60s));
+  // The write under way ends first; nothing after it is written.
+  drive_.Release();
+  ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+  finished.get();
+  EXPECT_EQ(drive_.Bytes(), first);
+  EXPECT_EQ(writer->GetCounts().bytesLeftOut, 5000u);
+  EXPECT_EQ(drive_.Closes(), 1);
+  EXPECT_TRUE(Failures().empty());
 }
 
 }  // namespace

@@ -428,6 +428,7 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
 
   RecorderWorkerOptions options;
   options.recorderFolder = [this] { return folder_.path(); };
+  options.freeSpaceGB = [] { return 100.0; };
   options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
   std::atomic<bool> stopAsked{false};
   options.post = [&](MvpType id, mvp::any value) {
@@ -464,6 +465,17 @@ TEST_P(WriteFailureTest, EndsTheRecordingAndTellsTheUserWhy) {
   } else if (!c.volumeFull) {
     EXPECT_EQ(std::filesystem::file_size(FilePath()), static_cast<std::uintmax_t>(c.bytesKept));
   }
+
+  // A drive that refused the recording's writes may take a small trial file
+  // into a cache: the next start asks for a folder once (a full disk has
+  // its tips instead), and the one after is judged as ever.
+  auto asksForAFolder = [&] {
+    messages_.Clear();
+    worker->OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+    return Has(messages_.Texts(), "~23 null");
+  };
+  EXPECT_EQ(asksForAFolder(), !c.volumeFull);
+  EXPECT_FALSE(asksForAFolder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
