@@ -110,11 +110,7 @@ void RecordingFileWriter::Finish(std::chrono::milliseconds slowAfter,
   }
   if (giveUpAfter && !_closed &&
       !_clock.WaitUntil(lock, _done, began + *giveUpAfter, [this] { return _closed; })) {
-    std::size_t dropped = 0;
-    for (const auto& chunk : _chunks) dropped += chunk.size();
-    _waiting -= dropped;
-    _counts.bytesLeftOut += dropped;
-    _chunks.clear();
+    const std::size_t dropped = LeaveOutWaiting();
     _wake.notify_one();
     TLOG(2) << "the drive is too slow for what still waits, it is left out | bytes:" << dropped;
   }
@@ -125,8 +121,16 @@ void RecordingFileWriter::Finish(std::chrono::milliseconds slowAfter,
 
 void RecordingFileWriter::Drop() {
   std::lock_guard<std::mutex> lock(_mutex);
-  for (const auto& chunk : _chunks) _waiting -= chunk.size();
+  LeaveOutWaiting();
+}
+
+std::size_t RecordingFileWriter::LeaveOutWaiting() {
+  std::size_t leftOut = 0;
+  for (const auto& chunk : _chunks) leftOut += chunk.size();
+  _waiting -= leftOut;
+  _counts.bytesLeftOut += leftOut;
   _chunks.clear();
+  return leftOut;
 }
 
 RecordingFileWriter::Counts RecordingFileWriter::GetCounts() const {

@@ -81,7 +81,7 @@ class RecordingFileWriter {
     std::uint64_t mostBytesWaiting = 0;
     std::int64_t longestWriteMs = 0;
     std::uint64_t syncs = 0;
-    // Given up on at a finish: never written.
+    // Dropped or given up on at a finish: never written.
     std::uint64_t bytesLeftOut = 0;
   };
 
@@ -116,6 +116,8 @@ class RecordingFileWriter {
   // Called without the lock; false once the file failed.
   bool SyncNow(std::unique_lock<std::mutex>& lock);
   void Fail(std::unique_lock<std::mutex>& lock, const std::error_code& error, Step step);
+  // With the lock held: the queued bytes are never written; their count.
+  std::size_t LeaveOutWaiting();
 
   std::unique_ptr<DriveFile> _file;
   const RecordingFileWriterSettings _settings;
