@@ -45,8 +45,11 @@ XvfbServer::XvfbServer(int width, int height) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // No key auto-repeat (-r): on a loaded machine a typed key's release may
+  // come late enough for the server to repeat the key, and "a b" would
+  // arrive as "aaaa b".
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0",
-                                   screen, "-nolisten", "tcp", "-noreset"};
+                                   screen, "-nolisten", "tcp", "-noreset", "-r"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

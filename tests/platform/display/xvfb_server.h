@@ -1,5 +1,6 @@
-// A private X server for one test: Xvfb picks a free display number and
-// tells it through -displayfd; the server is stopped by its pid.
+// A private X server for one test, without key auto-repeat: Xvfb picks a
+// free display number and tells it through -displayfd; the server is
+// stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
