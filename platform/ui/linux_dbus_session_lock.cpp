@@ -1,15 +1,21 @@
 // The session's screen saver services over Qt's D-Bus module, on a bus
-// connection of its own.
+// connection and a thread of their own: connecting waits for the bus's
+// answer, and the thread asking must not be the one that draws windows.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QObject>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/session_lock.h"
@@ -100,22 +106,43 @@ class ServiceWord : public QObject {
   bool active_ = false;
 };
 
-class SessionBusLockWord : public SessionLockWord {
+std::atomic<int> g_sequence{0};
+
+// The word as its owner's thread last heard it.
+class Answers : public QObject {
  public:
-  SessionBusLockWord(const QString& connectionName, std::function<void()> changed)
-      : connectionName_(connectionName), changed_(std::move(changed)) {
-    const QDBusConnection bus(connectionName_);
+  explicit Answers(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+  bool locked() const { return locked_; }
+  void Set(bool locked) {
+    if (locked == locked_) return;
+    locked_ = locked;
+    if (changed_) changed_();
+  }
+
+ private:
+  const std::function<void()> changed_;
+  bool locked_ = false;
+};
+
+// What the listening thread finds, for the word's owner. The owner's side
+// is cleared when the word goes; the thread's loop is there while it turns.
+struct Handover {
+  std::mutex mutex;
+  Answers* answers = nullptr;
+  QEventLoop* loop = nullptr;
+};
+
+// The word of every service, recounted on the listening thread and handed
+// over whenever it changes.
+class Listener {
+ public:
+  Listener(const QDBusConnection& bus, std::shared_ptr<Handover> handover)
+      : handover_(std::move(handover)) {
     for (const ScreenSaverService& service : kServices) {
       words_.push_back(std::make_unique<ServiceWord>(bus, service, [this] { Recount(); }));
     }
   }
-
-  ~SessionBusLockWord() override {
-    words_.clear();
-    QDBusConnection::disconnectFromBus(connectionName_);
-  }
-
-  bool Locked() const override { return locked_; }
 
  private:
   void Recount() {
@@ -123,28 +150,97 @@ class SessionBusLockWord : public SessionLockWord {
     for (const auto& word : words_) locked = locked || word->active();
     if (locked == locked_) return;
     locked_ = locked;
-    if (changed_) changed_();
+    const std::lock_guard<std::mutex> lock(handover_->mutex);
+    if (Answers* answers = handover_->answers) {
+      QMetaObject::invokeMethod(answers, [answers, locked] { answers->Set(locked); },
+                                Qt::QueuedConnection);
+    }
   }
 
-  const QString connectionName_;
-  const std::function<void()> changed_;
+  const std::shared_ptr<Handover> handover_;
   std::vector<std::unique_ptr<ServiceWord>> words_;
   bool locked_ = false;
 };
 
-std::atomic<int> g_sequence{0};
+// The listening thread: connecting waits for the bus's answer, which a bus
+// that does not answer (a stopped or overloaded daemon) gives only at the
+// end of D-Bus's time-out, if at all; the thread then turns its loop until
+// the word is gone.
+void Listen(const QString& address, const QString& connectionName,
+            const std::shared_ptr<Handover>& handover) {
+  {
+    const QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
+    if (bus.isConnected()) {
+      QEventLoop loop;
+      Listener listener(bus, handover);
+      bool gone = false;
+      {
+        const std::lock_guard<std::mutex> lock(handover->mutex);
+        gone = handover->answers == nullptr;
+        if (!gone) handover->loop = &loop;
+      }
+      if (!gone) loop.exec();
+      const std::lock_guard<std::mutex> lock(handover->mutex);
+      handover->loop = nullptr;
+    }
+  }
+  QDBusConnection::disconnectFromBus(connectionName);
+}
+
+// The word, on its owner's thread: "not locked" until the bus answers. Its
+// going never waits for the listening thread, which ends on its own once
+// the bus lets it.
+class SessionBusLockWord : public SessionLockWord {
+ public:
+  SessionBusLockWord(const QString& address, std::function<void()> changed)
+      : answers_(std::make_unique<Answers>(std::move(changed))),
+        handover_(std::make_shared<Handover>()) {
+    handover_->answers = answers_.get();
+    const QString name = QStringLiteral("tavix-screen-lock-%1").arg(g_sequence.fetch_add(1));
+    std::thread(Listen, address, name, handover_).detach();
+  }
+
+  ~SessionBusLockWord() override {
+    {
+      const std::lock_guard<std::mutex> lock(handover_->mutex);
+      handover_->answers = nullptr;
+      if (handover_->loop != nullptr) {
+        QMetaObject::invokeMethod(handover_->loop, "quit", Qt::QueuedConnection);
+      }
+    }
+    // Answers still on their way are dropped with it.
+    answers_.reset();
+  }
+
+  bool Locked() const override { return answers_->locked(); }
+
+ private:
+  std::unique_ptr<Answers> answers_;
+  const std::shared_ptr<Handover> handover_;
+};
+
+// Whether no bus can listen at the address: each of its places is a socket
+// path where nothing is (a place of any other kind may hold a bus).
+bool NothingAt(const QString& address) {
+  for (const QString& place : address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    if (!place.startsWith(QLatin1String("unix:"))) return false;
+    QString path;
+    for (const QString& pair : place.mid(5).split(QLatin1Char(','))) {
+      if (pair.startsWith(QLatin1String("path="))) {
+        path = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(5).toUtf8()));
+      }
+    }
+    if (path.isEmpty() || QFileInfo::exists(path)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::unique_ptr<SessionLockWord> ListenToSessionLock(const QString& busAddress,
                                                      std::function<void()> changed) {
-  if (busAddress.isEmpty()) return nullptr;
-  const QString name = QStringLiteral("tavix-screen-lock-%1").arg(g_sequence.fetch_add(1));
-  if (!QDBusConnection::connectToBus(busAddress, name).isConnected()) {
-    QDBusConnection::disconnectFromBus(name);
-    return nullptr;
-  }
-  return std::make_unique<SessionBusLockWord>(name, std::move(changed));
+  if (busAddress.isEmpty() || NothingAt(busAddress)) return nullptr;
+  return std::make_unique<SessionBusLockWord>(busAddress, std::move(changed));
 }
 
 QString SessionBusAddress() {
