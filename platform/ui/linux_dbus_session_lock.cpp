@@ -1,6 +1,12 @@
 // The session's screen saver services over Qt's D-Bus module, on a bus
 // connection and a thread of their own: connecting waits for the bus's
 // answer, and the thread asking must not be the one that draws windows.
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,6 +18,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -126,12 +133,118 @@ class Answers : public QObject {
 };
 
 // What the listening thread finds, for the word's owner. The owner's side
-// is cleared when the word goes; the thread's loop is there while it turns.
+// is cleared when the word goes; the thread's loop is there while it turns;
+// a byte on the pipe tells the thread that the word went while it waits
+// for the bus.
 struct Handover {
+  Handover() {
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  }
+  ~Handover() {
+    for (int end : wake) {
+      if (end >= 0) close(end);
+    }
+  }
+  Handover(const Handover&) = delete;
+  Handover& operator=(const Handover&) = delete;
+
   std::mutex mutex;
   Answers* answers = nullptr;
   QEventLoop* loop = nullptr;
+  int wake[2] = {-1, -1};
 };
+
+// The sockets libdbus asks to have watched on a connection, and for what.
+class Watches {
+ public:
+  explicit Watches(DBusConnection* connection) {
+    dbus_connection_set_watch_functions(connection, &Watches::Add, &Watches::Remove, nullptr, this,
+                                        nullptr);
+  }
+
+  // Waits until one of the watched sockets is ready, and lets libdbus
+  // handle it; false when stop became readable first, or polling failed.
+  bool Handle(int stop) {
+    std::vector<pollfd> polled{{stop, POLLIN, 0}};
+    std::vector<DBusWatch*> watched;
+    for (DBusWatch* watch : watches_) {
+      if (!dbus_watch_get_enabled(watch)) continue;
+      const unsigned flags = dbus_watch_get_flags(watch);
+      const short events = static_cast<short>(((flags & DBUS_WATCH_READABLE) != 0 ? POLLIN : 0) |
+                                              ((flags & DBUS_WATCH_WRITABLE) != 0 ? POLLOUT : 0));
+      polled.push_back({dbus_watch_get_unix_fd(watch), events, 0});
+      watched.push_back(watch);
+    }
+    if (poll(polled.data(), polled.size(), -1) < 0) return errno == EINTR;
+    if (polled[0].revents != 0) return false;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      const short ready = polled[i + 1].revents;
+      // Handling one may remove another.
+      if (ready == 0 || std::find(watches_.begin(), watches_.end(), watched[i]) == watches_.end()) {
+        continue;
+      }
+      unsigned flags = 0;
+      if ((ready & POLLIN) != 0) flags |= DBUS_WATCH_READABLE;
+      if ((ready & POLLOUT) != 0) flags |= DBUS_WATCH_WRITABLE;
+      if ((ready & POLLERR) != 0) flags |= DBUS_WATCH_ERROR;
+      if ((ready & POLLHUP) != 0) flags |= DBUS_WATCH_HANGUP;
+      dbus_watch_handle(watched[i], flags);
+    }
+    return true;
+  }
+
+ private:
+  static dbus_bool_t Add(DBusWatch* watch, void* watches) {
+    static_cast<Watches*>(watches)->watches_.push_back(watch);
+    return TRUE;
+  }
+  static void Remove(DBusWatch* watch, void* watches) {
+    auto& list = static_cast<Watches*>(watches)->watches_;
+    list.erase(std::remove(list.begin(), list.end(), watch), list.end());
+  }
+
+  std::vector<DBusWatch*> watches_;
+};
+
+// Whether the bus at the address answers its greeting (the Hello every
+// client sends first), asked over a connection of libdbus's own whose
+// every wait is this thread's: Qt's D-Bus module waits for that answer
+// on a thread all of the process's D-Bus connections share, without end
+// while a bus takes the connection and never answers, and the process's
+// end waits for that thread. False when no bus is there, or when stop
+// becomes readable (the word went) first.
+bool BusAnswers(const QString& address, int stop) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.toUtf8().constData(), &error);
+  dbus_error_free(&error);
+  if (connection == nullptr) return false;
+  bool answered = false;
+  {
+    Watches watches(connection);
+    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                      DBUS_INTERFACE_DBUS, "Hello");
+    DBusPendingCall* pending = nullptr;
+    if (hello != nullptr &&
+        dbus_connection_send_with_reply(connection, hello, &pending, DBUS_TIMEOUT_INFINITE) &&
+        pending != nullptr) {
+      for (;;) {
+        while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+        if (dbus_pending_call_get_completed(pending)) {
+          answered = true;
+          break;
+        }
+        if (!dbus_connection_get_is_connected(connection) || !watches.Handle(stop)) break;
+      }
+    }
+    if (pending != nullptr) dbus_pending_call_unref(pending);
+    if (hello != nullptr) dbus_message_unref(hello);
+    dbus_connection_close(connection);
+  }
+  dbus_connection_unref(connection);
+  return answered;
+}
 
 // The word of every service, recounted on the listening thread and handed
 // over whenever it changes.
@@ -162,12 +275,12 @@ class Listener {
   bool locked_ = false;
 };
 
-// The listening thread: connecting waits for the bus's answer, which a bus
-// that does not answer (a stopped or overloaded daemon) gives only at the
-// end of D-Bus's time-out, if at all; the thread then turns its loop until
-// the word is gone.
+// The listening thread: it waits until the bus answers (a stopped or
+// overloaded daemon may never), then connects and turns its loop until the
+// word is gone.
 void Listen(const QString& address, const QString& connectionName,
             const std::shared_ptr<Handover>& handover) {
+  if (!BusAnswers(address, handover->wake[0])) return;
   {
     const QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
     if (bus.isConnected()) {
@@ -204,6 +317,10 @@ class SessionBusLockWord : public SessionLockWord {
     {
       const std::lock_guard<std::mutex> lock(handover_->mutex);
       handover_->answers = nullptr;
+      const char gone = 0;
+      if (handover_->wake[1] >= 0 && write(handover_->wake[1], &gone, 1) < 0) {
+        // The pipe holds a byte already, or the thread has ended.
+      }
       if (handover_->loop != nullptr) {
         QMetaObject::invokeMethod(handover_->loop, "quit", Qt::QueuedConnection);
       }

@@ -1,7 +1,7 @@
 // The recorder program on a desktop whose session bus stops answering (its
 // daemon stopped by its pid, as a hung or overloaded one is) once the
 // program has started: the windows never wait on the bus, which then means
-// that the screen is not locked.
+// that the screen is not locked, and nor does the program's end.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -40,9 +40,10 @@ TEST_F(SessionBusProcessTest, TheCountdownShowsAtOnceWhileTheSessionBusDoesNotAn
                                      kLongBeforeTheBusTimesOut))
       << "the timer is not shown while the bus does not answer";
 
-  bus.Continue();
+  // Nor does the program's end wait for it.
   recorder.Signal(SIGTERM);
-  EXPECT_TRUE(recorder.WaitFor(30s).has_value());
+  EXPECT_TRUE(recorder.WaitFor(30s).has_value()) << "the program does not end";
+  bus.Continue();
 }
 
 }  // namespace
