@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -337,19 +338,25 @@ class SessionBusLockWord : public SessionLockWord {
 };
 
 // Whether no bus can listen at the address: each of its places is a socket
-// path where nothing is (a place of any other kind may hold a bus).
+// path where nothing is (a place of any other kind may hold a bus), read by
+// libdbus's own parser of addresses.
 bool NothingAt(const QString& address) {
-  for (const QString& place : address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-    if (!place.startsWith(QLatin1String("unix:"))) return false;
-    QString path;
-    for (const QString& pair : place.mid(5).split(QLatin1Char(','))) {
-      if (pair.startsWith(QLatin1String("path="))) {
-        path = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(5).toUtf8()));
-      }
-    }
-    if (path.isEmpty() || QFileInfo::exists(path)) return false;
+  DBusAddressEntry** entries = nullptr;
+  int count = 0;
+  DBusError error;
+  dbus_error_init(&error);
+  if (!dbus_parse_address(address.toUtf8().constData(), &entries, &count, &error)) {
+    dbus_error_free(&error);
+    return true;
   }
-  return true;
+  bool nothing = true;
+  for (int i = 0; i < count && nothing; ++i) {
+    const char* path = dbus_address_entry_get_value(entries[i], "path");
+    nothing = std::strcmp(dbus_address_entry_get_method(entries[i]), "unix") == 0 &&
+              path != nullptr && !QFileInfo::exists(QString::fromUtf8(path));
+  }
+  dbus_address_entries_free(entries);
+  return nothing;
 }
 
 }  // namespace
