@@ -1,13 +1,12 @@
 // The session's screen saver services over Qt's D-Bus module, on a bus
-// connection and a thread of their own: connecting waits for the bus's
-// answer, and the thread asking must not be the one that draws windows.
+// connection and a thread of their own, once the bus has answered a
+// greeting sent through libdbus: whatever waits for the bus must not be the
+// thread that draws windows, nor Qt's D-Bus thread.
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -21,6 +20,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -320,7 +321,7 @@ class SessionBusLockWord : public SessionLockWord {
       handover_->answers = nullptr;
       const char gone = 0;
       if (handover_->wake[1] >= 0 && write(handover_->wake[1], &gone, 1) < 0) {
-        // The pipe holds a byte already, or the thread has ended.
+        // Only a full pipe refuses the byte, and one byte tells it already.
       }
       if (handover_->loop != nullptr) {
         QMetaObject::invokeMethod(handover_->loop, "quit", Qt::QueuedConnection);
