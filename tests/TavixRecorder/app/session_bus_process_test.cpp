@@ -42,7 +42,7 @@ TEST_F(SessionBusProcessTest, TheCountdownShowsAtOnceWhileTheSessionBusDoesNotAn
 
   // Nor does the program's end wait for it.
   recorder.Signal(SIGTERM);
-  EXPECT_TRUE(recorder.WaitFor(30s).has_value()) << "the program does not end";
+  EXPECT_EQ(recorder.WaitFor(30s), 0) << "the program does not end, or not cleanly";
   bus.Continue();
 }
 
