@@ -271,10 +271,10 @@ TEST_P(FailingDriveTest, NothingIsPromisedAndAStartAsksForAnotherFolder) {
 
 // A card that fails while it records, as above; the start that follows
 // says why it asks for a folder, and the user chooses another, where the
-// next recording goes. The card, plugged in again and working, is looked
-// into at the next start whatever the recordings folder is now: what it
-// kept is offered beside what the other folder holds, and "继续" saves it
-// beside itself on the card.
+// next recording goes. The card is pulled out, the program ends. The card,
+// plugged in again and working, is looked into at the next start whatever
+// the recordings folder is now: what it kept is offered beside what the
+// other folder holds, and "继续" saves it beside itself on the card.
 using FailedDriveBackTest = DrivePulledOutTest;
 
 TEST_P(FailedDriveBackTest, ItsRecordingIsOfferedWhateverFolderWasChosenMeanwhile) {
@@ -307,11 +307,12 @@ TEST_P(FailedDriveBackTest, ItsRecordingIsOfferedWhateverFolderWasChosenMeanwhil
         60s))
         << "nothing recorded in the chosen folder\n"
         << run_.Logs();
+    // The card is pulled out; the program ends later.
+    ASSERT_TRUE(stick.Kill()) << stick.failure();
     recorder.Signal(SIGTERM);
-    EXPECT_EQ(recorder.WaitFor(30s), 0);
+    EXPECT_EQ(recorder.WaitFor(30s), 0) << run_.Logs();
   }
 
-  ASSERT_TRUE(stick.Kill()) << stick.failure();
   stick.device()->Heal();
   ASSERT_TRUE(stick.PlugInAgain()) << stick.failure();
   const std::vector<std::string> onTheCard = FilesEndingIn(Recordings(), ".ts");
