@@ -538,6 +538,7 @@ constexpr char kDriveGone[] =
 // The drive of the recording's file no longer answers: the user hears that
 // its drive is gone, once, whatever else is reported afterwards, and the
 // recording stops without a save and without a claim about what it holds.
+// The next start asks for a folder, saying why.
 TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TempFolder folder;
@@ -556,24 +557,11 @@ TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
   control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
   EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
-}
 
-// After a recording ended because its drive failed, the next start asks
-// for a folder once and says why, whatever the drive shows now; the
-// recording's folder is kept in the settings for the next start's search.
-TEST(RecorderFileLostTest, AfterAFailedDriveTheFolderQuestionSaysWhy) {
-  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
-  testsupport::TempFolder folder;
-  Machine machine;
-  machine.folder = folder.path();
-  RecorderControl control(machine);
-  const WatchedFiles watched(control.hub());
-  control.StartRecording();
-  ASSERT_EQ(watched.Files().size(), 1u);
-  control.worker().OnMVPRecordingDriveGone(mvp::any(watched.Files()[0]));
-  control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  // The next start asks for a folder once and says why, whatever the drive
+  // shows now; the recording's folder is kept in the settings for the
+  // search of the starts to come.
   EXPECT_EQ(ReadFailedDriveFoldersFromIni(), std::vector<std::string>{folder.path()});
-
   control.messages().Clear();
   control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
   EXPECT_EQ(control.messages().Texts(),

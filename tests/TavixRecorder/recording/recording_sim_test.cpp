@@ -65,6 +65,8 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
   return result.output.substr(0, result.output.find('\n'));
 }
 
+class HeldDrive;
+
 class RecordingSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,6 +134,11 @@ class RecordingSimTest : public ::testing::Test {
     return folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
   }
 
+  // A recording on a drive that takes nothing from a second in on, with
+  // room for 256 KB waiting, until it asks for its own stop (the drive
+  // stays held); queued messages recorded.
+  void RecordUntilTheDriveCannotKeepUp(HeldDrive& drive, std::unique_ptr<RecorderWorker>* worker);
+
   testsupport::TempFolder folder_;
   std::shared_ptr<SimSoundSystem> sound_;
   std::shared_ptr<platform::display::SimDisplay> display_;
@@ -139,6 +146,7 @@ class RecordingSimTest : public ::testing::Test {
   recordingtest::RecordedMessages messages_;
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
+  std::atomic<bool> stopAsked_{false};
 };
 
 TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
@@ -565,6 +573,24 @@ std::size_t CountStartingWith(const std::vector<std::string>& texts, const std::
       texts.begin(), texts.end(), [&](const std::string& text) { return text.rfind(start, 0) == 0; }));
 }
 
+void RecordingSimTest::RecordUntilTheDriveCannotKeepUp(HeldDrive& drive,
+                                                       std::unique_ptr<RecorderWorker>* worker) {
+  RecorderWorkerOptions options = Options();
+  options.driveFile = drive.Wrap();
+  options.fileBufferBytes = 256 * 1024;
+  options.post = [this](MvpType id, mvp::any value) {
+    messages_.Add("~" + recordingtest::Describe(id, value));
+    if (id == ViewModel_Model_RequestStopRecord) stopAsked_ = true;
+  };
+  StartMicrophoneFeed();
+  *worker = std::make_unique<RecorderWorker>(hub_, options);
+  (*worker)->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE((*worker)->IsRecording());
+  std::this_thread::sleep_for(1s);
+  drive.Hold();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked_.load(); }, 60s));
+}
+
 // A drive that pauses for seconds mid-recording costs nothing: the bytes
 // wait in memory, no sound or picture is lost, the streams stay side by
 // side and last as long as the recording, and the user is told nothing.
@@ -655,21 +681,8 @@ TEST_F(RecordingSimTest, AStopThatWaitsForTheDriveShowsTheSavingAnimation) {
 TEST_F(RecordingSimTest, ADriveThatCannotKeepUpIsToldOnceAndWhatReachedItIsOffered) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   HeldDrive drive;
-  RecorderWorkerOptions options = Options();
-  options.driveFile = drive.Wrap();
-  options.fileBufferBytes = 256 * 1024;
-  std::atomic<bool> stopAsked{false};
-  options.post = [&](MvpType id, mvp::any value) {
-    messages_.Add("~" + recordingtest::Describe(id, value));
-    if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
-  };
-  StartMicrophoneFeed();
-  auto worker = std::make_unique<RecorderWorker>(hub_, options);
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(1s);
-  drive.Hold();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
+  std::unique_ptr<RecorderWorker> worker;
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDriveCannotKeepUp(drive, &worker));
   drive.Release();
   worker->OnMVPStopRecorder(mvp::any(AskToSave));
 
@@ -693,21 +706,8 @@ TEST_F(RecordingSimTest, ADriveThatCannotKeepUpIsToldOnceAndWhatReachedItIsOffer
 // behind; the recording ran on for seconds before it was stopped.
 TEST_F(RecordingSimTest, TheSaveQuestionAfterADriveTooSlowSaysHowMuchWasSaved) {
   HeldDrive drive;
-  RecorderWorkerOptions options = Options();
-  options.driveFile = drive.Wrap();
-  options.fileBufferBytes = 256 * 1024;
-  std::atomic<bool> stopAsked{false};
-  options.post = [&](MvpType id, mvp::any value) {
-    messages_.Add("~" + recordingtest::Describe(id, value));
-    if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
-  };
-  StartMicrophoneFeed();
-  auto worker = std::make_unique<RecorderWorker>(hub_, options);
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(1s);
-  drive.Hold();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
+  std::unique_ptr<RecorderWorker> worker;
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDriveCannotKeepUp(drive, &worker));
   // Three seconds more recorded than the drive takes, as a stop answered
   // late would.
   std::this_thread::sleep_for(3s);
