@@ -156,6 +156,16 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     return;
   }
 
+  // Before anything looks at the folder: a look at a drive that stopped
+  // answering during the last recording would never return.
+  if (TakeFailedDriveMark(ConfiguredFolder())) {
+    TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
+               "asked for another: "
+            << ConfiguredFolder();
+    PostUserNotice(_port, UserNotice::FolderNotWritable);
+    AskForAnotherFolder();
+    return;
+  }
   if (FreeSpaceGB() < 0.0) {
     TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
     AskForAnotherFolder();
@@ -251,12 +261,6 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   const std::string folder = RecordingsFolder();
   // No folder at all is the start's to refuse.
   if (folder.empty()) return true;
-  if (TakeFailedDriveMark(folder)) {
-    TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
-               "asked for another: "
-            << folder;
-    return false;
-  }
   std::error_code why;
   const bool readOnly = !platform::fs::IsWritableDirectory(folder, &why) &&
                         platform::fs::IsNotWritable(why);
@@ -271,8 +275,13 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   return false;
 }
 
+std::string RecorderWorker::ConfiguredFolder() {
+  return _workerOptions.recorderFolder ? _workerOptions.recorderFolder()
+                                       : GetConfiguredRecorderFolderA();
+}
+
 void RecorderWorker::RememberFailedDrive() {
-  const std::string folder = RecordingsFolder();
+  const std::string folder = ConfiguredFolder();
   std::lock_guard<std::mutex> lock(_failedDriveMutex);
   _failedDriveFolder = folder;
 }
@@ -433,11 +442,13 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
     _recordingFailed = true;
     if (_recordingFile._place) path = _recordingFile._place->Path();
   }
-  if (notice == UserNotice::RecordingDriveGone) RememberFailedDrive();
-  TLOG(3) << (notice == UserNotice::RecordingDriveGone
-                  ? "the drive of the recording's file no longer answers, the recording stops: "
-                  : "the recording's file was deleted or moved away, the recording stops: ")
-          << path;
+  if (notice == UserNotice::RecordingFileLost) {
+    TLOG(3) << "the recording's file was deleted or moved away, the recording stops: " << path;
+  } else {
+    RememberFailedDrive();
+    TLOG(3) << "the drive of the recording's file no longer answers, the recording stops: "
+            << path;
+  }
   // Told at once, and only once: whatever the stop finds afterwards is not
   // known to be the recording's file.
   PostUserNotice(_port, notice);

@@ -106,10 +106,20 @@ class RecorderWorker {
   // A stop that still waits this long for the drive shows the saving
   // animation until the last byte is on it.
   static constexpr std::chrono::milliseconds kSavingShownAfter{1000};
-  // A drive already found too slow for the recording gets this long after
-  // the stop for what still waits; the rest is left out, so the save
-  // question does not wait minutes on it.
-  static constexpr std::chrono::milliseconds kTooSlowDriveGivenAtStop{15000};
+  // The drive gets this long after the stop for what still waits; the rest
+  // is left out, so the save question does not wait minutes on it.
+  static constexpr std::chrono::milliseconds kDriveGivenAtStop{15000};
+  // A drive that has not answered the last write, sync or close by then does
+  // not answer: the user is told so instead of waiting on it, and the
+  // recorder is free again.
+  static constexpr std::chrono::milliseconds kDriveAnswersWithinAtStop{20000};
+  // The program's end gives the drive less, as a session that ends does not
+  // wait long for a program.
+  static constexpr std::chrono::milliseconds kDriveGivenAtShutdown{5000};
+  static constexpr std::chrono::milliseconds kDriveAnswersWithinAtShutdown{7000};
+  // Bytes that may come beyond the buffer while the drive syncs: about
+  // three seconds of recording, as a stick's sync may take seconds.
+  static constexpr std::size_t kSyncAllowanceBytes = 3 * kFileBytesPerSecond;
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                           RecorderWorkerOptions options = RecorderWorkerOptions());
@@ -239,9 +249,12 @@ class RecorderWorker {
   // False, with the reason logged, when the recordings folder is there but
   // takes no files (a read-only volume, no permission, a failing drive).
   bool RecordingsFolderTakesFiles();
-  // The recordings folder's drive failed during a recording (gone or
-  // refusing writes): a cache in front of it may still take a trial file,
-  // so the next start asks the user once instead of trying it again.
+  // The recordings folder as configured, nothing on its drive looked at.
+  std::string ConfiguredFolder();
+  // The recordings folder's drive failed during a recording (gone, refusing
+  // writes or not answering): a cache in front of it may still take a trial
+  // file, and a look at a drive that does not answer never returns, so the
+  // next start asks the user once instead of trying it again.
   void RememberFailedDrive();
   bool TakeFailedDriveMark(const std::string& folder);
   // A report of the disk watch (RecordingFile), told with this notice.
