@@ -224,6 +224,14 @@ class RecordingFileWriterTest : public ::testing::Test {
           failures_.push_back({error, step});
         });
   }
+  // The first chunk is put and written; the sync due a period later is held.
+  void PutAndHoldTheFirstSync(RecordingFileWriter& writer, const std::string& first) {
+    drive_.HoldSyncs();
+    ASSERT_EQ(writer.Put(first.data(), first.size()), PutResult::kTaken);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return drive_.Bytes() == first; }, 60s));
+    clock_.Advance(1000ms);
+    ASSERT_TRUE(drive_.AwaitHeld());
+  }
   std::vector<Failure> Failures() {
     std::lock_guard<std::mutex> lock(failuresMutex_);
     return failures_;
@@ -508,13 +516,9 @@ TEST_F(RecordingFileWriterTest, AFinishThatGivesUpLeavesOutWhatStillWaits) {
 // recording: up to the allowance more than the buffer waits meanwhile; a
 // sync that outlasts it fills the buffer as a slow drive does.
 TEST_F(RecordingFileWriterTest, ASyncUnderWayTakesNoRoomUpToItsAllowance) {
-  drive_.HoldSyncs();
   auto writer = MakeWriter(4000, 3000);
   std::string expected = Chunk(0, 1000);
-  ASSERT_EQ(writer->Put(expected.data(), expected.size()), PutResult::kTaken);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return drive_.Bytes() == expected; }, 60s));
-  clock_.Advance(1000ms);
-  ASSERT_TRUE(drive_.AwaitHeld());
+  ASSERT_NO_FATAL_FAILURE(PutAndHoldTheFirstSync(*writer, expected));
   // The buffer's 4000 bytes, then 3000 more while the sync lasts.
   for (int i = 1; i <= 7; ++i) {
     const std::string chunk = Chunk(i, 1000);
@@ -599,12 +603,8 @@ TEST_P(BoundedFinishTest, ReturnsWithinItsBoundsWhateverTheDriveDoes) {
     ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
     ASSERT_TRUE(drive_.AwaitHeld());
   } else {
-    drive_.HoldSyncs();
     writer = MakeWriter(1 << 20);
-    ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return drive_.Bytes() == first; }, 60s));
-    clock_.Advance(1000ms);
-    ASSERT_TRUE(drive_.AwaitHeld());
+    ASSERT_NO_FATAL_FAILURE(PutAndHoldTheFirstSync(*writer, first));
   }
   for (int i = 1; i <= 30; ++i) {
     const std::string chunk = Chunk(i, 1000);
