@@ -113,6 +113,10 @@ class RecorderWorker {
   // not answer: the user is told so instead of waiting on it, and the
   // recorder is free again.
   static constexpr std::chrono::milliseconds kDriveAnswersWithinAtStop{20000};
+  // A drive already told too slow has answered all along, only slowly: its
+  // sync under way may flush seconds of recording at its pace, and the user
+  // knows already why the saving takes long.
+  static constexpr std::chrono::milliseconds kTooSlowDriveAnswersWithinAtStop{60000};
   // The program's end gives the drive less, as a session that ends does not
   // wait long for a program.
   static constexpr std::chrono::milliseconds kDriveGivenAtShutdown{5000};

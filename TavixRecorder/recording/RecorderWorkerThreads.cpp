@@ -910,6 +910,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
 
   TsMuxer muxer;
   bool refused = false;
+  bool tooSlow = false;
   auto write = [&](const TsOutputBuffer& out) {
     if (refused || out.size == 0) return;
     switch (drive.Put(out.data, out.size)) {
@@ -917,6 +918,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         return;
       case RecordingFileWriter::PutResult::kFull:
         refused = true;
+        tooSlow = true;
         TellDriveTooSlow(drive.GetCounts().mostBytesWaiting);
         return;
       case RecordingFileWriter::PutResult::kRefused:
@@ -990,7 +992,9 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
       },
       programEnds ? kDriveGivenAtShutdown : kDriveGivenAtStop,
-      programEnds ? kDriveAnswersWithinAtShutdown : kDriveAnswersWithinAtStop);
+      programEnds ? kDriveAnswersWithinAtShutdown
+      : tooSlow   ? kTooSlowDriveAnswersWithinAtStop
+                  : kDriveAnswersWithinAtStop);
   const RecordingFileWriter::Counts counts = drive.GetCounts();
   if (programEnds && counts.bytesLeftOut > 0) {
     TLOG(2) << "the program ends before the drive took all of the recording; what reached it "
