@@ -79,8 +79,8 @@ struct RecordingFileWriter::State {
   // With the lock held: the queued bytes are never written; their count.
   std::size_t LeaveOutWaiting();
   // With the lock held: what came during syncs counts against the buffer
-  // again as the drive takes the bytes.
-  void SettleSyncAllowance() { syncAllowanceUsed = std::min(syncAllowanceUsed, waiting); }
+  // again as the drive takes as many bytes.
+  void TakeFromSyncCredit(std::size_t written) { syncCredit -= std::min(syncCredit, written); }
 
   std::unique_ptr<DriveFile> file;
   const RecordingFileWriterSettings settings;
@@ -92,7 +92,7 @@ struct RecordingFileWriter::State {
   std::condition_variable done;  // the finish: the file is closed
   std::deque<std::vector<unsigned char>> chunks;
   std::size_t waiting = 0;   // taken, not yet written: the queue and the write under way
-  std::size_t syncAllowanceUsed = 0;
+  std::size_t syncCredit = 0;  // taken during syncs, not yet matched by writes
   bool syncing = false;
   bool unsynced = false;     // written since the last sync
   bool full = false;
@@ -129,19 +129,18 @@ RecordingFileWriter::PutResult RecordingFileWriter::Put(const void* data, std::s
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.failed || state.full || state.finishing) return PutResult::kRefused;
-    const std::size_t bound = state.settings.bufferBytes;
+    const std::size_t credit =
+        state.syncing ? std::min(state.syncCredit + size, state.settings.syncAllowanceBytes)
+                      : state.syncCredit;
     // One piece larger than the buffer says nothing of the drive's pace.
-    if (state.waiting > 0 && state.waiting + size > bound + state.syncAllowanceUsed) {
-      const std::size_t beyond = state.waiting + size - bound;
-      if (!state.syncing || beyond > state.settings.syncAllowanceBytes) {
-        state.full = true;
-        TLOG(2) << "the recording's file buffer is full, the drive is slower than the recording "
-                   "| bytes waiting for it:"
-                << state.waiting;
-        return PutResult::kFull;
-      }
-      state.syncAllowanceUsed = beyond;
+    if (state.waiting > 0 && state.waiting + size > state.settings.bufferBytes + credit) {
+      state.full = true;
+      TLOG(2) << "the recording's file buffer is full, the drive is slower than the recording "
+                 "| bytes waiting for it:"
+              << state.waiting;
+      return PutResult::kFull;
     }
+    state.syncCredit = credit;
     state.waiting += size;
     state.counts.mostBytesWaiting =
         std::max<std::uint64_t>(state.counts.mostBytesWaiting, state.waiting);
@@ -213,7 +212,7 @@ std::size_t RecordingFileWriter::State::LeaveOutWaiting() {
   waiting -= leftOut;
   counts.bytesLeftOut += leftOut;
   chunks.clear();
-  SettleSyncAllowance();
+  syncCredit = 0;
   return leftOut;
 }
 
@@ -235,7 +234,7 @@ void RecordingFileWriter::State::Fail(std::unique_lock<std::mutex>& lock,
   failed = true;
   chunks.clear();
   waiting = 0;
-  syncAllowanceUsed = 0;
+  syncCredit = 0;
   if (abandoned) return;
   lock.unlock();
   if (onFailure) onFailure(error, step);
@@ -305,7 +304,7 @@ void RecordingFileWriter::Drain(const std::shared_ptr<State>& shared) {
         continue;
       }
       state.waiting -= chunk.size();
-      state.SettleSyncAllowance();
+      state.TakeFromSyncCredit(chunk.size());
       state.counts.bytesWritten += chunk.size();
       state.counts.longestWriteMs = std::max(state.counts.longestWriteMs, Milliseconds(took));
       state.unsynced = true;

@@ -61,8 +61,8 @@ struct RecordingFileWriterSettings {
   std::size_t behindBytes = 0;
   // Bytes that may come beyond the buffer while a sync is under way: the
   // drive's time for a sync says nothing of its pace, and with a small
-  // buffer a slow sync alone would fill it. They count against the buffer
-  // again once the drive has taken as much.
+  // buffer a slow sync alone would fill it. What came during a sync counts
+  // against the buffer again as the drive takes as many bytes after it.
   std::size_t syncAllowanceBytes = 0;
   // Must outlive the writer and its thread (which a finish may leave behind
   // on a drive that does not answer, until the drive does).

@@ -286,6 +286,41 @@ TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, TooSlowDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
                          Named);
 
+// The drive keeps up with the recording but takes 1.5 s for each sync, as
+// a stick writing back what it holds does, and the recording may keep only
+// the smallest buffer the setting allows: a sync is no sign of a drive too
+// slow, so the recording goes on to its stop and is saved whole.
+using SlowSyncDriveTest = DriveTest;
+
+TEST_P(SlowSyncDriveTest, TheSmallestBufferStillRecords) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  testsupport::DevicePace pace;
+  pace.perSync = 1500ms;
+  volume_->device()->SetPace(pace);
+  run_.WriteSettings("RecordingBufferMB=1\n");
+  ChildProcess recorder = run_.Launch(environment_);
+  {
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    // Twenty seconds recorded, as a user records them.
+    std::this_thread::sleep_for(20s);
+  }
+  EXPECT_EQ(run_.CountInLogs(kTooSlow), 0u) << run_.Logs();
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  volume_->device()->SetPace({});
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
+  std::cout << "the MP4's picture " << pictureSeconds << " s\n" << Statistics();
+  EXPECT_GT(pictureSeconds, 15);
+  EXPECT_EQ(run_.CountInLogs(kNotice), 0u) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SlowSyncDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
+                         Named);
+
 // The program has ended all that a program can end: its main thread is
 // gone. A thread inside a call that the drive's program took before it
 // stopped waits for the answer whatever signal comes, until the drive
