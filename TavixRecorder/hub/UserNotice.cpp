@@ -46,6 +46,10 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::RecordingDriveGone:
       return {"录制文件所在的磁盘已断开，录制已停止。",
               "The drive of the recording's file is gone; the recording stopped."};
+    case UserNotice::RecordingDriveNotAnswering:
+      return {"录制文件所在的磁盘没有响应，录制已停止；磁盘恢复后将提供已写入磁盘的录制内容。",
+              "The drive of the recording's file does not answer; the recording stopped. What "
+              "reached the drive is offered once it is back."};
     case UserNotice::RecordingDriveTooSlow:
       return {"录制文件所在的磁盘写入太慢，无法录制，录制已停止。",
               "The drive of the recording's file is too slow for recording; the recording "

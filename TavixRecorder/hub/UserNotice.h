@@ -32,6 +32,11 @@ enum class UserNotice {
   // file system's program ended); the recording stopped. What it holds is
   // not known until it is back.
   RecordingDriveGone,
+  // The drive of the recording's file stopped answering (a disk in error
+  // recovery, a share whose server went away, a file system's program that
+  // hangs): its writing is left behind at the stop. What reached it is
+  // offered once it is back.
+  RecordingDriveNotAnswering,
   // The drive of the recording's file took its bytes slower than they came
   // until no more could wait in memory; the recording stopped and what
   // reached the drive is offered as for any stop.

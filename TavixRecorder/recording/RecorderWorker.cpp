@@ -160,18 +160,20 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     return;
   }
 
-  if (FreeSpaceGB() < 0.0) {
-    TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
-    AskForAnotherFolder();
-    return;
-  }
-  // Asked once after a failed drive, whatever a look at it shows now; the
-  // user hears why.
-  if (const std::string folder = RecordingsFolder(); TakeFailedDriveMark(folder)) {
+  // Asked once after a failed drive, whatever a look at it would show now,
+  // and before anything looks at the folder: a look at a drive that stopped
+  // answering during the last recording would never return. The user hears
+  // why.
+  if (const std::string folder = ConfiguredFolder(); TakeFailedDriveMark(folder)) {
     TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
                "asked for a folder: "
             << folder;
     PostUserNotice(_port, UserNotice::LastRecordingDriveFailed);
+    AskForAnotherFolder();
+    return;
+  }
+  if (FreeSpaceGB() < 0.0) {
+    TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
     AskForAnotherFolder();
     return;
   }
@@ -279,8 +281,13 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   return false;
 }
 
+std::string RecorderWorker::ConfiguredFolder() {
+  return _workerOptions.recorderFolder ? _workerOptions.recorderFolder()
+                                       : GetConfiguredRecorderFolderA();
+}
+
 void RecorderWorker::RememberFailedDrive() {
-  const std::string folder = RecordingsFolder();
+  const std::string folder = ConfiguredFolder();
   {
     std::lock_guard<std::mutex> lock(_failedDriveMutex);
     _failedDriveFolder = folder;
@@ -446,11 +453,13 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
     _recordingFailed = true;
     if (_recordingFile._place) path = _recordingFile._place->Path();
   }
-  if (notice == UserNotice::RecordingDriveGone) RememberFailedDrive();
-  TLOG(3) << (notice == UserNotice::RecordingDriveGone
-                  ? "the drive of the recording's file no longer answers, the recording stops: "
-                  : "the recording's file was deleted or moved away, the recording stops: ")
-          << path;
+  if (notice == UserNotice::RecordingFileLost) {
+    TLOG(3) << "the recording's file was deleted or moved away, the recording stops: " << path;
+  } else {
+    RememberFailedDrive();
+    TLOG(3) << "the drive of the recording's file no longer answers, the recording stops: "
+            << path;
+  }
   // Told at once, and only once: whatever the stop finds afterwards is not
   // known to be the recording's file.
   PostUserNotice(_port, notice);

@@ -106,10 +106,26 @@ class RecorderWorker {
   // A stop that still waits this long for the drive shows the saving
   // animation until the last byte is on it.
   static constexpr std::chrono::milliseconds kSavingShownAfter{1000};
-  // A drive already found too slow for the recording gets this long after
-  // the stop for what still waits; the rest is left out, so the save
-  // question does not wait minutes on it.
-  static constexpr std::chrono::milliseconds kTooSlowDriveGivenAtStop{15000};
+  // The drive gets this long after the stop for what still waits; the rest
+  // is left out, so the save question does not wait minutes on it.
+  static constexpr std::chrono::milliseconds kDriveGivenAtStop{15000};
+  // A drive that has not answered the last write, sync or close by then does
+  // not answer: the user is told so instead of waiting on it, and the
+  // recorder is free again.
+  static constexpr std::chrono::milliseconds kDriveAnswersWithinAtStop{20000};
+  // A drive already told too slow has answered all along, only slowly: its
+  // sync under way may flush seconds of recording at its pace, and the user
+  // knows already why the saving takes long.
+  static constexpr std::chrono::milliseconds kTooSlowDriveAnswersWithinAtStop{60000};
+  // The program's end gives the drive less, as a session that ends does not
+  // wait long for a program.
+  static constexpr std::chrono::milliseconds kDriveGivenAtShutdown{5000};
+  static constexpr std::chrono::milliseconds kDriveAnswersWithinAtShutdown{7000};
+  // Bytes that may come beyond the buffer while the drive syncs: about
+  // three seconds of recording, as a stick's sync may take seconds.
+  static constexpr std::size_t kSyncAllowanceBytes = 3 * kFileBytesPerSecond;
+  // How long the stop waits to read how much of the recording reached the
+  // drive, for a save question that tells a recording saved short.
   static constexpr std::chrono::milliseconds kSavedLengthReadWait{3000};
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
@@ -245,9 +261,12 @@ class RecorderWorker {
   // False, with the reason logged, when the recordings folder is there but
   // takes no files (a read-only volume, no permission, a failing drive).
   bool RecordingsFolderTakesFiles();
-  // The recordings folder's drive failed during a recording (gone or
-  // refusing writes): a cache in front of it may still take a trial file,
-  // so the next start asks the user once instead of trying it again. The
+  // The recordings folder as configured, nothing on its drive looked at.
+  std::string ConfiguredFolder();
+  // The recordings folder's drive failed during a recording (gone, refusing
+  // writes or not answering): a cache in front of it may still take a trial
+  // file, and a look at a drive that does not answer never returns, so the
+  // next start asks the user once instead of trying it again. The
   // folder is kept in the settings, for the start-up search to look there.
   void RememberFailedDrive();
   bool TakeFailedDriveMark(const std::string& folder);

@@ -885,6 +885,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
     settings.bufferBytes = megabytes ? *megabytes * 1000 * 1000 : kFileBufferBytes;
   }
   settings.behindBytes = std::min(settings.bufferBytes / 2, kFileBytesPerSecond);
+  settings.syncAllowanceBytes = kSyncAllowanceBytes;
   // Without a place the file cannot be synced: it is left to the system.
   if (!place) settings.syncPeriod = std::chrono::milliseconds(0);
   std::unique_ptr<DriveFile> onDrive = MakeDriveFile(std::move(file), place);
@@ -995,15 +996,32 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   // A file no longer at its path gets nothing more.
   if (_fileLost) drive.Drop();
   bool savingShown = false;
-  drive.Finish(kSavingShownAfter, [&](std::size_t waiting) {
-    TLOG(1) << "the recording's last bytes are still on their way to its drive | bytes:"
-            << waiting;
-    if (_quietStop) return;
-    savingShown = true;
-    _port.Post(Model_View_ShowAnimation, mvp::any(true));
-    TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
-  }, tooSlow ? std::optional<std::chrono::milliseconds>(kTooSlowDriveGivenAtStop) : std::nullopt);
+  const bool programEnds = _quietStop;
+  const RecordingFileWriter::Finished finished = drive.Finish(
+      kSavingShownAfter,
+      [&](std::size_t waiting) {
+        TLOG(1) << "the recording's last bytes are still on their way to its drive | bytes:"
+                << waiting;
+        if (programEnds) return;
+        savingShown = true;
+        _port.Post(Model_View_ShowAnimation, mvp::any(true));
+        TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
+      },
+      programEnds ? kDriveGivenAtShutdown : kDriveGivenAtStop,
+      programEnds ? kDriveAnswersWithinAtShutdown
+      : tooSlow   ? kTooSlowDriveAnswersWithinAtStop
+                  : kDriveAnswersWithinAtStop);
   const RecordingFileWriter::Counts counts = drive.GetCounts();
+  if (programEnds && counts.bytesLeftOut > 0) {
+    TLOG(2) << "the program ends before the drive took all of the recording; what reached it "
+               "is offered at the next start | bytes left out:"
+            << counts.bytesLeftOut;
+  }
+  if (finished == RecordingFileWriter::Finished::kDriveSilent) {
+    // Nothing at the file's path is touched any more: a look would not
+    // return either.
+    FileOutOfReach(nullptr, UserNotice::RecordingDriveNotAnswering, false);
+  }
   _statistics.fileBytesWritten = counts.bytesWritten;
   _statistics.fileBytesWaitingAtMost = counts.mostBytesWaiting;
   _statistics.longestFileWriteMs = counts.longestWriteMs;

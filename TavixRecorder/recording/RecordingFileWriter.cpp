@@ -1,7 +1,11 @@
 #include "recording/RecordingFileWriter.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/fs/file_place.h"
 #include "platform/fs/output_file.h"
@@ -25,7 +29,21 @@ class FileOnDrive final : public DriveFile {
     }
     return _place->Sync(error);
   }
-  bool Close(std::error_code* error) override { return _file.Close(error); }
+  // The file's last bytes are the drive's before it is told closed: a sync
+  // that fails then leaves them not known to be kept, unless the file
+  // cannot be synced at all and so has nothing to promise.
+  bool Close(std::error_code* error) override {
+    std::error_code syncError;
+    const bool synced = !_place || _place->Sync(&syncError) ||
+                        platform::fs::IsSyncUnsupported(syncError);
+    if (!synced) {
+      TLOG(3) << "the recording's file cannot be synced to its drive at its close | error:"
+              << syncError.message();
+    }
+    const bool closed = _file.Close(error);
+    if (!synced && error != nullptr) *error = syncError;
+    return synced && closed;
+  }
 
  private:
   platform::fs::OutputFile _file;
@@ -43,15 +61,58 @@ std::unique_ptr<DriveFile> MakeDriveFile(platform::fs::OutputFile file,
   return std::make_unique<FileOnDrive>(std::move(file), std::move(place));
 }
 
+struct RecordingFileWriter::State {
+  State(std::unique_ptr<DriveFile> driveFile, const RecordingFileWriterSettings& writerSettings,
+        FailureHandler failureHandler)
+      : file(std::move(driveFile)),
+        settings(writerSettings),
+        clock(*writerSettings.clock),
+        onFailure(std::move(failureHandler)),
+        lastSyncEnd(clock.Now()) {}
+
+  // With the lock held: the moment a sync is due; none without unsynced bytes.
+  std::optional<TimePoint> SyncDue() const;
+  // Called with the lock held, which it lets go during the sync; false once
+  // the file failed (or the thread was left behind meanwhile).
+  bool SyncNow(std::unique_lock<std::mutex>& lock);
+  void Fail(std::unique_lock<std::mutex>& lock, const std::error_code& error, Step step);
+  // With the lock held: the queued bytes are never written; their count.
+  std::size_t LeaveOutWaiting();
+  // With the lock held: what came during syncs counts against the buffer
+  // again as the drive takes as many bytes.
+  void TakeFromSyncCredit(std::size_t written) { syncCredit -= std::min(syncCredit, written); }
+
+  std::unique_ptr<DriveFile> file;
+  const RecordingFileWriterSettings settings;
+  platform::clock::Clock& clock;
+  FailureHandler onFailure;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // the writing thread: bytes, the finish
+  std::condition_variable done;  // the finish: the file is closed
+  std::deque<std::vector<unsigned char>> chunks;
+  std::size_t waiting = 0;   // taken, not yet written: the queue and the write under way
+  std::size_t syncCredit = 0;  // taken during syncs, not yet matched by writes
+  bool syncing = false;
+  bool unsynced = false;     // written since the last sync
+  bool full = false;
+  bool failed = false;
+  bool finishing = false;
+  bool closed = false;
+  bool abandoned = false;    // a finish returned without it: nothing more is told
+  bool behind = false;       // logged as behind the recording
+  bool syncFailing = false;  // the last sync failed (logged once)
+  bool firstBytesSynced = false;
+  TimePoint lastSyncEnd;
+  std::chrono::steady_clock::duration lastSyncTook{};
+  Counts counts;
+};
+
 RecordingFileWriter::RecordingFileWriter(std::unique_ptr<DriveFile> file,
                                          RecordingFileWriterSettings settings,
                                          FailureHandler onFailure)
-    : _file(std::move(file)),
-      _settings(settings),
-      _clock(*settings.clock),
-      _onFailure(std::move(onFailure)),
-      _lastSyncEnd(_clock.Now()) {
-  _thread = std::thread(&RecordingFileWriter::Drain, this);
+    : _state(std::make_shared<State>(std::move(file), settings, std::move(onFailure))) {
+  _thread = std::thread(&RecordingFileWriter::Drain, _state);
 }
 
 RecordingFileWriter::~RecordingFileWriter() {
@@ -60,182 +121,215 @@ RecordingFileWriter::~RecordingFileWriter() {
 
 RecordingFileWriter::PutResult RecordingFileWriter::Put(const void* data, std::size_t size) {
   if (size == 0) return PutResult::kTaken;
+  State& state = *_state;
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::vector<unsigned char> chunk(bytes, bytes + size);
   std::size_t waiting = 0;
   bool nowBehind = false;
   {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_failed || _full || _finishing) return PutResult::kRefused;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.failed || state.full || state.finishing) return PutResult::kRefused;
+    const std::size_t credit =
+        state.syncing ? std::min(state.syncCredit + size, state.settings.syncAllowanceBytes)
+                      : state.syncCredit;
     // One piece larger than the buffer says nothing of the drive's pace.
-    if (_waiting > 0 && _waiting + size > _settings.bufferBytes) {
-      _full = true;
+    if (state.waiting > 0 && state.waiting + size > state.settings.bufferBytes + credit) {
+      state.full = true;
       TLOG(2) << "the recording's file buffer is full, the drive is slower than the recording "
                  "| bytes waiting for it:"
-              << _waiting;
+              << state.waiting;
       return PutResult::kFull;
     }
-    _waiting += size;
-    _counts.mostBytesWaiting = std::max<std::uint64_t>(_counts.mostBytesWaiting, _waiting);
-    _chunks.push_back(std::move(chunk));
-    if (!_behind && _settings.behindBytes > 0 && _waiting >= _settings.behindBytes) {
-      _behind = true;
+    state.syncCredit = credit;
+    state.waiting += size;
+    state.counts.mostBytesWaiting =
+        std::max<std::uint64_t>(state.counts.mostBytesWaiting, state.waiting);
+    state.chunks.push_back(std::move(chunk));
+    if (!state.behind && state.settings.behindBytes > 0 &&
+        state.waiting >= state.settings.behindBytes) {
+      state.behind = true;
       nowBehind = true;
-      waiting = _waiting;
+      waiting = state.waiting;
     }
   }
-  _wake.notify_one();
+  state.wake.notify_one();
   if (nowBehind) {
     TLOG(2) << "the drive is behind the recording | bytes waiting for it:" << waiting;
   }
   return PutResult::kTaken;
 }
 
-void RecordingFileWriter::Finish(std::chrono::milliseconds slowAfter,
-                                 const std::function<void(std::size_t waiting)>& slow,
-                                 std::optional<std::chrono::milliseconds> giveUpAfter) {
-  std::unique_lock<std::mutex> lock(_mutex);
-  const TimePoint began = _clock.Now();
-  _finishing = true;
-  _wake.notify_one();
-  if (slow && !_closed) {
-    const bool closed =
-        _clock.WaitUntil(lock, _done, began + slowAfter, [this] { return _closed; });
-    if (!closed) {
-      const std::size_t waiting = _waiting;
-      lock.unlock();
-      slow(waiting);
-      lock.lock();
-    }
+RecordingFileWriter::Finished RecordingFileWriter::Finish(
+    std::chrono::milliseconds slowAfter, const std::function<void(std::size_t waiting)>& slow,
+    std::optional<std::chrono::milliseconds> giveUpAfter,
+    std::optional<std::chrono::milliseconds> abandonAfter) {
+  State& state = *_state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  const TimePoint began = state.clock.Now();
+  const auto closed = [&state] { return state.closed; };
+  state.finishing = true;
+  state.wake.notify_one();
+  if (slow && !state.closed &&
+      !state.clock.WaitUntil(lock, state.done, began + slowAfter, closed)) {
+    const std::size_t waiting = state.waiting;
+    lock.unlock();
+    slow(waiting);
+    lock.lock();
   }
-  if (giveUpAfter && !_closed &&
-      !_clock.WaitUntil(lock, _done, began + *giveUpAfter, [this] { return _closed; })) {
-    const std::size_t dropped = LeaveOutWaiting();
-    _wake.notify_one();
+  if (giveUpAfter && !state.closed &&
+      !state.clock.WaitUntil(lock, state.done, began + *giveUpAfter, closed)) {
+    const std::size_t dropped = state.LeaveOutWaiting();
+    state.wake.notify_one();
     TLOG(2) << "the drive is too slow for what still waits, it is left out | bytes:" << dropped;
   }
-  _done.wait(lock, [this] { return _closed; });
+  if (abandonAfter && !state.closed &&
+      !state.clock.WaitUntil(lock, state.done, began + *abandonAfter, closed)) {
+    state.abandoned = true;
+    const std::size_t dropped = state.LeaveOutWaiting();
+    TLOG(3) << "the drive of the recording's file does not answer, its writing is left behind "
+               "| bytes left out:"
+            << dropped << " | bytes in the call it does not answer:" << state.waiting - dropped;
+    lock.unlock();
+    // Inside a write or a sync that may never return: the thread keeps what
+    // it uses alive by itself and ends when the drive answers.
+    if (_thread.joinable()) _thread.detach();
+    return Finished::kDriveSilent;
+  }
+  state.done.wait(lock, closed);
   lock.unlock();
   if (_thread.joinable()) _thread.join();
+  return Finished::kClosed;
 }
 
 void RecordingFileWriter::Drop() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  LeaveOutWaiting();
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  _state->LeaveOutWaiting();
 }
 
-std::size_t RecordingFileWriter::LeaveOutWaiting() {
+std::size_t RecordingFileWriter::State::LeaveOutWaiting() {
   std::size_t leftOut = 0;
-  for (const auto& chunk : _chunks) leftOut += chunk.size();
-  _waiting -= leftOut;
-  _counts.bytesLeftOut += leftOut;
-  _chunks.clear();
+  for (const auto& chunk : chunks) leftOut += chunk.size();
+  waiting -= leftOut;
+  counts.bytesLeftOut += leftOut;
+  chunks.clear();
+  syncCredit = 0;
   return leftOut;
 }
 
 RecordingFileWriter::Counts RecordingFileWriter::GetCounts() const {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _counts;
+  std::lock_guard<std::mutex> lock(_state->mutex);
+  return _state->counts;
 }
 
-std::optional<RecordingFileWriter::TimePoint> RecordingFileWriter::SyncDue() const {
-  if (!_unsynced || _failed || _settings.syncPeriod.count() <= 0) return std::nullopt;
+std::optional<RecordingFileWriter::TimePoint> RecordingFileWriter::State::SyncDue() const {
+  if (!unsynced || failed || settings.syncPeriod.count() <= 0) return std::nullopt;
   // A sync that took long is followed by at least as long of writing only:
   // on a slow drive the syncs are spaced out and never take all its time.
-  return _lastSyncEnd + std::max<std::chrono::steady_clock::duration>(_settings.syncPeriod,
-                                                                       _lastSyncTook);
+  return lastSyncEnd +
+         std::max<std::chrono::steady_clock::duration>(settings.syncPeriod, lastSyncTook);
 }
 
-void RecordingFileWriter::Fail(std::unique_lock<std::mutex>& lock, const std::error_code& error,
-                               Step step) {
-  _failed = true;
-  _chunks.clear();
-  _waiting = 0;
+void RecordingFileWriter::State::Fail(std::unique_lock<std::mutex>& lock,
+                                      const std::error_code& error, Step step) {
+  failed = true;
+  chunks.clear();
+  waiting = 0;
+  syncCredit = 0;
+  if (abandoned) return;
   lock.unlock();
-  if (_onFailure) _onFailure(error, step);
+  if (onFailure) onFailure(error, step);
   lock.lock();
 }
 
-bool RecordingFileWriter::SyncNow(std::unique_lock<std::mutex>& lock) {
-  _unsynced = false;
+bool RecordingFileWriter::State::SyncNow(std::unique_lock<std::mutex>& lock) {
+  unsynced = false;
+  syncing = true;
   lock.unlock();
-  const TimePoint began = _clock.Now();
+  const TimePoint began = clock.Now();
   std::error_code error;
-  const std::optional<std::uint64_t> length = _file->Sync(&error);
-  const TimePoint ended = _clock.Now();
+  const std::optional<std::uint64_t> length = file->Sync(&error);
+  const TimePoint ended = clock.Now();
   lock.lock();
-  _lastSyncEnd = ended;
-  _lastSyncTook = ended - began;
-  ++_counts.syncs;
+  syncing = false;
+  lastSyncEnd = ended;
+  lastSyncTook = ended - began;
+  ++counts.syncs;
+  if (abandoned) return false;
   if (!length) {
     if (platform::fs::IsDriveGone(error)) {
       Fail(lock, error, Step::kSync);
       return false;
     }
     // Not known to keep nothing: the recording goes on.
-    if (!_syncFailing) {
+    if (!syncFailing) {
       TLOG(2) << "the recording's file cannot be synced to its drive | error:" << error.message();
     }
-    _syncFailing = true;
+    syncFailing = true;
     return true;
   }
-  if (_syncFailing) TLOG(1) << "the recording's file is synced to its drive again";
-  _syncFailing = false;
-  if (*length > 0 && !_firstBytesSynced) {
-    _firstBytesSynced = true;
+  if (syncFailing) TLOG(1) << "the recording's file is synced to its drive again";
+  syncFailing = false;
+  if (*length > 0 && !firstBytesSynced) {
+    firstBytesSynced = true;
     TLOG(1) << "the recording's first bytes are on its drive: " << *length;
   }
-  if (_lastSyncTook > _settings.syncPeriod) {
-    TLOG(0) << "a sync of the recording's file took ms:" << Milliseconds(_lastSyncTook);
+  if (lastSyncTook > settings.syncPeriod) {
+    TLOG(0) << "a sync of the recording's file took ms:" << Milliseconds(lastSyncTook);
   }
   return true;
 }
 
-void RecordingFileWriter::Drain() {
+void RecordingFileWriter::Drain(const std::shared_ptr<State>& shared) {
   platform::thread::SetCurrentThreadName("TsFileWrite");
-  std::unique_lock<std::mutex> lock(_mutex);
+  State& state = *shared;
+  std::unique_lock<std::mutex> lock(state.mutex);
   for (;;) {
-    const std::optional<TimePoint> due = SyncDue();
+    const std::optional<TimePoint> due = state.SyncDue();
     // Without a sync due the wait ends only on bytes or the finish.
-    const TimePoint deadline = due ? *due : _clock.Now() + std::chrono::hours(1);
-    _clock.WaitUntil(lock, _wake, deadline, [this] { return !_chunks.empty() || _finishing; });
-    if (!_chunks.empty()) {
-      std::vector<unsigned char> chunk = std::move(_chunks.front());
-      _chunks.pop_front();
+    const TimePoint deadline = due ? *due : state.clock.Now() + std::chrono::hours(1);
+    state.clock.WaitUntil(lock, state.wake, deadline,
+                          [&state] { return !state.chunks.empty() || state.finishing; });
+    if (!state.chunks.empty()) {
+      std::vector<unsigned char> chunk = std::move(state.chunks.front());
+      state.chunks.pop_front();
       lock.unlock();
-      const TimePoint began = _clock.Now();
+      const TimePoint began = state.clock.Now();
       std::error_code error;
-      const bool written = _file->Write(chunk.data(), chunk.size(), &error);
-      const auto took = _clock.Now() - began;
+      const bool written = state.file->Write(chunk.data(), chunk.size(), &error);
+      const auto took = state.clock.Now() - began;
       lock.lock();
+      if (state.abandoned) break;
       if (!written) {
-        Fail(lock, error, Step::kWrite);
+        state.Fail(lock, error, Step::kWrite);
         continue;
       }
-      _waiting -= chunk.size();
-      _counts.bytesWritten += chunk.size();
-      _counts.longestWriteMs = std::max(_counts.longestWriteMs, Milliseconds(took));
-      _unsynced = true;
-      if (_behind && _waiting == 0) {
-        _behind = false;
+      state.waiting -= chunk.size();
+      state.TakeFromSyncCredit(chunk.size());
+      state.counts.bytesWritten += chunk.size();
+      state.counts.longestWriteMs = std::max(state.counts.longestWriteMs, Milliseconds(took));
+      state.unsynced = true;
+      if (state.behind && state.waiting == 0) {
+        state.behind = false;
         TLOG(1) << "the drive caught up with the recording | most bytes waiting:"
-                << _counts.mostBytesWaiting << " | longest write ms:" << _counts.longestWriteMs;
+                << state.counts.mostBytesWaiting
+                << " | longest write ms:" << state.counts.longestWriteMs;
       }
     }
-    const std::optional<TimePoint> syncDue = SyncDue();
-    if (syncDue && _clock.Now() >= *syncDue) SyncNow(lock);
-    if (_finishing && _chunks.empty()) break;
+    const std::optional<TimePoint> syncDue = state.SyncDue();
+    if (syncDue && state.clock.Now() >= *syncDue) state.SyncNow(lock);
+    if (state.abandoned) break;
+    if (state.finishing && state.chunks.empty()) break;
   }
-  const bool failed = _failed;
+  const bool failed = state.failed || state.abandoned;
   lock.unlock();
   std::error_code error;
-  if (!_file->Close(&error) && !failed) {
+  if (!state.file->Close(&error) && !failed) {
     lock.lock();
-    Fail(lock, error, Step::kClose);
+    state.Fail(lock, error, Step::kClose);
     lock.unlock();
   }
   lock.lock();
-  _closed = true;
+  state.closed = true;
   lock.unlock();
-  _done.notify_all();
+  state.done.notify_all();
 }

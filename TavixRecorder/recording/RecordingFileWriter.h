@@ -10,20 +10,20 @@
 //   writer.Put(bytes, size);          // the muxer's thread, never blocks
 //   ...
 //   writer.Finish(1s, showSaving);    // every byte taken is on the drive
+//
+// The writing thread owns what it uses together with the writer, so a
+// finish with a bound can leave it behind when the drive stops answering: a
+// thread inside a write or a sync on such a drive cannot be called back.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "platform/clock/clock.h"
 
@@ -41,6 +41,8 @@ class DriveFile {
   virtual bool Write(const void* data, std::size_t size, std::error_code* error) = 0;
   // Hands what was written so far to the drive; the file's length then.
   virtual std::optional<std::uint64_t> Sync(std::error_code* error) = 0;
+  // Hands what was written to the drive as Sync does, then closes; false
+  // when either failed.
   virtual bool Close(std::error_code* error) = 0;
 };
 
@@ -57,7 +59,13 @@ struct RecordingFileWriterSettings {
   // This many bytes waiting means the drive is behind the recording; it is
   // logged once while it lasts.
   std::size_t behindBytes = 0;
-  // Must outlive the writer.
+  // Bytes that may come beyond the buffer while a sync is under way: the
+  // drive's time for a sync says nothing of its pace, and with a small
+  // buffer a slow sync alone would fill it. What came during a sync counts
+  // against the buffer again as the drive takes as many bytes after it.
+  std::size_t syncAllowanceBytes = 0;
+  // Must outlive the writer and its thread (which a finish may leave behind
+  // on a drive that does not answer, until the drive does).
   platform::clock::Clock* clock = &platform::clock::SteadyClock();
 };
 
@@ -73,7 +81,8 @@ class RecordingFileWriter {
   };
   enum class Step { kWrite, kSync, kClose };
   // Called once, on the writing thread, when the file fails: a write or a
-  // close, or a sync because its drive is gone. Nothing more is written.
+  // close (its sync included), or a sync because its drive is gone. Nothing
+  // more is written. Never called once a finish has left the thread behind.
   using FailureHandler = std::function<void(const std::error_code& error, Step step)>;
 
   struct Counts {
@@ -95,14 +104,23 @@ class RecordingFileWriter {
   // Copies the bytes into the buffer; one thread puts.
   PutResult Put(const void* data, std::size_t size);
 
+  enum class Finished {
+    kClosed,
+    // The drive did not answer a write, a sync or the close within the
+    // bound: the thread is left inside that call, and whatever it returns
+    // is not looked at. What reached the drive is not known.
+    kDriveSilent,
+  };
   // Nothing more comes: returns once every byte taken is written (or the
-  // file failed) and the file is closed. When that takes longer than
-  // `slowAfter`, `slow` runs once, on the calling thread, with the bytes
-  // still waiting. With a `giveUpAfter` (from the call on), what still waits
-  // then is dropped: the file ends whole at what reached the drive.
-  void Finish(std::chrono::milliseconds slowAfter = std::chrono::milliseconds(0),
-              const std::function<void(std::size_t waiting)>& slow = {},
-              std::optional<std::chrono::milliseconds> giveUpAfter = std::nullopt);
+  // file failed) and the file is synced and closed. When that takes longer
+  // than `slowAfter`, `slow` runs once, on the calling thread, with the
+  // bytes still waiting. With a `giveUpAfter` (from the call on), what still
+  // waits then is dropped: the file ends whole at what reached the drive.
+  // With an `abandonAfter`, the call returns by then whatever the drive does.
+  Finished Finish(std::chrono::milliseconds slowAfter = std::chrono::milliseconds(0),
+                  const std::function<void(std::size_t waiting)>& slow = {},
+                  std::optional<std::chrono::milliseconds> giveUpAfter = std::nullopt,
+                  std::optional<std::chrono::milliseconds> abandonAfter = std::nullopt);
   // What still waits is not written (a write under way ends first).
   void Drop();
 
@@ -110,35 +128,9 @@ class RecordingFileWriter {
 
  private:
   using TimePoint = platform::clock::Clock::TimePoint;
-  void Drain();
-  // With the lock held: the moment a sync is due; none without unsynced bytes.
-  std::optional<TimePoint> SyncDue() const;
-  // Called without the lock; false once the file failed.
-  bool SyncNow(std::unique_lock<std::mutex>& lock);
-  void Fail(std::unique_lock<std::mutex>& lock, const std::error_code& error, Step step);
-  // With the lock held: the queued bytes are never written; their count.
-  std::size_t LeaveOutWaiting();
+  struct State;
+  static void Drain(const std::shared_ptr<State>& state);
 
-  std::unique_ptr<DriveFile> _file;
-  const RecordingFileWriterSettings _settings;
-  platform::clock::Clock& _clock;
-  FailureHandler _onFailure;
-
-  mutable std::mutex _mutex;
-  std::condition_variable _wake;  // the writing thread: bytes, the finish
-  std::condition_variable _done;  // the finish: the file is closed
-  std::deque<std::vector<unsigned char>> _chunks;
-  std::size_t _waiting = 0;   // taken, not yet written: the queue and the write under way
-  bool _unsynced = false;     // written since the last sync
-  bool _full = false;
-  bool _failed = false;
-  bool _finishing = false;
-  bool _closed = false;
-  bool _behind = false;       // logged as behind the recording
-  bool _syncFailing = false;  // the last sync failed (logged once)
-  bool _firstBytesSynced = false;
-  TimePoint _lastSyncEnd;
-  std::chrono::steady_clock::duration _lastSyncTook{};
-  Counts _counts;
+  std::shared_ptr<State> _state;
   std::thread _thread;
 };

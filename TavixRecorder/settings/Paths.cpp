@@ -156,6 +156,8 @@ bool CanHoldRecordingsFolder(const std::wstring& folder) {
 
 std::string GetRecorderFolderA() { return WideToAnsi(GetRecorderFolderW()); }
 
+std::string GetConfiguredRecorderFolderA() { return WideToAnsi(ConfiguredRecorderFolder()); }
+
 namespace {
 
 double Gigabytes(const std::optional<std::uint64_t>& available, std::vector<std::string>* failure) {

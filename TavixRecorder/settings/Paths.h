@@ -29,6 +29,9 @@ bool CreateEmptyFile(const std::wstring& path);
 // cannot be created.
 std::wstring GetRecorderFolderW();
 std::string GetRecorderFolderA();
+// The same folder's name alone: nothing on its drive is looked at, so it
+// answers even when that drive does not.
+std::string GetConfiguredRecorderFolderA();
 
 // Why a recordings folder could not be written to the settings file.
 enum class FolderNotStored {

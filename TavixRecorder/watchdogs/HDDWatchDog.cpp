@@ -1,5 +1,6 @@
 #include "watchdogs/HDDWatchDog.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,12 @@ HDDWatchDog::HDDWatchDog(std::shared_ptr<MvpManager> mvpManager, HDDWatchDogOpti
       _options(std::move(options)),
       _port(_mvpManager, _options.post) {}
 
-HDDWatchDog::~HDDWatchDog() { _watch.Stop(); }
+HDDWatchDog::~HDDWatchDog() { StopWatch(); }
+
+void HDDWatchDog::StopWatch() {
+  _looks.Abandon();
+  _watch.Stop();
+}
 
 void HDDWatchDog::Start() {
   _mvpManager->_presenter->Subscribe(Model_Model_StartHDDWatch,
@@ -32,8 +38,10 @@ void HDDWatchDog::Start() {
 }
 
 void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
-  // Start ends a watch still running first, so the warnings belong to the
+  // A watch still running ends first, so the warnings belong to the
   // watch's own thread.
+  StopWatch();
+  _looks.Resume();
   const std::thread::id thread = _watch.Start(
       "HDDWatchDog", _options.period,
       [this, firstLook = true]() mutable {
@@ -49,7 +57,7 @@ void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
 
 void HDDWatchDog::OnMVPStopHDDWatch(mvp::any /*value*/) {
   TLOG(1) << "结束线程";
-  _watch.Stop();
+  StopWatch();
   {
     // The file's descriptor goes with it: a deleted file's room comes back.
     std::lock_guard<std::mutex> lock(_fileMutex);
@@ -75,8 +83,19 @@ RecordingFile HDDWatchDog::WatchedFile() {
 
 bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
   if (_fileLost) return false;
-  std::error_code error;
-  const platform::fs::FilePlaceState state = file._place->Look(&error);
+  struct Look {
+    platform::fs::FilePlaceState state;
+    std::error_code error;
+  };
+  const std::optional<Look> look = _looks.Run<Look>([place = file._place] {
+    Look made{};
+    made.state = place->Look(&made.error);
+    return made;
+  });
+  // The watch is stopping: nothing more is known.
+  if (!look) return false;
+  const platform::fs::FilePlaceState state = look->state;
+  const std::error_code& error = look->error;
   if (state == platform::fs::FilePlaceState::Unknown) {
     // Not known to be gone: the recording goes on.
     return GoesOnAfter(file, error, "looked at", &_fileUnknown);
@@ -123,7 +142,7 @@ void HDDWatchDog::BeginWatch() {
   _fileUnknown = false;
   // The user was already warned before this recording started; a space not
   // known now is not known to have been warned of.
-  const double freeSpace = ReadFreeSpace(WatchedFile()._place.get(), nullptr);
+  const double freeSpace = ReadFreeSpace(WatchedFile()._place, nullptr);
   _warnedLess3G = freeSpace >= 0.0 && freeSpace < kLowSpaceGB;
 }
 
@@ -132,7 +151,7 @@ void HDDWatchDog::HDDSpaceWatch() {
   // A file that is gone ends the recording: its space says nothing more.
   if (file._place && !RecordingFileThere(file)) return;
   std::error_code why;
-  const double freeSpace = ReadFreeSpace(file._place.get(), &why);
+  const double freeSpace = ReadFreeSpace(file._place, &why);
   if (freeSpace < 0.0) {
     // Not a full disk: nothing is known of the space. A drive that no
     // longer answers ends the recording.
@@ -160,11 +179,30 @@ void HDDWatchDog::HDDSpaceWatch() {
   }
 }
 
-double HDDWatchDog::ReadFreeSpace(const platform::fs::FilePlace* file, std::error_code* why) {
-  std::vector<std::string> failure;
-  const double freeSpace = _options.freeSpaceGB ? _options.freeSpaceGB(why)
-                           : file != nullptr    ? QueryFreeSpaceOf(*file, &failure, why)
-                                                : QueryMyDiskFreeSpace(&failure);
+double HDDWatchDog::ReadFreeSpace(const std::shared_ptr<const platform::fs::FilePlace>& file,
+                                  std::error_code* why) {
+  struct Answer {
+    double freeSpace = -1.0;
+    std::vector<std::string> failure;
+    std::error_code why;
+  };
+  std::optional<Answer> answer;
+  if (_options.freeSpaceGB) {
+    answer.emplace();
+    answer->freeSpace = _options.freeSpaceGB(&answer->why);
+  } else {
+    answer = _looks.Run<Answer>([file] {
+      Answer made;
+      made.freeSpace = file ? QueryFreeSpaceOf(*file, &made.failure, &made.why)
+                            : QueryMyDiskFreeSpace(&made.failure);
+      return made;
+    });
+  }
+  // The watch is stopping: the space is not known.
+  if (!answer) return -1.0;
+  if (why != nullptr && answer->why) *why = answer->why;
+  const std::vector<std::string>& failure = answer->failure;
+  const double freeSpace = answer->freeSpace;
   const bool failing = freeSpace < 0.0;
   if (failing != _queryFailing) {
     _queryFailing = failing;

@@ -11,6 +11,10 @@
 //
 // A free space that cannot be read is not known to be low: it brings no tip.
 //
+// A drive that stops answering holds no one but the watch: its looks are
+// made on threads of their own, so a stop (and the next recording's start)
+// never waits for one.
+//
 // What the recording wrote is handed to its drive (synced) by the recording's
 // own writer, between its writes, never by the watch: a sync on another
 // thread would hold up the writes on a slow drive.
@@ -27,6 +31,7 @@
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
 #include "hub/PeriodicWorker.h"
+#include "watchdogs/DriveCalls.h"
 
 struct HDDWatchDogOptions {
   // Free space in GB; -1.0 when it cannot be read, with the reason in *why
@@ -64,7 +69,10 @@ class HDDWatchDog {
   // it works again. With the recording's file, the space of the volume the
   // file is on, asked through the file: the path is not touched, so a
   // recordings folder that went is not made again behind the user's back.
-  double ReadFreeSpace(const platform::fs::FilePlace* file, std::error_code* why);
+  double ReadFreeSpace(const std::shared_ptr<const platform::fs::FilePlace>& file,
+                       std::error_code* why);
+  // Stops the watch without waiting on a look its drive does not answer.
+  void StopWatch();
   // False once the file is found gone or its drive no longer answers
   // (reported then, once).
   bool RecordingFileThere(const RecordingFile& file);
@@ -86,5 +94,6 @@ class HDDWatchDog {
   std::shared_ptr<MvpManager> _mvpManager;
   HDDWatchDogOptions _options;
   HubPort _port;
+  DriveCalls _looks;
   PeriodicWorker _watch;
 };

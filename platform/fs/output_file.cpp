@@ -101,6 +101,19 @@ bool IsNotWritable(const std::error_code& error) {
          (error.value() == EROFS || error.value() == EACCES || error.value() == EPERM);
 }
 
+bool IsSyncUnsupported(const std::error_code& error) {
+  if (!IsErrno(error)) return false;
+  switch (error.value()) {
+    case EINVAL:
+    case EROFS:
+    case ENOSYS:
+    case ENOTSUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsRefusingNewFiles(const std::error_code& error) {
   if (!IsErrno(error) || !error || IsDiskFull(error)) return false;
   switch (error.value()) {

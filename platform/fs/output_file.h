@@ -52,6 +52,10 @@ TAVIX_PLATFORM_EXPORT bool IsDriveGone(const std::error_code& error);
 // permission; trying again does not help.
 TAVIX_PLATFORM_EXPORT bool IsNotWritable(const std::error_code& error);
 
+// A sync refused because the file cannot be synced at all (a file system
+// or a special file without syncs): no failure of the drive.
+TAVIX_PLATFORM_EXPORT bool IsSyncUnsupported(const std::error_code& error);
+
 // A failure to make or write a new file in a folder that says its drive
 // takes none: read-only, no permission, gone or failing, whatever the error.
 // Not a full volume, a folder that is not there, a name that is taken, nor

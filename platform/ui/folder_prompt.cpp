@@ -25,21 +25,25 @@ QString StartFolder() {
 
 class DialogFolderPrompt : public FolderPrompt {
  public:
-  explicit DialogFolderPrompt(const QString& title) {
-    dialog_.setDirectory(StartFolder());
-    dialog_.setFileMode(QFileDialog::Directory);
-    dialog_.setWindowTitle(title);
-    dialog_.setAcceptMode(QFileDialog::AcceptOpen);
+  explicit DialogFolderPrompt(const QString& title) : dialog_(new QFileDialog) {
+    dialog_->setDirectory(StartFolder());
+    dialog_->setFileMode(QFileDialog::Directory);
+    dialog_->setWindowTitle(title);
+    dialog_->setAcceptMode(QFileDialog::AcceptOpen);
   }
+  // The dialog stays to the end of the process: the thread that looks at the
+  // folders it lists may be inside a look at a drive that does not answer,
+  // and the dialog's end would wait for that thread as long.
+  ~DialogFolderPrompt() override { dialog_->hide(); }
 
   std::optional<QString> Ask() override {
-    if (dialog_.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList selected = dialog_.selectedFiles();
+    if (dialog_->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList selected = dialog_->selectedFiles();
     return selected.isEmpty() ? QString() : QDir::fromNativeSeparators(selected.first());
   }
 
  private:
-  QFileDialog dialog_;
+  QFileDialog* dialog_;
 };
 
 class SimulatedFolderPrompt : public FolderPrompt {

@@ -136,6 +136,20 @@ TEST(OutputFile, ReasonsAreToldApart) {
   EXPECT_FALSE(fs::IsRefusingNewFiles(std::error_code()));
 }
 
+// A sync refused because the file cannot be synced at all is no failure of
+// its drive; one the drive fails (or a gone or full drive) is.
+TEST(OutputFile, ASyncTheFileCannotHaveIsToldFromAFailedOne) {
+  for (const int unsupported : {EINVAL, EROFS, ENOSYS, ENOTSUP}) {
+    SCOPED_TRACE(std::strerror(unsupported));
+    EXPECT_TRUE(fs::IsSyncUnsupported(std::error_code(unsupported, std::generic_category())));
+  }
+  for (const int failed : {EIO, ENOSPC, EDQUOT, ENOTCONN, EBADF}) {
+    SCOPED_TRACE(std::strerror(failed));
+    EXPECT_FALSE(fs::IsSyncUnsupported(std::error_code(failed, std::generic_category())));
+  }
+  EXPECT_FALSE(fs::IsSyncUnsupported(std::error_code(EINVAL, std::iostream_category())));
+}
+
 // Whether a folder takes a file is tried with a file of its own, made new
 // beside whatever is at its name (a link to a document stays, and the
 // document too), and nothing of the trial is left, whether the folder took

@@ -50,7 +50,7 @@ struct ImageDevice::Server {
 
   // Waits as long as a request of that many bytes takes at the pace, and
   // while the device is held; false when it is to fail.
-  bool Serve(std::size_t bytes) {
+  bool Serve(std::size_t bytes, bool sync = false) {
     const auto began = Clock::now();
     ++requests;
     std::unique_lock<std::mutex> lock(mutex);
@@ -61,7 +61,7 @@ struct ImageDevice::Server {
       double seconds = 0;
       if (pace.requestsPerSecond > 0) seconds = 1.0 / pace.requestsPerSecond;
       if (pace.bytesPerSecond > 0) seconds = std::max(seconds, double(bytes) / pace.bytesPerSecond);
-      const auto until = began + pace.perRequest +
+      const auto until = began + pace.perRequest + (sync ? pace.perSync : Clock::duration()) +
                          std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(seconds));
       const std::uint64_t version = paceVersion;
@@ -121,7 +121,7 @@ struct ImageDevice::Server {
     return static_cast<int>(written);
   }
 
-  static int Sync(const char*, int, fuse_file_info*) { return Of().Serve(0) ? 0 : -EIO; }
+  static int Sync(const char*, int, fuse_file_info*) { return Of().Serve(0, true) ? 0 : -EIO; }
 
   static int Truncate(const char* path, off_t, fuse_file_info*) {
     // A device keeps its size.

@@ -24,6 +24,8 @@ struct DevicePace {
   std::uint64_t bytesPerSecond = 0;
   // Added to every read, write and sync.
   std::chrono::milliseconds perRequest{0};
+  // Added to every sync besides (a stick that writes back what it holds).
+  std::chrono::milliseconds perSync{0};
 };
 
 class ImageDevice {

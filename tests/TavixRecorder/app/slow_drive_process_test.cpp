@@ -5,7 +5,8 @@
 // the device beneath it, the test's own, sets its pace. The drive's pace
 // never reaches the recording: no picture or sound is lost and beeps stay
 // with their flashes; a drive that stays slower than the recording is told
-// once and the recording stops and is saved.
+// once and the recording stops and is saved; a drive that stops answering
+// for good holds up neither the stop, nor the next recording, nor the end.
 // Skipped where the machine refuses FUSE or mounting.
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -38,6 +40,11 @@ constexpr char kSaveQuestion[] = "TavixRecorderTipsStates::RecordComplete";
 // The saving animation, shown while nothing is being converted yet.
 constexpr char kSavingShown[] = "Show Process Moive Animation Window";
 constexpr char kNotice[] = "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:";
+constexpr char kNotAnswering[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
+    "does not answer; the recording stopped.";
+constexpr char kBehind[] = "the drive is behind the recording";
+constexpr char kAskingForAFolder[] = "Asking the user for the recordings folder";
 constexpr char kTooSlow[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
     "is too slow for recording; the recording stopped.";
@@ -277,6 +284,110 @@ TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, TooSlowDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
+                         Named);
+
+// The drive keeps up with the recording but takes 1.5 s for each sync, as
+// a stick writing back what it holds does, and the recording may keep only
+// the smallest buffer the setting allows: a sync is no sign of a drive too
+// slow, so the recording goes on to its stop and is saved whole.
+using SlowSyncDriveTest = DriveTest;
+
+TEST_P(SlowSyncDriveTest, TheSmallestBufferStillRecords) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  testsupport::DevicePace pace;
+  pace.perSync = 1500ms;
+  volume_->device()->SetPace(pace);
+  run_.WriteSettings("RecordingBufferMB=1\n");
+  ChildProcess recorder = run_.Launch(environment_);
+  {
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    // Twenty seconds recorded, as a user records them.
+    std::this_thread::sleep_for(20s);
+  }
+  EXPECT_EQ(run_.CountInLogs(kTooSlow), 0u) << run_.Logs();
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  volume_->device()->SetPace({});
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
+  std::cout << "the MP4's picture " << pictureSeconds << " s\n" << Statistics();
+  EXPECT_GT(pictureSeconds, 15);
+  EXPECT_EQ(run_.CountInLogs(kNotice), 0u) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SlowSyncDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
+                         Named);
+
+// The program has ended all that a program can end: its main thread is
+// gone. A thread inside a call that the drive's program took before it
+// stopped waits for the answer whatever signal comes, until the drive
+// answers or goes.
+bool MainThreadEnded(ChildProcess& program) {
+  if (program.WaitFor(0ms)) return true;
+  std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name = line.rfind(')');
+  return name == std::string::npos || line.size() < name + 3 || line[name + 2] == 'Z';
+}
+
+// The drive stops answering for good during a recording, as a USB disk in
+// error recovery, a network share whose server went away or a file system's
+// program that hangs do: its program is stopped and never continued. The
+// stop is answered within about 20 s by a notice that the drive does not
+// answer; the recorder is then free: a start asks for another folder
+// without a look at the silent drive and records there, and SIGTERM ends
+// the program within seconds.
+using SilentDriveTest = DriveTest;
+
+TEST_P(SilentDriveTest, TheStopIsAnsweredAndTheRecorderIsFreeAgain) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::File));
+  testsupport::TempFolder other;
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_NO_FATAL_FAILURE(StartRecording());
+  ASSERT_TRUE(Records()) << run_.Logs();
+  ASSERT_TRUE(volume_->Pause());
+  // The recording goes on in memory until a second of it waits.
+  ASSERT_TRUE(run_.WaitForLog(kBehind, 1, 60s)) << run_.Logs();
+
+  const auto stopped = Clock::now();
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kNotAnswering, 1, 60s)) << run_.Logs();
+  const double toldAfter = since(stopped);
+  std::cout << "the drive told silent " << toldAfter << " s after the stop\n";
+  EXPECT_LT(toldAfter, 30) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kSaveQuestion), 0u) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
+
+  AskForARecording(1);
+  ASSERT_TRUE(run_.WaitForLog(kAskingForAFolder, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(testsupport::AnswerFolderQuestion(run_, other.path())) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 2, 30s)) << run_.Logs();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::vector<std::string> ts = FilesEndingIn(other.path() + "/TavixRecorder", ".ts");
+        return ts.size() == 1 && platform::fs::FileSize(ts[0]).value_or(0) > 64 * 1024;
+      },
+      60s))
+      << "nothing recorded in the folder chosen\n"
+      << run_.Logs();
+
+  recorder.Signal(SIGTERM);
+  const auto signalled = Clock::now();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return MainThreadEnded(recorder); }, 15s))
+      << run_.Logs();
+  std::cout << "the program ended " << since(signalled) << " s after SIGTERM\n";
+  EXPECT_TRUE(volume_->Continue());
+  EXPECT_EQ(recorder.WaitFor(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SilentDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
                          Named);
 
 }  // namespace

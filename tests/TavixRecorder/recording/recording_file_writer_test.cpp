@@ -4,7 +4,9 @@
 // keeps the file whole at what came before, a failing drive is told once and
 // gets nothing more, and syncs run between writes, spaced out on a drive
 // whose syncs are slow. The drive's time is a manual clock that the simulated
-// drive moves itself, so the cases hold on any machine load.
+// drive moves itself, so the cases hold on any machine load. The finish
+// syncs what it wrote, and returns within its bounds whatever the drive
+// does, leaving behind a thread the drive does not answer.
 #include "recording/RecordingFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,12 @@ class SimDrive {
     Set(&holdSyncs_, false);
   }
   void TakeEachWrite(std::chrono::milliseconds time) { writeTime_ = time; }
+  // Each write waits until the clock, moved by the test, has passed this long.
+  void WaitOutEachWrite(std::chrono::milliseconds time) { writeWait_ = time; }
+  std::size_t WritesWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writesWaited_;
+  }
   void TakeEachSync(std::chrono::milliseconds time) { syncTime_ = time; }
   // The write that reaches this many bytes in all fails, with nothing of it kept.
   void FailWritesFrom(std::size_t bytes, std::error_code error) {
@@ -77,6 +85,11 @@ class SimDrive {
   int Closes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return closes_;
+  }
+  // A writing thread left behind ends with the close, once let go.
+  bool AwaitClosed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return closes_ > 0; });
   }
   bool Overlapped() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +123,11 @@ class SimDrive {
   bool Write(const void* data, std::size_t size, std::error_code* error) {
     Enter(&holdWrites_);
     if (writeTime_.count() > 0) clock_.Advance(writeTime_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writeWait_.count() > 0) {
+      ++writesWaited_;
+      clock_.WaitUntil(lock, changed_, clock_.Now() + writeWait_, [] { return false; });
+    }
     busy_ = false;
     if (failFrom_ && bytes_.size() + size >= *failFrom_) {
       *error = writeError_;
@@ -133,8 +150,11 @@ class SimDrive {
     return bytes_.size();
   }
   bool Close(std::error_code*) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++closes_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++closes_;
+    }
+    changed_.notify_all();
     return true;
   }
 
@@ -147,6 +167,8 @@ class SimDrive {
   bool busy_ = false;
   bool overlapped_ = false;
   std::chrono::milliseconds writeTime_{0};
+  std::chrono::milliseconds writeWait_{0};
+  std::size_t writesWaited_ = 0;
   std::chrono::milliseconds syncTime_{0};
   std::optional<std::size_t> failFrom_;
   std::error_code writeError_;
@@ -185,20 +207,30 @@ struct Failure {
 
 class RecordingFileWriterTest : public ::testing::Test {
  protected:
-  RecordingFileWriterSettings Settings(std::size_t bufferBytes) {
+  RecordingFileWriterSettings Settings(std::size_t bufferBytes, std::size_t syncAllowance = 0) {
     RecordingFileWriterSettings settings;
     settings.bufferBytes = bufferBytes;
+    settings.syncAllowanceBytes = syncAllowance;
     settings.syncPeriod = 1000ms;
     settings.behindBytes = bufferBytes / 2;
     settings.clock = &clock_;
     return settings;
   }
-  std::unique_ptr<RecordingFileWriter> MakeWriter(std::size_t bufferBytes) {
+  std::unique_ptr<RecordingFileWriter> MakeWriter(std::size_t bufferBytes,
+                                                  std::size_t syncAllowance = 0) {
     return std::make_unique<RecordingFileWriter>(
-        drive_.File(), Settings(bufferBytes), [this](const std::error_code& error, Step step) {
+        drive_.File(), Settings(bufferBytes, syncAllowance), [this](const std::error_code& error, Step step) {
           std::lock_guard<std::mutex> lock(failuresMutex_);
           failures_.push_back({error, step});
         });
+  }
+  // The first chunk is put and written; the sync due a period later is held.
+  void PutAndHoldTheFirstSync(RecordingFileWriter& writer, const std::string& first) {
+    drive_.HoldSyncs();
+    ASSERT_EQ(writer.Put(first.data(), first.size()), PutResult::kTaken);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return drive_.Bytes() == first; }, 60s));
+    clock_.Advance(1000ms);
+    ASSERT_TRUE(drive_.AwaitHeld());
   }
   std::vector<Failure> Failures() {
     std::lock_guard<std::mutex> lock(failuresMutex_);
@@ -479,5 +511,139 @@ TEST_F(RecordingFileWriterTest, AFinishThatGivesUpLeavesOutWhatStillWaits) {
   EXPECT_EQ(drive_.Closes(), 1);
   EXPECT_TRUE(Failures().empty());
 }
+
+// What comes while the drive syncs does not make it look slower than the
+// recording: up to the allowance more than the buffer waits meanwhile; a
+// sync that outlasts it fills the buffer as a slow drive does.
+TEST_F(RecordingFileWriterTest, ASyncUnderWayTakesNoRoomUpToItsAllowance) {
+  auto writer = MakeWriter(4000, 3000);
+  std::string expected = Chunk(0, 1000);
+  ASSERT_NO_FATAL_FAILURE(PutAndHoldTheFirstSync(*writer, expected));
+  // The buffer's 4000 bytes, then 3000 more while the sync lasts.
+  for (int i = 1; i <= 7; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken) << i;
+    expected += chunk;
+  }
+  const std::string over = Chunk(8, 1000);
+  EXPECT_EQ(writer->Put(over.data(), over.size()), PutResult::kFull);
+  drive_.Release();
+  writer->Finish();
+  EXPECT_EQ(drive_.Bytes(), expected);
+  EXPECT_TRUE(Failures().empty());
+}
+
+enum class DriveAtFinish { kWriteHeld, kSyncHeld, kSlow };
+
+struct BoundedFinishCase {
+  const char* name;
+  DriveAtFinish drive;
+  RecordingFileWriter::Finished finished;
+};
+
+void PrintTo(const BoundedFinishCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedFinishTest : public RecordingFileWriterTest,
+                          public ::testing::WithParamInterface<BoundedFinishCase> {
+ protected:
+  // The finish, begun while the drive holds its call. A slow drive is let go
+  // then, and the clock moved on by a second each time one of its writes
+  // waits; a held one stays held, and the clock is moved to each time the
+  // finish waits for.
+  RecordingFileWriter::Finished FinishHeld(RecordingFileWriter& writer, bool slow,
+                                           std::atomic<int>* slowTold) {
+    const std::size_t waitsBefore = clock_.WaitsBegun();
+    auto finished = std::async(std::launch::async, [&] {
+      return writer.Finish(1000ms, [slowTold](std::size_t) { ++*slowTold; }, 15000ms, 20000ms);
+    });
+    EXPECT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 1, 60000ms));
+    if (slow) {
+      drive_.Release();
+      for (std::size_t write = 1;; ++write) {
+        const bool waits = testsupport::WaitUntil(
+            [&] {
+              return drive_.WritesWaiting() >= write ||
+                     finished.wait_for(0ms) == std::future_status::ready;
+            },
+            60s);
+        if (!waits || finished.wait_for(0ms) == std::future_status::ready) break;
+        clock_.Advance(1000ms);
+      }
+      return finished.get();
+    }
+    while (finished.wait_for(10ms) != std::future_status::ready) {
+      const std::optional<Clock::TimePoint> next = clock_.NextDeadline();
+      if (next && *next > clock_.Now() && *next - clock_.Now() <= 20000ms) {
+        clock_.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock_.Now()));
+      }
+    }
+    return finished.get();
+  }
+};
+
+// A stop never waits on the drive for longer than its bounds: a drive slow
+// to drain what waits gets until the give-up, then the rest is left out and
+// the file ends whole at what reached it; a drive holding a write or a sync
+// (one that stopped answering) is left behind at the last bound, its
+// thread told nothing more when the drive answers after all.
+TEST_P(BoundedFinishTest, ReturnsWithinItsBoundsWhateverTheDriveDoes) {
+  const BoundedFinishCase& c = GetParam();
+  const std::string first = Chunk(0, 1000);
+  std::string all = first;
+  std::unique_ptr<RecordingFileWriter> writer;
+  if (c.drive != DriveAtFinish::kSyncHeld) {
+    drive_.HoldWrites();
+    if (c.drive == DriveAtFinish::kSlow) {
+      drive_.WaitOutEachWrite(1000ms);
+    } else {
+      // Once let go, the held write fails: no one is told any more.
+      drive_.FailWritesFrom(1000, std::error_code(EIO, std::generic_category()));
+    }
+    writer = MakeWriter(1 << 20);
+    ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+    ASSERT_TRUE(drive_.AwaitHeld());
+  } else {
+    writer = MakeWriter(1 << 20);
+    ASSERT_NO_FATAL_FAILURE(PutAndHoldTheFirstSync(*writer, first));
+  }
+  for (int i = 1; i <= 30; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    all += chunk;
+  }
+  const Clock::TimePoint began = clock_.Now();
+  std::atomic<int> slowTold{0};
+  const RecordingFileWriter::Finished finished =
+      FinishHeld(*writer, c.drive == DriveAtFinish::kSlow, &slowTold);
+  EXPECT_EQ(finished, c.finished);
+  EXPECT_LE(clock_.Now() - began, 20000ms + 1000ms);
+  EXPECT_EQ(slowTold.load(), 1);
+  const RecordingFileWriter::Counts counts = writer->GetCounts();
+  EXPECT_GT(counts.bytesLeftOut, 0u);
+  if (c.drive == DriveAtFinish::kSlow) {
+    // A whole prefix reached the drive, synced and closed; the rest is out.
+    EXPECT_EQ(drive_.Bytes(), all.substr(0, drive_.Bytes().size()));
+    EXPECT_EQ(counts.bytesWritten + counts.bytesLeftOut, all.size());
+    EXPECT_EQ(drive_.Closes(), 1);
+  } else {
+    EXPECT_EQ(drive_.Closes(), 0) << "the drive answered nothing, yet the file was closed";
+    writer.reset();
+    drive_.Release();
+    ASSERT_TRUE(drive_.AwaitClosed());
+    // Nothing more than the call under way reached the drive.
+    EXPECT_LE(drive_.Bytes().size(), first.size());
+  }
+  EXPECT_TRUE(Failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, BoundedFinishTest,
+    ::testing::Values(
+        BoundedFinishCase{"WriteHeld", DriveAtFinish::kWriteHeld,
+                          RecordingFileWriter::Finished::kDriveSilent},
+        BoundedFinishCase{"SyncHeld", DriveAtFinish::kSyncHeld,
+                          RecordingFileWriter::Finished::kDriveSilent},
+        BoundedFinishCase{"SlowDrain", DriveAtFinish::kSlow, RecordingFileWriter::Finished::kClosed}),
+    [](const ::testing::TestParamInfo<BoundedFinishCase>& param) { return param.param.name; });
 
 }  // namespace
