@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -79,6 +81,24 @@ bool StartOnDisplay(std::unique_ptr<ChildProcess>& process, const std::string& p
          ready();
 }
 
+// fluxbox's settings from the system's defaults, in the home it is given:
+// without them it writes them at its start and then syncs every file system
+// of the machine, which waits as long as any drive does not answer (a test's
+// paused FUSE drive). Its own background is left out: the desktop stays
+// plain.
+void SeedFluxboxSettings(const std::string& home) {
+  const std::filesystem::path folder = std::filesystem::path(home) / ".fluxbox";
+  const std::filesystem::path defaults = "/etc/X11/fluxbox";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (const char* file : {"init", "keys", "apps"}) {
+    std::filesystem::copy_file(defaults / file, folder / file, error);
+  }
+  std::filesystem::copy_file(defaults / "window.menu", folder / "windowmenu", error);
+  std::ofstream(folder / "menu") << "[begin] (fluxbox)\n[end]\n";
+  std::ofstream(folder / "overlay") << "background: none\n";
+}
+
 // Ends the program by its pid, forcibly when it lingers.
 void EndByPid(std::unique_ptr<ChildProcess>& process) {
   if (process && process->started()) {
@@ -95,9 +115,10 @@ WindowManager::WindowManager(const std::string& displayName, const std::string& 
     : display_(XOpenDisplay(displayName.c_str())) {
   if (display_ == nullptr) return;
   if (name == "fluxbox" || name == "icewm") {
-    // Their frames are windows no manager manages. They write their settings
-    // files into the home at the first start: one of the test's own, so they
-    // start from their defaults.
+    // Their frames are windows no manager manages. They keep their settings
+    // files in the home: one of the test's own, so they start from their
+    // defaults.
+    if (name == "fluxbox") SeedFluxboxSettings(home_.path());
     running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {}, displayName,
                               [this] { return Managing(); }, {{"HOME", home_.path()}});
     return;
