@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -416,13 +417,22 @@ class ScreenLockTest : public KeyboardFocusTest {
                                      : testsupport::ScreenArea{1, 1, 1918, 1078};
   }
 
-  // Every pixel of the lock's area is the lock's colour: i3lock's, or what
-  // the cover showed when the screen was locked.
+  // What the locker draws: i3lock one colour; xsecurelock its saver (black)
+  // in the compositor's overlay window and its cover (white) on the root,
+  // which picom paints over the saver wherever something under the cover
+  // changes (the terminal's cursor, a window shown or withheld there). The
+  // recorder's windows draw coloured text on their paper.
+  static std::set<std::uint32_t> LockColours(Locker locker) {
+    return locker == Locker::kI3lock ? std::set<std::uint32_t>{kLock}
+                                     : std::set<std::uint32_t>{0x000000, 0xFFFFFF};
+  }
+
+  // Every pixel of the lock's area is the locker's.
   bool OnlyTheLockIsSeen() {
     const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
-    if (pixels.empty() || pixels[0] == kTerminalColour) return false;
-    if (lockColour_ == 0) lockColour_ = pixels[0];
-    return std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) { return pixel == lockColour_; });
+    return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) {
+      return lockColours_.count(pixel) != 0;
+    });
   }
 
   // At the locked screen the board's button starts a recording: grabs of
@@ -440,7 +450,7 @@ class ScreenLockTest : public KeyboardFocusTest {
     ASSERT_TRUE(PresentsFullScreen(presenting));
     testsupport::ScreenLocker locker(display_.displayName(), kLockColour, program);
     lockArea_ = LockArea(program);
-    lockColour_ = program == Locker::kI3lock ? kLock : 0;
+    lockColours_ = LockColours(program);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !locker.Running() || OnlyTheLockIsSeen(); }, 30s));
     if (!locker.Running()) GTEST_SKIP() << "the locker cannot lock this display";
 
@@ -473,7 +483,7 @@ class ScreenLockTest : public KeyboardFocusTest {
   }
 
   testsupport::ScreenArea lockArea_;
-  std::uint32_t lockColour_ = 0;
+  std::set<std::uint32_t> lockColours_;
 };
 
 TEST_P(ScreenLockTest, NothingOfTheRecorderIsDrawnOverTheLockedScreenAndTheTimerIsThereAfter) {
