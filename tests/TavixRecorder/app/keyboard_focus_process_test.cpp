@@ -252,6 +252,16 @@ class KeyboardFocusTest : public DesktopRecorderTest,
     EXPECT_EQ(second.WaitFor(10s), 1);
   }
 
+  // The timer's stop is clicked, the save question is seen, and "保存"
+  // saves the recording with its picture and its sound.
+  void StopAndSave() {
+    ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+    ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
+    EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
+    ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+    EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  }
+
   void EndRecorder(ChildProcess& recorder) {
     recorder.Signal(SIGTERM);
     EXPECT_TRUE(recorder.WaitFor(30s).has_value());
@@ -474,11 +484,7 @@ class ScreenLockTest : public KeyboardFocusTest {
     // The user unlocks: the timer is seen above the presentation, and stops.
     ASSERT_TRUE(locker.Unlock());
     EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
-    ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
-    ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
-    EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
-    ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
-    EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+    StopAndSave();
     EndRecorder(recorder);
   }
 
@@ -513,11 +519,7 @@ TEST_P(CoverUnderTheProgramTest, TheTimerIsSeenAndStops) {
   StartRecording();
   ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
   EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
-  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
-  ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
-  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
-  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
-  EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  StopAndSave();
   EndRecorder(recorder);
   screen_->DestroyWindow(cover);
 }

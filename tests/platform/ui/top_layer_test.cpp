@@ -342,122 +342,121 @@ bool PumpUntil(const std::function<bool()>& condition) {
       20s);
 }
 
-TEST(X11TopLayerTest, AKeptWindowIsRaisedOverAWindowThatCoversIt) {
-  testsupport::XvfbServer display(1920, 1080);
-  ASSERT_TRUE(display.started());
-  testsupport::XPainter painter(display.displayName());
-  ASSERT_TRUE(painter.connected());
-  constexpr std::uint32_t kKept = 0xC02020;
-  constexpr std::uint32_t kCovering = 0x2020C0;
-  const std::uint64_t kept = painter.CreateWindow(kFirst.x(), kFirst.y(), kFirst.width(),
-                                                  kFirst.height(), kKept);
-  // A program's full-screen window (no window manager runs here to take it).
-  const std::uint64_t covering = painter.CreateWindow(0, 0, 1920, 1080, kCovering, true);
-  ASSERT_EQ(Middle(painter, kFirst), kCovering);
+// A display of the test's own, 1920 x 1080, without a window manager.
+class X11TopLayerTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kKept = 0xC02020;
+  static constexpr std::uint32_t kProgram = 0x2020C0;
 
-  auto layer = platform::ui::ConnectX11TopLayer(display.displayName());
+  void SetUp() override {
+    ASSERT_TRUE(display_.started());
+    ASSERT_TRUE(painter_.connected());
+  }
+
+  // A window kept by the layer is shown there, in its colour.
+  std::uint64_t KeptWindow(const QRect& where) {
+    return painter_.CreateWindow(where.x(), where.y(), where.width(), where.height(), kKept);
+  }
+
+  testsupport::XvfbServer display_{1920, 1080};
+  testsupport::XPainter painter_{display_.displayName()};
+};
+
+TEST_F(X11TopLayerTest, AKeptWindowIsRaisedOverAWindowThatCoversIt) {
+  constexpr std::uint32_t kCovering = kProgram;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  // A program's full-screen window (no window manager runs here to take it).
+  const std::uint64_t covering = painter_.CreateWindow(0, 0, 1920, 1080, kCovering, true);
+  ASSERT_EQ(Middle(painter_, kFirst), kCovering);
+
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
 
   // Raised again over the covering window, as often as it comes back.
   for (int round = 0; round < 3; ++round) {
-    painter.Map(covering);
-    EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; })) << round;
+    painter_.Map(covering);
+    EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; })) << round;
   }
   // Shown again after a while hidden, it is raised over what was made since.
-  painter.Unmap(kept);
-  const std::uint64_t later = painter.CreateWindow(0, 0, 1920, 1080, kCovering, true);
-  painter.Map(kept, false);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
-  painter.DestroyWindow(later);
+  painter_.Unmap(kept);
+  const std::uint64_t later = painter_.CreateWindow(0, 0, 1920, 1080, kCovering, true);
+  painter_.Map(kept, false);
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  painter_.DestroyWindow(later);
 }
 
-TEST(X11TopLayerTest, WhileAWindowNoManagerManagesCoversTheScreenHoldingTheInputTheKeptWindowsAreOffIt) {
-  testsupport::XvfbServer display(1920, 1080);
-  ASSERT_TRUE(display.started());
-  testsupport::XPainter painter(display.displayName());
-  ASSERT_TRUE(painter.connected());
-  constexpr std::uint32_t kKept = 0xC02020;
-  constexpr std::uint32_t kProgram = 0x2020C0;
+TEST_F(X11TopLayerTest, WhileAWindowNoManagerManagesCoversTheScreenHoldingTheInputTheKeptWindowsAreOffIt) {
   constexpr std::uint32_t kMenu = 0x20C020;
   constexpr std::uint32_t kLocker = 0x3050A0;
   const QRect menuArea(100, 100, 50, 50);
   // A menu opened over a program that came to cover the kept window stays
   // over the kept one when that is raised again.
-  const std::uint64_t kept = painter.CreateWindow(kFirst.x(), kFirst.y(), kFirst.width(),
-                                                  kFirst.height(), kKept);
-  painter.CreateWindow(0, 0, 1920, 1080, kProgram, true);
-  painter.CreateWindow(menuArea.x(), menuArea.y(), menuArea.width(), menuArea.height(), kMenu);
-  auto layer = platform::ui::ConnectX11TopLayer(display.displayName());
+  const std::uint64_t kept = KeptWindow(kFirst);
+  painter_.CreateWindow(0, 0, 1920, 1080, kProgram, true);
+  painter_.CreateWindow(menuArea.x(), menuArea.y(), menuArea.width(), menuArea.height(), kMenu);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
-  EXPECT_EQ(Middle(painter, menuArea), kMenu);
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  EXPECT_EQ(Middle(painter_, menuArea), kMenu);
   EXPECT_FALSE(layer->ScreenLocked());
 
-  const std::uint64_t locker = painter.CreateWindow(0, 0, 1920, 1080, kLocker);
-  ASSERT_TRUE(painter.HoldInput(locker));
-  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter.Viewable(kept); }));
+  const std::uint64_t locker = painter_.CreateWindow(0, 0, 1920, 1080, kLocker);
+  ASSERT_TRUE(painter_.HoldInput(locker));
+  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter_.Viewable(kept); }));
   // Shown by its program while locked (made after the locker, so on top of
   // it when shown where it stands): put under the locker, off the screen.
-  const std::uint64_t later = painter.CreateWindow(kSecond.x(), kSecond.y(), kSecond.width(),
-                                                   kSecond.height(), kKept);
-  painter.Unmap(later);
+  const std::uint64_t later = KeptWindow(kSecond);
+  painter_.Unmap(later);
   layer->Keep(later);
-  painter.Map(later, false);
-  EXPECT_TRUE(PumpUntil([&] { return !painter.Viewable(later); }));
-  EXPECT_EQ(Middle(painter, kSecond), kLocker);
+  painter_.Map(later, false);
+  EXPECT_TRUE(PumpUntil([&] { return !painter_.Viewable(later); }));
+  EXPECT_EQ(Middle(painter_, kSecond), kLocker);
 
   // The lock ends: both are shown again, over the program, under the menu.
-  painter.DestroyWindow(locker);
+  painter_.DestroyWindow(locker);
   EXPECT_TRUE(PumpUntil([&] {
-    return Middle(painter, kFirst) == kKept && Middle(painter, kSecond) == kKept;
+    return Middle(painter_, kFirst) == kKept && Middle(painter_, kSecond) == kKept;
   }));
   EXPECT_FALSE(layer->ScreenLocked());
-  EXPECT_EQ(Middle(painter, menuArea), kMenu);
+  EXPECT_EQ(Middle(painter_, menuArea), kMenu);
 }
 
-TEST(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndACoverHoldingNothingIsNoLock) {
-  testsupport::XvfbServer display(1920, 1080);
-  ASSERT_TRUE(display.started());
-  testsupport::XPainter painter(display.displayName());
-  ASSERT_TRUE(painter.connected());
-  constexpr std::uint32_t kKept = 0xC02020;
-  constexpr std::uint32_t kProgram = 0x2020C0;
+TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndACoverHoldingNothingIsNoLock) {
   constexpr std::uint32_t kKiosk = 0x20C020;
-  const std::uint64_t kept = painter.CreateWindow(kFirst.x(), kFirst.y(), kFirst.width(),
-                                                  kFirst.height(), kKept);
+  const std::uint64_t kept = KeptWindow(kFirst);
   // The frame fluxbox puts around a full-screen program: no manager manages
   // it, and it holds the program's window, which its manager gave a state.
-  const std::uint64_t frame = painter.CreateWindow(0, 0, 1920, 1080, kProgram);
-  const std::uint64_t program = painter.CreateWindow(0, 0, 1920, 1080, kProgram, true);
-  painter.SetWmState(program, 1);
-  painter.Reparent(program, frame);
-  ASSERT_EQ(Middle(painter, kFirst), kProgram);
+  const std::uint64_t frame = painter_.CreateWindow(0, 0, 1920, 1080, kProgram);
+  const std::uint64_t program = painter_.CreateWindow(0, 0, 1920, 1080, kProgram, true);
+  painter_.SetWmState(program, 1);
+  painter_.Reparent(program, frame);
+  ASSERT_EQ(Middle(painter_, kFirst), kProgram);
 
-  auto layer = platform::ui::ConnectX11TopLayer(display.displayName());
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
   EXPECT_FALSE(layer->ScreenLocked());
 
   // A kiosk program's window over everything, holding nothing: the kept
   // window comes above it.
-  const std::uint64_t kiosk = painter.CreateWindow(0, 0, 1920, 1080, kKiosk);
+  const std::uint64_t kiosk = painter_.CreateWindow(0, 0, 1920, 1080, kKiosk);
   EXPECT_TRUE(PumpUntil([&] {
-    return Middle(painter, kSecond) == kKiosk && Middle(painter, kFirst) == kKept;
+    return Middle(painter_, kSecond) == kKiosk && Middle(painter_, kFirst) == kKept;
   }));
   EXPECT_FALSE(layer->ScreenLocked());
   // Once it holds the keyboard and the pointer, it locks the screen.
-  ASSERT_TRUE(painter.HoldInput(kiosk));
-  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter.Viewable(kept); }));
-  EXPECT_EQ(Middle(painter, kFirst), kKiosk);
-  painter.LetInputGo();
-  EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter, kFirst) == kKept; }));
+  ASSERT_TRUE(painter_.HoldInput(kiosk));
+  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter_.Viewable(kept); }));
+  EXPECT_EQ(Middle(painter_, kFirst), kKiosk);
+  painter_.LetInputGo();
+  EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter_, kFirst) == kKept; }));
 }
 
-TEST(X11TopLayerTest, AnUnreachableDisplayGivesNoLayer) {
+TEST(X11TopLayerConnectTest, AnUnreachableDisplayGivesNoLayer) {
   EXPECT_EQ(platform::ui::ConnectX11TopLayer(":" + std::to_string(9999)), nullptr);
 }
 
