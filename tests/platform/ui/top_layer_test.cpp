@@ -18,6 +18,7 @@
 #include "platform/ui/session_lock.h"
 #include "platform/ui/top_layer.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/platform/ui/click_through.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_saver_service.h"
 #include "tests/support/session_bus.h"
@@ -424,7 +425,7 @@ TEST_F(X11TopLayerTest, WhileAWindowNoManagerManagesCoversTheScreenHoldingTheInp
   EXPECT_EQ(Middle(painter_, menuArea), kMenu);
 }
 
-TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndACoverHoldingNothingIsNoLock) {
+TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndNeitherAClickThroughLayerNorACoverHoldingNothingIsALock) {
   constexpr std::uint32_t kKiosk = 0x20C020;
   const std::uint64_t kept = KeptWindow(kFirst);
   // The frame fluxbox puts around a full-screen program: no manager manages
@@ -435,11 +436,29 @@ TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndACoverHoldingNothi
   painter_.Reparent(program, frame);
   ASSERT_EQ(Middle(painter_, kFirst), kProgram);
 
+  // Even while the input is held (as a manager holds it while the user
+  // drags a window), it is no lock, and the kept window goes above it.
+  ASSERT_TRUE(painter_.HoldInput(frame));
   auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
   EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  painter_.LetInputGo();
+
+  // A layer over everything that takes no clicks is no lock, even while
+  // the input is held (keeping another window makes the layer look at once).
+  const std::uint64_t clickThrough = painter_.CreateWindow(0, 0, 1920, 1080, kProgram);
+  ASSERT_TRUE(testsupport::TakeNoClicks(display_.displayName(), clickThrough));
+  ASSERT_TRUE(painter_.HoldInput(clickThrough));
+  const std::uint64_t another = KeptWindow(kSecond);
+  layer->Keep(another);
+  EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(painter_.Viewable(kept));
+  layer->Release(another);
+  painter_.DestroyWindow(another);
+  painter_.LetInputGo();
+  painter_.DestroyWindow(clickThrough);
 
   // A kiosk program's window over everything, holding nothing: the kept
   // window comes above it.
