@@ -519,6 +519,7 @@ TEST_P(CoverUnderTheProgramTest, TheTimerIsSeenAndStops) {
   StartRecording();
   ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
   EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+  ASSERT_TRUE(Grows()) << run_.Logs();
   StopAndSave();
   EndRecorder(recorder);
   screen_->DestroyWindow(cover);
