@@ -240,6 +240,14 @@ void ImageDevice::Fail() {
   server_->changed.notify_all();
 }
 
+void ImageDevice::Heal() {
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->failing = false;
+  }
+  server_->changed.notify_all();
+}
+
 std::uint64_t ImageDevice::BytesWritten() const { return server_ ? server_->bytesWritten.load() : 0; }
 
 std::uint64_t ImageDevice::Requests() const { return server_ ? server_->requests.load() : 0; }

@@ -48,6 +48,9 @@ class ImageDevice {
   void Release();
   // Every read, write and sync from now on fails with EIO.
   void Fail();
+  // Every request is served again from now on, as a card that works once
+  // plugged in anew.
+  void Heal();
 
   // The bytes written to the device so far, and its reads, writes and syncs.
   std::uint64_t BytesWritten() const;
