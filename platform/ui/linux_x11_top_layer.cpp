@@ -1,14 +1,21 @@
 // The top layer on an X display, through a libxcb connection of its own: no
 // global error handler is involved, and the replies of one look at the
 // stacking come back together.
+#include <xcb/randr.h>
 #include <xcb/screensaver.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <utility>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include "platform/log/logging.h"
 #include "platform/ui/session_lock.h"
 #include "platform/ui/top_layer.h"
 
@@ -22,6 +29,25 @@ struct ReplyFree {
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
 
+// How often a cover of every monitor is looked at again while it lasts.
+constexpr int kCoverLookMs = 300;
+
+// How deep under a window of the root the manager puts the program's window
+// in its frame (icewm: frame, container, program).
+constexpr int kFrameDepth = 3;
+
+// The root's children, bottom to top, and where the monitors lie.
+struct Desktop {
+  std::vector<StackedWindow> stack;
+  std::vector<QRect> monitors;
+};
+
+std::string Ids(const std::vector<std::uint64_t>& windows) {
+  std::ostringstream ids;
+  for (std::uint64_t window : windows) ids << (ids.tellp() > 0 ? " " : "") << "0x" << std::hex << window;
+  return ids.str();
+}
+
 class X11TopLayer : public TopLayer {
  public:
   X11TopLayer(xcb_connection_t* connection, const xcb_screen_t& screen)
@@ -33,8 +59,19 @@ class X11TopLayer : public TopLayer {
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     ListenToScreenSaver();
+    MakeGrabProbe();
+    wmState_ = Atom("WM_STATE");
+    randr_ = HasRandrMonitors();
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
+    shape_ = shape != nullptr && shape->present != 0;
     xcb_flush(connection_);
     QObject::connect(&watch_, &QSocketNotifier::activated, [this] { TakeEvents(); });
+    coverLook_.setInterval(kCoverLookMs);
+    QObject::connect(&coverLook_, &QTimer::timeout, [this] {
+      coverAged_ = true;
+      Look();
+      TakeEvents();
+    });
     sessionWord_ = ListenToSessionLock(SessionBusAddress(), [this] {
       Look();
       TakeEvents();
@@ -43,6 +80,7 @@ class X11TopLayer : public TopLayer {
 
   ~X11TopLayer() override {
     sessionWord_.reset();
+    coverLook_.stop();
     watch_.setEnabled(false);
     xcb_disconnect(connection_);
   }
@@ -76,6 +114,55 @@ class X11TopLayer : public TopLayer {
 
   static bool SaverShown(std::uint8_t state) {
     return state == XCB_SCREENSAVER_STATE_ON || state == XCB_SCREENSAVER_STATE_CYCLE;
+  }
+
+  // A window of our own that is never shown: the X server refuses a grab of
+  // it in any case, and first says whether another program holds the device
+  // (before it looks whether the window is shown), so asking never takes the
+  // keyboard or the pointer from the user.
+  void MakeGrabProbe() {
+    grabProbe_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, 0, grabProbe_, root_, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  }
+
+  // Whether another program holds both the keyboard and the pointer.
+  bool InputHeldByAnother() {
+    const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
+        connection_, 0, grabProbe_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const xcb_grab_pointer_cookie_t pointer =
+        xcb_grab_pointer(connection_, 0, grabProbe_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    ReplyPtr<xcb_grab_keyboard_reply_t> keyboardHeld(
+        xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
+    ReplyPtr<xcb_grab_pointer_reply_t> pointerHeld(xcb_grab_pointer_reply(connection_, pointer, nullptr));
+    // Never granted for a window not shown; let go at once all the same,
+    // should a server ever grant it.
+    if (keyboardHeld && keyboardHeld->status == XCB_GRAB_STATUS_SUCCESS) {
+      xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    }
+    if (pointerHeld && pointerHeld->status == XCB_GRAB_STATUS_SUCCESS) {
+      xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+    }
+    return keyboardHeld && keyboardHeld->status == XCB_GRAB_STATUS_ALREADY_GRABBED && pointerHeld &&
+           pointerHeld->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  }
+
+  xcb_atom_t Atom(const char* name) {
+    ReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
+    return atom ? atom->atom : XCB_NONE;
+  }
+
+  // RandR 1.5 or later tells the monitors.
+  bool HasRandrMonitors() {
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+    if (randr == nullptr || randr->present == 0) return false;
+    ReplyPtr<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+    return version && (version->major_version > 1 ||
+                       (version->major_version == 1 && version->minor_version >= 5));
   }
 
   // Events the replies brought in wait in the connection's queue, where the
@@ -134,16 +221,29 @@ class X11TopLayer : public TopLayer {
     }
   }
 
-  std::vector<StackedWindow> Stacking() {
-    std::vector<StackedWindow> stack;
+  Desktop Stacking() {
+    Desktop desktop;
     // The screen's size may have changed since (a display plugged in).
     const xcb_get_geometry_cookie_t screen = xcb_get_geometry(connection_, root_);
+    xcb_randr_get_monitors_cookie_t monitors{};
+    if (randr_) monitors = xcb_randr_get_monitors(connection_, root_, 1);
     ReplyPtr<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
     if (ReplyPtr<xcb_get_geometry_reply_t> root{xcb_get_geometry_reply(connection_, screen, nullptr)}) {
       screen_ = QRect(0, 0, root->width, root->height);
     }
-    if (!tree) return stack;
+    if (randr_) {
+      if (ReplyPtr<xcb_randr_get_monitors_reply_t> reply{
+              xcb_randr_get_monitors_reply(connection_, monitors, nullptr)}) {
+        for (auto monitor = xcb_randr_get_monitors_monitors_iterator(reply.get()); monitor.rem > 0;
+             xcb_randr_monitor_info_next(&monitor)) {
+          desktop.monitors.emplace_back(monitor.data->x, monitor.data->y, monitor.data->width,
+                                        monitor.data->height);
+        }
+      }
+    }
+    if (desktop.monitors.empty()) desktop.monitors.push_back(screen_);
+    if (!tree) return desktop;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
@@ -163,12 +263,75 @@ class X11TopLayer : public TopLayer {
       // An input-only window draws nothing, so it covers nothing.
       const bool shown = attribute->map_state == XCB_MAP_STATE_VIEWABLE &&
                          attribute->_class != XCB_WINDOW_CLASS_INPUT_ONLY;
-      stack.push_back({children[i],
-                       QRect(geometry->x, geometry->y, geometry->width + border,
-                             geometry->height + border),
-                       shown, attribute->override_redirect != 0});
+      desktop.stack.push_back({children[i],
+                               QRect(geometry->x, geometry->y, geometry->width + border,
+                                     geometry->height + border),
+                               shown, attribute->override_redirect != 0});
     }
-    return stack;
+    LearnUnmanaged(desktop.stack);
+    return desktop;
+  }
+
+  // Of the shown windows no manager manages (kept ones aside): which are the
+  // manager's frames, and which take no clicks.
+  void LearnUnmanaged(std::vector<StackedWindow>& stack) {
+    std::vector<StackedWindow*> unmanaged;
+    for (StackedWindow& window : stack) {
+      if (window.shown && window.unmanaged && kept_.count(window.id) == 0) unmanaged.push_back(&window);
+    }
+    std::vector<xcb_shape_get_rectangles_cookie_t> inputs;
+    if (shape_) {
+      for (const StackedWindow* window : unmanaged) {
+        inputs.push_back(xcb_shape_get_rectangles(connection_, static_cast<xcb_window_t>(window->id),
+                                                  XCB_SHAPE_SK_INPUT));
+      }
+    }
+    const std::set<std::uint64_t> frames = HoldingManagedWindows(unmanaged);
+    for (std::size_t i = 0; i < unmanaged.size(); ++i) {
+      unmanaged[i]->holdsClient = frames.count(unmanaged[i]->id) != 0;
+      if (!shape_) continue;
+      ReplyPtr<xcb_shape_get_rectangles_reply_t> input(
+          xcb_shape_get_rectangles_reply(connection_, inputs[i], nullptr));
+      unmanaged[i]->clickThrough = input && input->rectangles_len == 0;
+    }
+  }
+
+  // The windows that hold, a few levels down, one that a window manager
+  // manages: one it has given a WM_STATE.
+  std::set<std::uint64_t> HoldingManagedWindows(const std::vector<StackedWindow*>& windows) {
+    std::set<std::uint64_t> holding;
+    if (wmState_ == XCB_NONE) return holding;
+    // (window of the root, window under it) of one level.
+    std::vector<std::pair<std::uint64_t, xcb_window_t>> level;
+    for (const StackedWindow* window : windows) {
+      level.emplace_back(window->id, static_cast<xcb_window_t>(window->id));
+    }
+    for (int depth = 0; depth < kFrameDepth && !level.empty(); ++depth) {
+      std::vector<xcb_query_tree_cookie_t> trees;
+      for (const auto& one : level) trees.push_back(xcb_query_tree(connection_, one.second));
+      std::vector<std::pair<std::uint64_t, xcb_window_t>> below;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, trees[i], nullptr));
+        if (!tree) continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int child = 0; child < xcb_query_tree_children_length(tree.get()); ++child) {
+          below.emplace_back(level[i].first, children[child]);
+        }
+      }
+      std::vector<xcb_get_property_cookie_t> states;
+      for (const auto& one : below) {
+        states.push_back(xcb_get_property(connection_, 0, one.second, wmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+      }
+      for (std::size_t i = 0; i < below.size(); ++i) {
+        ReplyPtr<xcb_get_property_reply_t> state(xcb_get_property_reply(connection_, states[i], nullptr));
+        if (state && state->type != XCB_NONE) holding.insert(below[i].first);
+      }
+      below.erase(std::remove_if(below.begin(), below.end(),
+                                 [&](const auto& one) { return holding.count(one.first) != 0; }),
+                  below.end());
+      level = std::move(below);
+    }
+    return holding;
   }
 
   // Learns whether the screen is locked, withholds the kept windows or puts
@@ -176,40 +339,110 @@ class X11TopLayer : public TopLayer {
   // its program is first put where a raise would put it, not left on top
   // of its siblings, which may be a locker's window.
   void Look(std::uint64_t showing = 0) {
-    if (kept_.empty()) return;
-    const std::vector<StackedWindow> stack = Stacking();
-    locked_ = saverShown_ || (sessionWord_ && sessionWord_->Locked()) ||
-              LockedByStacking(stack, kept_, screen_);
-    std::uint64_t below = RaiseAbove(stack, kept_);
-    if (showing != 0 && !Shown(stack, showing)) {
-      StackAbove(showing, below);
+    if (kept_.empty()) {
+      cover_.clear();
+      coverLook_.stop();
+      return;
+    }
+    const Desktop desktop = Stacking();
+    const std::vector<StackedWindow>& stack = desktop.stack;
+    const StackingLock stacking = LockedByStacking(stack, kept_, desktop.monitors, InputHeldByAnother());
+    const bool sessionSaysLocked = sessionWord_ && sessionWord_->Locked();
+    locked_ = saverShown_ || sessionSaysLocked || stacking.locked;
+    const std::vector<std::uint64_t> passed = PassedCover(stacking);
+    Say(sessionSaysLocked, stacking);
+    if (locked_) {
+      Withhold(stack, stacking.cover);
+    } else {
+      PutBack(stack, passed, showing);
+    }
+    if (showing != 0) {
       // Done before the program's own connection asks to show it.
       ReplyPtr<xcb_get_input_focus_reply_t> done(
           xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
-    if (locked_) {
-      for (std::uint64_t window : kept_) {
-        if (withheld_.insert(window).second && Shown(stack, window)) {
-          xcb_unmap_window(connection_, static_cast<xcb_window_t>(window));
-        }
-      }
-    } else {
-      // Back where they stood among themselves, above the program.
-      for (const StackedWindow& window : stack) {
-        if (withheld_.count(window.id) == 0) continue;
-        StackAbove(window.id, below);
-        xcb_map_window(connection_, static_cast<xcb_window_t>(window.id));
-        below = window.id;
-      }
-      withheld_.clear();
-      for (std::uint64_t window : CoveredWindows(stack, kept_)) {
-        StackAbove(window, below);
-        below = window;
-      }
-    }
     xcb_flush(connection_);
   }
 
+  // Off the screen, and stacked under the lock, should their program show
+  // them meanwhile. Each is restacked when it comes to be withheld or lies
+  // over the lock's cover, not at every look: a locker that raises itself
+  // whenever a window is restacked would answer every look.
+  void Withhold(const std::vector<StackedWindow>& stack, const std::vector<std::uint64_t>& cover) {
+    std::vector<StackedWindow> withheld = stack;
+    for (StackedWindow& window : withheld) {
+      if (kept_.count(window.id) != 0) window.shown = false;
+    }
+    std::uint64_t below = RaiseAbove(withheld, kept_);
+    bool overTheCover = false;
+    for (const StackedWindow& window : stack) {
+      if (std::find(cover.begin(), cover.end(), window.id) != cover.end()) overTheCover = true;
+      if (kept_.count(window.id) == 0) continue;
+      if (window.shown) xcb_unmap_window(connection_, static_cast<xcb_window_t>(window.id));
+      if (withheld_.insert(window.id).second || overTheCover) StackAbove(window.id, below);
+      below = window.id;
+    }
+    withheld_.insert(kept_.begin(), kept_.end());
+  }
+
+  void PutBack(const std::vector<StackedWindow>& stack, const std::vector<std::uint64_t>& passed,
+               std::uint64_t showing) {
+    std::uint64_t below = RaiseAbove(stack, kept_, passed);
+    if (showing != 0 && !Shown(stack, showing)) StackAbove(showing, below);
+    // Back where they stood among themselves, above the program.
+    for (const StackedWindow& window : stack) {
+      if (withheld_.count(window.id) == 0) continue;
+      StackAbove(window.id, below);
+      xcb_map_window(connection_, static_cast<xcb_window_t>(window.id));
+      below = window.id;
+    }
+    withheld_.clear();
+    for (std::uint64_t window : CoveredWindows(stack, kept_, passed)) {
+      StackAbove(window, below);
+      below = window;
+    }
+  }
+
+  // A cover is looked at again while it lasts, as it may come to hold the
+  // keyboard and the pointer or let them go without a word (a locker may
+  // show its window before it takes them; a kiosk program's menu holds them
+  // while open). One that holds neither is passed over (the kept windows go
+  // above it) from the first look after its showing.
+  std::vector<std::uint64_t> PassedCover(const StackingLock& stacking) {
+    if (stacking.cover.empty()) {
+      cover_.clear();
+      coverLook_.stop();
+      return {};
+    }
+    if (stacking.cover != cover_) {
+      cover_ = stacking.cover;
+      coverAged_ = false;
+      coverLook_.start();
+    }
+    return stacking.locked || !coverAged_ ? std::vector<std::uint64_t>{} : cover_;
+  }
+
+  // Logs why the kept windows are withheld or shown, once each time that
+  // changes.
+  void Say(bool sessionSaysLocked, const StackingLock& stacking) {
+    std::string why;
+    if (saverShown_) {
+      why = "withheld: the X screen saver is shown";
+    } else if (sessionSaysLocked) {
+      why = "withheld: the desktop's screen saver service says the screen is locked";
+    } else if (stacking.locked) {
+      why = "withheld: windows no window manager manages (" + Ids(stacking.cover) +
+            ") cover every monitor above the user's programs while the keyboard and the pointer are held";
+    } else if (!stacking.cover.empty()) {
+      why = "shown: windows no window manager manages (" + Ids(stacking.cover) +
+            ") cover every monitor, but the keyboard and the pointer are not both held: no lock";
+    } else {
+      why = "shown: nothing locks the screen";
+    }
+    if (why == said_) return;
+    said_ = why;
+    TLOG(1) << "Kept windows " << why;
+  }
   static bool Shown(const std::vector<StackedWindow>& stack, std::uint64_t window) {
     return std::any_of(stack.begin(), stack.end(),
                        [&](const StackedWindow& one) { return one.id == window && one.shown; });
@@ -230,6 +463,10 @@ class X11TopLayer : public TopLayer {
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  xcb_window_t grabProbe_ = XCB_NONE;
+  xcb_atom_t wmState_ = XCB_NONE;
+  bool randr_ = false;
+  bool shape_ = false;
   QRect screen_;
   QSocketNotifier watch_;
   std::unique_ptr<SessionLockWord> sessionWord_;
@@ -239,6 +476,13 @@ class X11TopLayer : public TopLayer {
   std::set<std::uint64_t> kept_;
   // Kept windows taken off the screen while it is locked.
   std::set<std::uint64_t> withheld_;
+  // A cover of every monitor, looked at again while it lasts; passed over
+  // once aged, while it holds neither the keyboard nor the pointer.
+  std::vector<std::uint64_t> cover_;
+  bool coverAged_ = false;
+  QTimer coverLook_;
+  // Why the kept windows are withheld or shown, as last logged.
+  std::string said_ = "shown: nothing locks the screen";
 };
 
 }  // namespace

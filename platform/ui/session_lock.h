@@ -1,7 +1,8 @@
 // What the desktop itself says of whether the screen is locked: the screen
 // saver service of its session bus (org.freedesktop.ScreenSaver, which KDE,
-// Xfce and light-locker offer, and org.gnome.ScreenSaver). A service is
-// asked only while a program owns its name, so that asking never starts one.
+// Xfce and light-locker offer, org.gnome.ScreenSaver, org.mate.ScreenSaver
+// and org.cinnamon.ScreenSaver). A service is asked only while a program
+// owns its name, so that asking never starts one.
 #pragma once
 
 #include <functional>

@@ -41,6 +41,11 @@ void SimulatedStacking::Raise(std::uint64_t window) {
   Update();
 }
 
+void SimulatedStacking::SetInputHeld(bool held) {
+  inputHeld_ = held;
+  Update();
+}
+
 void SimulatedStacking::SetDesktopSaysLocked(bool locked) {
   desktopSaysLocked_ = locked;
   Update();
@@ -55,18 +60,36 @@ std::vector<std::uint64_t> SimulatedStacking::ShownBottomToTop() const {
 }
 
 void SimulatedStacking::Update() {
-  locked_ = desktopSaysLocked_ || LockedByStacking(stack_, kept_, screen_);
-  // Withheld: off the screen where it stands; put back there, then raised
-  // like any other kept window if something covers it meanwhile.
+  const StackingLock stacking = LockedByStacking(stack_, kept_, {screen_}, inputHeld_);
+  locked_ = desktopSaysLocked_ || stacking.locked;
+  // Withheld: off the screen and under the lock; put back there, then
+  // raised like any other kept window if something covers it meanwhile.
   for (StackedWindow& window : stack_) {
     if (kept_.count(window.id) != 0) window.shown = !locked_;
   }
-  std::uint64_t below = RaiseAbove(stack_, kept_);
-  for (std::uint64_t window : CoveredWindows(stack_, kept_)) {
+  if (locked_) {
+    std::uint64_t below = RaiseAbove(stack_, kept_);
+    for (const std::uint64_t window : KeptBottomToTop()) {
+      MoveAbove(window, below);
+      below = window;
+    }
+    return;
+  }
+  const std::vector<std::uint64_t>& passed = stacking.cover;
+  std::uint64_t below = RaiseAbove(stack_, kept_, passed);
+  for (std::uint64_t window : CoveredWindows(stack_, kept_, passed)) {
     MoveAbove(window, below);
     below = window;
     ++raises_;
   }
+}
+
+std::vector<std::uint64_t> SimulatedStacking::KeptBottomToTop() const {
+  std::vector<std::uint64_t> kept;
+  for (const StackedWindow& window : stack_) {
+    if (kept_.count(window.id) != 0) kept.push_back(window.id);
+  }
+  return kept;
 }
 
 void SimulatedStacking::MoveAbove(std::uint64_t window, std::uint64_t sibling) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QGuiApplication>
+#include <QRegion>
 
 #include "platform/backend/simulation.h"
 
@@ -22,10 +23,65 @@ std::unique_ptr<TopLayer> MakeBackEnd() {
   return std::make_unique<SimulatedStacking>();
 }
 
+bool OfTheUsersPrograms(const StackedWindow& window, const std::set<std::uint64_t>& kept) {
+  return window.shown && (!window.unmanaged || window.holdsClient) && kept.count(window.id) == 0;
+}
+
+bool Passed(const StackedWindow& window, const std::vector<std::uint64_t>& passed) {
+  return window.shown && std::find(passed.begin(), passed.end(), window.id) != passed.end();
+}
+
+// A monitor counts as covered when all but its outermost pixels are: a
+// locker's cover may leave a pixel free at each edge (xsecurelock's does).
+constexpr int kFreeEdge = 2;
+
+bool CoversEveryMonitor(const QRegion& covered, const std::vector<QRect>& monitors) {
+  return std::all_of(monitors.begin(), monitors.end(), [&](const QRect& monitor) {
+    const QRect inner = monitor.adjusted(kFreeEdge, kFreeEdge, -kFreeEdge, -kFreeEdge);
+    return (QRegion(inner) - covered).isEmpty();
+  });
+}
+
 }  // namespace
 
+StackingLock LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
+                              const std::set<std::uint64_t>& kept,
+                              const std::vector<QRect>& monitors, bool inputHeld) {
+  StackingLock lock;
+  if (monitors.empty()) return lock;
+  // Only what lies above every window of the user's programs.
+  const auto highestOfTheUsers =
+      std::find_if(bottomToTop.rbegin(), bottomToTop.rend(),
+                   [&](const StackedWindow& window) { return OfTheUsersPrograms(window, kept); });
+  std::vector<const StackedWindow*> above;
+  for (auto window = bottomToTop.rbegin(); window != highestOfTheUsers; ++window) {
+    if (window->shown && window->unmanaged && !window->holdsClient && !window->clickThrough &&
+        kept.count(window->id) == 0) {
+      above.push_back(&*window);
+    }
+  }
+  // The largest first, until the monitors are covered: a notification over
+  // a locker is not part of the lock.
+  std::stable_sort(above.begin(), above.end(), [](const StackedWindow* one, const StackedWindow* other) {
+    return static_cast<qint64>(one->rect.width()) * one->rect.height() >
+           static_cast<qint64>(other->rect.width()) * other->rect.height();
+  });
+  QRegion covered;
+  for (const StackedWindow* window : above) {
+    covered += window->rect;
+    lock.cover.push_back(window->id);
+    if (CoversEveryMonitor(covered, monitors)) {
+      lock.locked = inputHeld;
+      return lock;
+    }
+  }
+  lock.cover.clear();
+  return lock;
+}
+
 std::vector<std::uint64_t> CoveredWindows(const std::vector<StackedWindow>& bottomToTop,
-                                          const std::set<std::uint64_t>& kept) {
+                                          const std::set<std::uint64_t>& kept,
+                                          const std::vector<std::uint64_t>& passed) {
   std::vector<std::uint64_t> covered;
   for (std::size_t below = 0; below < bottomToTop.size(); ++below) {
     const StackedWindow& window = bottomToTop[below];
@@ -33,7 +89,7 @@ std::vector<std::uint64_t> CoveredWindows(const std::vector<StackedWindow>& bott
     const bool coveredByOther =
         std::any_of(bottomToTop.begin() + static_cast<std::ptrdiff_t>(below) + 1, bottomToTop.end(),
                     [&](const StackedWindow& above) {
-                      return above.shown && !above.unmanaged && kept.count(above.id) == 0 &&
+                      return (OfTheUsersPrograms(above, kept) || Passed(above, passed)) &&
                              above.rect.intersects(window.rect);
                     });
     if (coveredByOther) covered.push_back(window.id);
@@ -42,19 +98,13 @@ std::vector<std::uint64_t> CoveredWindows(const std::vector<StackedWindow>& bott
 }
 
 std::uint64_t RaiseAbove(const std::vector<StackedWindow>& bottomToTop,
-                         const std::set<std::uint64_t>& kept) {
+                         const std::set<std::uint64_t>& kept,
+                         const std::vector<std::uint64_t>& passed) {
   const auto highest = std::find_if(bottomToTop.rbegin(), bottomToTop.rend(), [&](const StackedWindow& window) {
-    return window.shown && (!window.unmanaged || kept.count(window.id) != 0);
+    return OfTheUsersPrograms(window, kept) || Passed(window, passed) ||
+           (window.shown && kept.count(window.id) != 0);
   });
   return highest == bottomToTop.rend() ? 0 : highest->id;
-}
-
-bool LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
-                      const std::set<std::uint64_t>& kept, const QRect& screen) {
-  return std::any_of(bottomToTop.begin(), bottomToTop.end(), [&](const StackedWindow& window) {
-    return window.shown && window.unmanaged && kept.count(window.id) == 0 &&
-           window.rect.contains(screen);
-  });
 }
 
 TopLayer& ProcessTopLayer() {

@@ -5,12 +5,24 @@
 // the keyboard; but the manager may stack its own windows over it, so a
 // kept window is raised again whenever a shown window comes to cover it.
 //
-// Raised, it goes just above the highest window the manager manages, never
-// to the top: a window no manager manages that lies higher (a screen
-// locker, a menu, another program's notification) stays above it. And
+// Raised, it goes just above the highest window of the user's programs,
+// never to the top: a window no manager manages that lies higher (a menu,
+// another program's notification, a screen locker) stays above it. And
 // while the screen is locked, the kept windows are withheld: taken off the
-// screen (so that no compositor draws them over the lock) and put back when
-// the lock ends; the program that shows them is not told.
+// screen (so that no compositor draws them over the lock), stacked under
+// the locker's windows, and put back when the lock ends; the program that
+// shows them is not told.
+//
+// A lock is what covers the user's screen from above and holds the user
+// out. The desktop's own word tells it where there is one (the X screen
+// saver extension, the session's screen saver services); otherwise the
+// stacking does: windows no manager manages, not the manager's frames,
+// taking clicks, above every window of the user's programs, that together
+// cover every monitor, while another program holds both the keyboard and
+// the pointer (as every locker does). A cover that holds nothing (a kiosk
+// program, flameshot's overlay, a layer drawn over the screen) is no lock:
+// the kept windows go above it, once it has stayed a moment holding
+// neither. When in doubt, the windows are shown.
 #pragma once
 
 #include <cstdint>
@@ -29,32 +41,53 @@ struct StackedWindow {
   std::uint64_t id = 0;
   QRect rect;
   bool shown = false;
-  // Not managed by the window manager either: a menu, a tool tip, another
-  // program's notification. Such a window is shown for a moment and on
-  // purpose over what is under it, and is left there.
+  // Placed by its own program, not by the window manager (override-redirect):
+  // a menu, a tool tip, another program's notification, a screen locker,
+  // shown on purpose over what is under it, and left there.
   bool unmanaged = false;
+  // Holds a window the window manager manages: the manager's own frame
+  // around a program (fluxbox and icewm make their frames unmanaged
+  // windows). It counts as the program's.
+  bool holdsClient = false;
+  // Takes no clicks, which go to what lies under it (an empty input shape).
+  bool clickThrough = false;
 };
 
-// The kept windows that a shown window managed by the window manager lies
-// above and overlaps, bottom first: the ones to raise again, in an order
-// that keeps their own stacking among themselves.
+// What the stacking says of a lock.
+struct StackingLock {
+  // The windows of a cover, largest first, none without one: shown windows
+  // no manager manages, not kept and not the manager's frames, taking
+  // clicks, above every shown window of the user's programs, that together
+  // cover every monitor (a monitor's outermost 2 pixels may stay free).
+  std::vector<std::uint64_t> cover;
+  // A cover while another program holds the keyboard and the pointer.
+  bool locked = false;
+};
+
+// monitors: where the screen's pictures go, in the root's coordinates.
+// inputHeld: another program holds both the keyboard and the pointer.
+StackingLock LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
+                              const std::set<std::uint64_t>& kept,
+                              const std::vector<QRect>& monitors, bool inputHeld);
+
+// The kept windows that a shown window of the user's programs (or of the
+// passed ones) lies above and overlaps, bottom first: the ones to raise
+// again, in an order that keeps their own stacking among themselves.
+// passed: windows no manager manages that kept ones go above all the same
+// (a cover that locks nothing).
 std::vector<std::uint64_t> CoveredWindows(const std::vector<StackedWindow>& bottomToTop,
-                                          const std::set<std::uint64_t>& kept);
+                                          const std::set<std::uint64_t>& kept,
+                                          const std::vector<std::uint64_t>& passed = {});
 
 // Where a kept window goes when it is raised or about to be shown: just
-// above the window this returns, the highest shown window that the window
-// manager manages or that is kept; 0 when none is shown (the window then
-// goes to the bottom). Windows no manager manages above that one stay
-// above. Several raised at once go one above the other, the lowest first,
-// keeping their order.
+// above the window this returns, the highest shown window of the user's
+// programs, kept or passed; 0 when none is shown (the window then goes to
+// the bottom). Windows no manager manages above that one stay above.
+// Several raised at once go one above the other, the lowest first, keeping
+// their order.
 std::uint64_t RaiseAbove(const std::vector<StackedWindow>& bottomToTop,
-                         const std::set<std::uint64_t>& kept);
-
-// Whether a shown window that no window manager manages, and not a kept
-// one, covers the whole screen: a screen locker's (i3lock, xsecurelock) or
-// a screen saver's window.
-bool LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
-                      const std::set<std::uint64_t>& kept, const QRect& screen);
+                         const std::set<std::uint64_t>& kept,
+                         const std::vector<std::uint64_t>& passed = {});
 
 class TopLayer {
  public:
@@ -86,6 +119,9 @@ class SimulatedStacking : public TopLayer {
   // manages (a locker, a menu), or a kept one, which goes where a kept
   // window is raised to instead.
   void Show(std::uint64_t window, const QRect& rect, bool unmanaged = false);
+  // Another program (a locker) comes to hold the keyboard and the pointer,
+  // or lets them go.
+  void SetInputHeld(bool held);
   void Hide(std::uint64_t window);
   // A shown window raised to the top, as a window manager raises a program
   // that takes the keyboard.
@@ -99,6 +135,7 @@ class SimulatedStacking : public TopLayer {
 
  private:
   void Update();
+  std::vector<std::uint64_t> KeptBottomToTop() const;
   void Erase(std::uint64_t window);
   void MoveAbove(std::uint64_t window, std::uint64_t sibling);
 
@@ -106,6 +143,7 @@ class SimulatedStacking : public TopLayer {
   std::vector<StackedWindow> stack_;
   std::set<std::uint64_t> kept_;
   bool desktopSaysLocked_ = false;
+  bool inputHeld_ = false;
   bool locked_ = false;
   int raises_ = 0;
 };
@@ -115,7 +153,12 @@ class SimulatedStacking : public TopLayer {
 // root's children and of the X screen saver's state, raises the kept windows
 // it finds covered and withholds them while the screen is locked. It also
 // heeds the desktop's screen saver service on the session bus where one
-// runs (SessionLockWord). nullptr when the display cannot be reached.
+// runs (SessionLockWord). Whether another program holds the keyboard and the
+// pointer is asked in a way that can never take them: a grab of a window of
+// its own that is never shown, which the X server refuses either way, saying
+// whether another program holds them. The monitors come from RandR. Each
+// change of why the kept windows are withheld or shown is logged once.
+// nullptr when the display cannot be reached.
 std::unique_ptr<TopLayer> ConnectX11TopLayer(const std::string& displayName);
 
 // The process's top layer, for the GUI thread: on X11 (Qt's xcb platform)

@@ -27,8 +27,8 @@ constexpr double kMostLengthDifference = 0.5;
 
 BeepsAndFlashes::BeepsAndFlashes(XPainter& painter, int width, int height) : painter_(painter) {
   // A dark screen, a program's window under the recorder's windows that
-  // come later (a full-screen window no window manager manages is taken
-  // for a screen locker); the flash over everything.
+  // come later; the flash over everything, holding neither the keyboard
+  // nor the pointer (so no lock).
   painter_.CreateWindow(0, 0, width, height, 0, true);
   flash_ = painter_.CreateWindow(0, 0, width, height, 0xFFFFFF);
   painter_.Unmap(flash_);

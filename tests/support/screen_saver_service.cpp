@@ -9,13 +9,25 @@ namespace {
 
 std::atomic<int> g_sequence{0};
 
+QString DesktopName(ScreenSaverService::Desktop desktop) {
+  switch (desktop) {
+    case ScreenSaverService::Desktop::kGnome:
+      return QStringLiteral("gnome");
+    case ScreenSaverService::Desktop::kMate:
+      return QStringLiteral("mate");
+    case ScreenSaverService::Desktop::kCinnamon:
+      return QStringLiteral("cinnamon");
+    case ScreenSaverService::Desktop::kFreedesktop:
+      break;
+  }
+  return QStringLiteral("freedesktop");
+}
+
 }  // namespace
 
 ScreenSaverService::ScreenSaverService(const std::string& busAddress, Desktop desktop, bool active)
-    : name_(desktop == Desktop::kGnome ? QStringLiteral("org.gnome.ScreenSaver")
-                                       : QStringLiteral("org.freedesktop.ScreenSaver")),
-      path_(desktop == Desktop::kGnome ? QStringLiteral("/org/gnome/ScreenSaver")
-                                       : QStringLiteral("/org/freedesktop/ScreenSaver")),
+    : name_(QStringLiteral("org.%1.ScreenSaver").arg(DesktopName(desktop))),
+      path_(QStringLiteral("/org/%1/ScreenSaver").arg(DesktopName(desktop))),
       connectionName_(QStringLiteral("test-screen-saver-%1").arg(g_sequence.fetch_add(1))),
       bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName_)),
       active_(active) {

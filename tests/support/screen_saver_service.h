@@ -1,7 +1,7 @@
 // A desktop's screen saver service of the test's own on a given bus: it owns
-// org.freedesktop.ScreenSaver or org.gnome.ScreenSaver, answers GetActive
-// and sends ActiveChanged as a desktop does when its screen locks and
-// unlocks. It runs on the thread that made it, whose event loop must turn
+// org.<desktop>.ScreenSaver (freedesktop, gnome, mate, cinnamon), answers
+// GetActive and sends ActiveChanged as a desktop does when its screen locks
+// and unlocks. It runs on the thread that made it, whose event loop must turn
 // for it to answer.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace testsupport {
 
 class ScreenSaverService : public QDBusVirtualObject {
  public:
-  enum class Desktop { kFreedesktop, kGnome };
+  enum class Desktop { kFreedesktop, kGnome, kMate, kCinnamon };
 
   ScreenSaverService(const std::string& busAddress, Desktop desktop, bool active);
   ~ScreenSaverService() override;

@@ -1,14 +1,16 @@
 // The recorder program beside a user's own program under real window
-// managers (openbox, metacity) on a 1920 x 1080 desktop: the user types into
-// a terminal (a stand-in for a presentation, full screen as slides are shown)
-// while a second launch counts down, records and asks whether to save. The
-// terminal keeps the keyboard throughout; its Space, Return, Tab and Alt+F4
-// never reach the recorder, a close request on the recorder's windows does
-// not hide the running recording or the unanswered question. The recorder's
-// windows are seen above the full-screen terminal and on every workspace,
-// are listed in no task bar, and are driven by clicks. With a compositor
-// and a screen locker, nothing of the recorder is drawn over the locked
-// screen, and the timer is there when the lock ends.
+// managers (openbox, metacity, fluxbox, icewm) on a 1920 x 1080 desktop: the
+// user types into a terminal (a stand-in for a presentation, full screen as
+// slides are shown) while a second launch counts down, records and asks
+// whether to save. The terminal keeps the keyboard throughout; its Space,
+// Return, Tab and Alt+F4 never reach the recorder, a close request on the
+// recorder's windows does not hide the running recording or the unanswered
+// question. The recorder's windows are seen above the full-screen terminal
+// and on every workspace, are listed in no task bar, and are driven by
+// clicks (also under fluxbox and icewm, whose frames no manager manages,
+// and over a cover lowered under the program). With a compositor and a screen locker (i3lock,
+// xsecurelock), nothing of the recorder is drawn over the locked screen,
+// and the timer is there when the lock ends.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +252,16 @@ class KeyboardFocusTest : public DesktopRecorderTest,
     EXPECT_EQ(second.WaitFor(10s), 1);
   }
 
+  // The timer's stop is clicked, the save question is seen, and "保存"
+  // saves the recording with its picture and its sound.
+  void StopAndSave() {
+    ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+    ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
+    EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
+    ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+    EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  }
+
   void EndRecorder(ChildProcess& recorder) {
     recorder.Signal(SIGTERM);
     EXPECT_TRUE(recorder.WaitFor(30s).has_value());
@@ -401,65 +414,125 @@ TEST_P(WorkspaceTest, TheTimerIsSeenAndStopsOnAnotherWorkspace) {
 
 class ScreenLockTest : public KeyboardFocusTest {
  protected:
-  // The lock's colour, in no window of the recorder and not the terminal's.
+  using Locker = testsupport::ScreenLocker::Program;
+
+  // i3lock's colour, in no window of the recorder and not the terminal's.
   static constexpr char kLockColour[] = "3050A0";
   static constexpr std::uint32_t kLock = 0x3050A0;
 
-  // Every pixel of the screen is the lock's.
-  bool OnlyTheLockIsSeen() {
-    const std::vector<std::uint32_t> pixels =
-        screen_->ReadScreen(testsupport::ScreenArea{0, 0, 1920, 1080});
-    return !pixels.empty() &&
-           std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t pixel) { return pixel == kLock; });
+  // Where the locker's cover is seen: xsecurelock leaves a pixel free at
+  // each edge, where the terminal stays seen.
+  static testsupport::ScreenArea LockArea(Locker locker) {
+    return locker == Locker::kI3lock ? testsupport::ScreenArea{0, 0, 1920, 1080}
+                                     : testsupport::ScreenArea{1, 1, 1918, 1078};
   }
+
+  // What the locker draws: i3lock one colour; xsecurelock its saver (black)
+  // in the compositor's overlay window and its cover (white) on the root,
+  // which picom paints over the saver wherever something under the cover
+  // changes (the terminal's cursor, a window shown or withheld there). The
+  // recorder's windows draw coloured text on their paper.
+  static std::set<std::uint32_t> LockColours(Locker locker) {
+    return locker == Locker::kI3lock ? std::set<std::uint32_t>{kLock}
+                                     : std::set<std::uint32_t>{0x000000, 0xFFFFFF};
+  }
+
+  // Every pixel of the lock's area is the locker's.
+  bool OnlyTheLockIsSeen() {
+    const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
+    return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) {
+      return lockColours_.count(pixel) != 0;
+    });
+  }
+
+  // At the locked screen the board's button starts a recording: grabs of
+  // the lock's area through the countdown and into the recording show
+  // nothing but the lock. After the unlock, the timer is seen above the
+  // presentation, stops, and the recording is saved.
+  void RecordAtTheLockedScreen(Locker program) {
+    // A compositor draws every window where it stands in the stacking: what
+    // the locker's window does not lie above is drawn over the lock.
+    testsupport::CompositingManager compositor(display_.displayName());
+    if (!compositor.running()) GTEST_SKIP() << "picom does not composite this display";
+    ChildProcess recorder = run_.Launch(environment_);
+    ASSERT_TRUE(Ready()) << run_.Logs();
+    Terminal presenting("slides", Terminal::Size::kFullScreen);
+    ASSERT_TRUE(PresentsFullScreen(presenting));
+    testsupport::ScreenLocker locker(display_.displayName(), kLockColour, program);
+    lockArea_ = LockArea(program);
+    lockColours_ = LockColours(program);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !locker.Running() || OnlyTheLockIsSeen(); }, 30s));
+    if (!locker.Running()) GTEST_SKIP() << "the locker cannot lock this display";
+
+    StartRecording();
+    int grabs = 0;
+    int grabsShowingMore = 0;
+    int grabsWhileRecording = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + 90s;
+    while (grabsWhileRecording < 20 && std::chrono::steady_clock::now() < giveUp) {
+      if (!OnlyTheLockIsSeen()) ++grabsShowingMore;
+      ++grabs;
+      if (run_.CountInLogs("开始录制计时器") > 0 && TsSize() > 64 * 1024) ++grabsWhileRecording;
+    }
+    EXPECT_EQ(grabsShowingMore, 0) << "of " << grabs << " grabs show more than the lock";
+    ASSERT_EQ(grabsWhileRecording, 20) << run_.Logs();
+    EXPECT_GE(run_.CountInLogs("状态为：TavixRecorderTipsStates::RecordCountdown"), 1u);
+    EXPECT_EQ(ShownWindow("RecordingTimer"), 0u) << "the timer is on the screen under the lock";
+    EXPECT_TRUE(Grows());
+    EXPECT_TRUE(OnlyTheLockIsSeen());
+
+    // The user unlocks: the timer is seen above the presentation, and stops.
+    ASSERT_TRUE(locker.Unlock());
+    EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
+    StopAndSave();
+    EndRecorder(recorder);
+  }
+
+  testsupport::ScreenArea lockArea_;
+  std::set<std::uint32_t> lockColours_;
 };
 
 TEST_P(ScreenLockTest, NothingOfTheRecorderIsDrawnOverTheLockedScreenAndTheTimerIsThereAfter) {
-  // A compositor draws every window where it stands in the stacking: what
-  // the locker's window does not lie above is drawn over the lock.
-  testsupport::CompositingManager compositor(display_.displayName());
-  if (!compositor.running()) GTEST_SKIP() << "picom does not composite this display";
+  RecordAtTheLockedScreen(Locker::kI3lock);
+}
+
+class XsecurelockTest : public ScreenLockTest {};
+
+TEST_P(XsecurelockTest, NothingOfTheRecorderIsDrawnOverItsCoverAndTheTimerIsThereAfter) {
+  RecordAtTheLockedScreen(Locker::kXsecurelock);
+}
+
+class CoverUnderTheProgramTest : public KeyboardFocusTest {};
+
+// A window no manager manages over the whole screen, lowered under the
+// user's full-screen program (as a live wallpaper or a desktop-drawing
+// program makes), is no lock: the timer is seen and its stop clicked.
+TEST_P(CoverUnderTheProgramTest, TheTimerIsSeenAndStops) {
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(Ready()) << run_.Logs();
   Terminal presenting("slides", Terminal::Size::kFullScreen);
   ASSERT_TRUE(PresentsFullScreen(presenting));
-  testsupport::ScreenLocker locker(display_.displayName(), kLockColour);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return !locker.Running() || OnlyTheLockIsSeen(); }, 30s));
-  if (!locker.Running()) GTEST_SKIP() << "i3lock cannot lock this display";
+  const std::uint64_t cover = screen_->CreateWindow(0, 0, 1920, 1080, 0x806040);
+  screen_->Lower(cover);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return CoversTheScreen(); }, 30s));
 
-  // The board's button starts a recording at the locked screen: grabs of
-  // the whole screen through the countdown and into the recording.
   StartRecording();
-  int grabs = 0;
-  int grabsShowingMore = 0;
-  int grabsWhileRecording = 0;
-  const auto giveUp = std::chrono::steady_clock::now() + 90s;
-  while (grabsWhileRecording < 20 && std::chrono::steady_clock::now() < giveUp) {
-    if (!OnlyTheLockIsSeen()) ++grabsShowingMore;
-    ++grabs;
-    if (run_.CountInLogs("开始录制计时器") > 0 && TsSize() > 64 * 1024) ++grabsWhileRecording;
-  }
-  EXPECT_EQ(grabsShowingMore, 0) << "of " << grabs << " grabs show more than the lock";
-  ASSERT_EQ(grabsWhileRecording, 20) << run_.Logs();
-  EXPECT_GE(run_.CountInLogs("状态为：TavixRecorderTipsStates::RecordCountdown"), 1u);
-  EXPECT_EQ(ShownWindow("RecordingTimer"), 0u) << "the timer is on the screen under the lock";
-  EXPECT_TRUE(Grows());
-  EXPECT_TRUE(OnlyTheLockIsSeen());
-
-  // The user unlocks: the timer is seen above the presentation, and stops.
-  ASSERT_TRUE(locker.Unlock());
-  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
-  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
-  ASSERT_TRUE(UntilLogged(kSaveQuestion)) << run_.Logs();
-  EXPECT_TRUE(UntilSeen("TavixRecorder")) << "the save question is not seen";
-  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
-  EXPECT_EQ(testsupport::StreamCodecs(Mp4()), "aac h264 ");
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+  ASSERT_TRUE(Grows()) << run_.Logs();
+  StopAndSave();
   EndRecorder(recorder);
+  screen_->DestroyWindow(cover);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest, ::testing::Values("openbox", "metacity"));
-INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest, ::testing::Values("openbox", "metacity"));
-INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest, ::testing::Values("openbox", "metacity"));
-INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest,
+                         ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest,
+                         ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest,
+                         ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("openbox", "fluxbox", "icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, XsecurelockTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, CoverUnderTheProgramTest, ::testing::Values("openbox"));
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -16,6 +18,7 @@ namespace {
 
 constexpr char kPicom[] = "/usr/bin/picom";
 constexpr char kI3lock[] = "/usr/bin/i3lock";
+constexpr char kXsecurelock[] = "/usr/bin/xsecurelock";
 
 // The values of a 32-bit window property of that type, none without it.
 std::vector<unsigned long> LongsProperty(Display* display, Window window, const char* name,
@@ -68,13 +71,32 @@ void SendRequest(Display* display, Window about, const char* type, long first, l
 // false when the program ended or 30 s passed first.
 bool StartOnDisplay(std::unique_ptr<ChildProcess>& process, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& displayName,
-                    const std::function<bool()>& ready) {
-  process = std::make_unique<ChildProcess>(program, arguments,
-                                           std::map<std::string, std::string>{{"DISPLAY", displayName}});
+                    const std::function<bool()>& ready,
+                    std::map<std::string, std::string> environment = {}) {
+  environment["DISPLAY"] = displayName;
+  process = std::make_unique<ChildProcess>(program, arguments, environment);
   if (!process->started()) return false;
   return WaitUntil([&] { return ready() || process->WaitFor(std::chrono::milliseconds(0)); },
                    std::chrono::seconds(30)) &&
          ready();
+}
+
+// fluxbox's settings from the system's defaults, in the home it is given:
+// without them it writes them at its start and then syncs every file system
+// of the machine, which waits as long as any drive does not answer (a test's
+// paused FUSE drive). Its own background is left out: the desktop stays
+// plain.
+void SeedFluxboxSettings(const std::string& home) {
+  const std::filesystem::path folder = std::filesystem::path(home) / ".fluxbox";
+  const std::filesystem::path defaults = "/etc/X11/fluxbox";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (const char* file : {"init", "keys", "apps"}) {
+    std::filesystem::copy_file(defaults / file, folder / file, error);
+  }
+  std::filesystem::copy_file(defaults / "window.menu", folder / "windowmenu", error);
+  std::ofstream(folder / "menu") << "[begin] (fluxbox)\n[end]\n";
+  std::ofstream(folder / "overlay") << "background: none\n";
 }
 
 // Ends the program by its pid, forcibly when it lingers.
@@ -92,6 +114,15 @@ void EndByPid(std::unique_ptr<ChildProcess>& process) {
 WindowManager::WindowManager(const std::string& displayName, const std::string& name)
     : display_(XOpenDisplay(displayName.c_str())) {
   if (display_ == nullptr) return;
+  if (name == "fluxbox" || name == "icewm") {
+    // Their frames are windows no manager manages. They keep their settings
+    // files in the home: one of the test's own, so they start from their
+    // defaults.
+    if (name == "fluxbox") SeedFluxboxSettings(home_.path());
+    running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {}, displayName,
+                              [this] { return Managing(); }, {{"HOME", home_.path()}});
+    return;
+  }
   // No session manager. openbox draws nothing but frames; metacity also
   // composites the screen (windows' transparent parts show what is under).
   running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {"--sm-disable"}, displayName,
@@ -212,12 +243,15 @@ bool CompositingManager::Owned() const {
   return XGetSelectionOwner(display_, selection) != None;
 }
 
-ScreenLocker::ScreenLocker(const std::string& displayName, const std::string& colour) {
-  if (access(kI3lock, X_OK) != 0) return;
-  // In the foreground (-n), so that its pid is the locker's.
-  locker_ = std::make_unique<ChildProcess>(
-      kI3lock, std::vector<std::string>{"-n", "-c", colour},
-      std::map<std::string, std::string>{{"DISPLAY", displayName}});
+ScreenLocker::ScreenLocker(const std::string& displayName, const std::string& colour, Program program) {
+  const char* path = program == Program::kI3lock ? kI3lock : kXsecurelock;
+  if (access(path, X_OK) != 0) return;
+  // i3lock in the foreground (-n), so that its pid is the locker's;
+  // xsecurelock always is.
+  const std::vector<std::string> arguments =
+      program == Program::kI3lock ? std::vector<std::string>{"-n", "-c", colour} : std::vector<std::string>{};
+  locker_ = std::make_unique<ChildProcess>(path, arguments,
+                                           std::map<std::string, std::string>{{"DISPLAY", displayName}});
 }
 
 ScreenLocker::~ScreenLocker() { Unlock(); }

@@ -1,9 +1,9 @@
-// A real window manager (openbox, metacity) on a test's X display, as a
-// user's desktop has one: it decides which window is active, where keys go,
-// which windows a task bar lists and which workspace is shown, and turns a
-// close request (Alt+F4, a task bar's close) into WM_DELETE_WINDOW. Started
-// and stopped by pid. Beside it, as on a desktop: a compositor and a screen
-// locker.
+// A real window manager (openbox, metacity, fluxbox, icewm) on a test's X
+// display, as a user's desktop has one: it decides which window is active,
+// where keys go, which windows a task bar lists and which workspace is
+// shown, and turns a close request (Alt+F4, a task bar's close) into
+// WM_DELETE_WINDOW. Started and stopped by pid. Beside it, as on a desktop:
+// a compositor and a screen locker.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ namespace testsupport {
 
 class WindowManager {
  public:
-  // Starts the manager ("openbox", or "metacity", which also composites) on
-  // the display and waits until it manages windows.
+  // Starts the manager ("openbox"; "metacity", which also composites;
+  // "fluxbox" or "icewm", whose frames no manager manages) on the display
+  // and waits until it manages windows.
   explicit WindowManager(const std::string& displayName, const std::string& name = "openbox");
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
@@ -57,6 +58,7 @@ class WindowManager {
   bool Managing() const;
 
   ::_XDisplay* display_ = nullptr;
+  TempFolder home_;
   std::unique_ptr<ChildProcess> manager_;
   bool running_ = false;
 };
@@ -86,14 +88,18 @@ class CompositingManager {
   bool running_ = false;
 };
 
-// A screen locker (i3lock) on a test's display, as most X11 lockers are: a
-// window that no window manager manages, over the whole screen in one
-// colour, holding the keyboard and the pointer. Ended by pid, as the
-// password would end it.
+// A screen locker on a test's display, as X11 lockers are: windows that no
+// window manager manages over the whole screen, holding the keyboard and
+// the pointer. i3lock covers it in one colour; xsecurelock covers the root
+// but for a pixel at each edge and puts its own windows into the
+// compositor's overlay window. Ended by pid, as the password would end it.
 class ScreenLocker {
  public:
-  // colour: "rrggbb".
-  ScreenLocker(const std::string& displayName, const std::string& colour);
+  enum class Program { kI3lock, kXsecurelock };
+
+  // colour ("rrggbb"): i3lock's.
+  ScreenLocker(const std::string& displayName, const std::string& colour,
+               Program program = Program::kI3lock);
   ~ScreenLocker();
   ScreenLocker(const ScreenLocker&) = delete;
   ScreenLocker& operator=(const ScreenLocker&) = delete;

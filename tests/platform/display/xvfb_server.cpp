@@ -249,6 +249,32 @@ void XPainter::SetWmState(std::uint64_t window, long state) {
   XSync(display_, False);
 }
 
+void XPainter::Lower(std::uint64_t window) {
+  XLowerWindow(display_, static_cast<Window>(window));
+  XSync(display_, False);
+}
+
+void XPainter::Reparent(std::uint64_t window, std::uint64_t parent) {
+  XReparentWindow(display_, static_cast<Window>(window), static_cast<Window>(parent), 0, 0);
+  XMapWindow(display_, static_cast<Window>(window));
+  XSync(display_, False);
+}
+
+bool XPainter::HoldInput(std::uint64_t window) {
+  const int keyboard = XGrabKeyboard(display_, static_cast<Window>(window), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+  const int pointer = XGrabPointer(display_, static_cast<Window>(window), False, 0, GrabModeAsync,
+                                   GrabModeAsync, None, None, CurrentTime);
+  XSync(display_, False);
+  return keyboard == GrabSuccess && pointer == GrabSuccess;
+}
+
+void XPainter::LetInputGo() {
+  XUngrabKeyboard(display_, CurrentTime);
+  XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+}
+
 void XPainter::SetResourceDpi(unsigned int dpi) {
   const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
   XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,

@@ -77,6 +77,15 @@ class XPainter {
   // Sets the window manager's state of the window (1 normal, 3 iconic), as
   // a window manager would.
   void SetWmState(std::uint64_t window, long state);
+  // To the bottom of the stacking.
+  void Lower(std::uint64_t window);
+  // Puts the window (shown) inside the parent, at its top left corner, as a
+  // window manager puts a program's window into its frame.
+  void Reparent(std::uint64_t window, std::uint64_t parent);
+  // Holds the keyboard and the pointer for the shown window, as a screen
+  // locker does; true when both were taken. LetInputGo gives them back.
+  bool HoldInput(std::uint64_t window);
+  void LetInputGo();
   // Sets Xft.dpi in the server's resources.
   void SetResourceDpi(unsigned int dpi);
   // Whether the window is shown (mapped, and its parents too).

@@ -1,8 +1,9 @@
 // The top layer: which kept windows are covered and where they are raised
 // to, when the stacking shows a locked screen, the simulated stacking, the
 // X11 one on a display of the test's own raising a kept window again over a
-// window that comes to cover it and withholding it while a locker covers the
-// screen, and the desktop's word on the lock over a session bus, never
+// window that comes to cover it (a frame that no manager manages among
+// them) and withholding it while a locker covers the screen and holds the
+// input, and the desktop's word on the lock over a session bus, never
 // waited for.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "platform/ui/session_lock.h"
 #include "platform/ui/top_layer.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/platform/ui/click_through.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_saver_service.h"
 #include "tests/support/session_bus.h"
@@ -40,6 +42,10 @@ const QRect kFirst(100, 100, 200, 100);
 const QRect kSecond(600, 100, 200, 100);
 const QRect kFullScreen(0, 0, 1920, 1080);
 constexpr bool kUnmanaged = true;
+// An unmanaged window holding a program's window: the frame fluxbox and
+// icewm put around it.
+constexpr bool kHoldsClient = true;
+constexpr bool kClickThrough = true;
 
 class CoveredWindowsTest : public ::testing::TestWithParam<CoverCase> {};
 
@@ -91,41 +97,138 @@ INSTANTIATE_TEST_SUITE_P(
         CoverCase{"a menu under the program that covers them is passed",
                   {{1, kFirst, true}, {6, kFirst, true, kUnmanaged}, {9, kFullScreen, true}},
                   {1},
+                  9},
+        CoverCase{"the frame of a full-screen program that no manager manages is the program's",
+                  {{1, kFirst, true},
+                   {2, kSecond, true},
+                   {9, kFullScreen, true, kUnmanaged, kHoldsClient},
+                   {5, QRect(0, 1062, 1920, 18), true, kUnmanaged}},
+                  {1, 2},
                   9}));
+
+TEST(CoveredWindowsTest, ACoverThatLocksNothingIsPassedOverWhenSaidSo) {
+  const std::vector<StackedWindow> stacking{
+      {9, kFullScreen, true}, {1, kFirst, true}, {2, kSecond, true}, {8, kFullScreen, true, kUnmanaged}};
+  EXPECT_EQ(platform::ui::CoveredWindows(stacking, {1, 2}), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(platform::ui::RaiseAbove(stacking, {1, 2}), 2u);
+  EXPECT_EQ(platform::ui::CoveredWindows(stacking, {1, 2}, {8}), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(platform::ui::RaiseAbove(stacking, {1, 2}, {8}), 8u);
+}
 
 struct LockCase {
   const char* what;
   std::vector<StackedWindow> bottomToTop;
+  // Another program holds the keyboard and the pointer.
+  bool inputHeld;
+  std::vector<std::uint64_t> cover;
   bool locked;
+  std::vector<QRect> monitors = {kFullScreen};
 };
+
+constexpr bool kHeld = true;
+constexpr bool kFree = false;
+const QRect kLeftHalf(0, 0, 1920, 1080);
+const QRect kRightHalf(1920, 0, 1920, 1080);
+const QRect kWideScreen(0, 0, 3840, 1080);
 
 class LockedByStackingTest : public ::testing::TestWithParam<LockCase> {};
 
-TEST_P(LockedByStackingTest, AWindowNoManagerManagesOverTheWholeScreenIsALock) {
-  EXPECT_EQ(platform::ui::LockedByStacking(GetParam().bottomToTop, {1}, kFullScreen),
-            GetParam().locked)
-      << GetParam().what;
+TEST_P(LockedByStackingTest, AWindowNoManagerManagesOverEveryMonitorAboveTheUsersProgramsHoldingTheInputIsALock) {
+  const LockCase& lock = GetParam();
+  const platform::ui::StackingLock judged =
+      platform::ui::LockedByStacking(lock.bottomToTop, {1}, lock.monitors, lock.inputHeld);
+  EXPECT_EQ(judged.cover, lock.cover) << lock.what;
+  EXPECT_EQ(judged.locked, lock.locked) << lock.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stackings, LockedByStackingTest,
     ::testing::Values(
-        LockCase{"a locker over a full-screen program",
+        LockCase{"i3lock over a full-screen program",
                  {{9, kFullScreen, true}, {1, kFirst, true}, {8, kFullScreen, true, kUnmanaged}},
+                 kHeld,
+                 {8},
                  true},
         LockCase{"a locker under the kept window",
                  {{8, kFullScreen, true, kUnmanaged}, {1, kFirst, true}},
+                 kHeld,
+                 {8},
                  true},
         LockCase{"a locker with a border beyond the screen",
                  {{8, QRect(-1, -1, 1922, 1082), true, kUnmanaged}},
+                 kHeld,
+                 {8},
                  true},
-        LockCase{"a full-screen program", {{9, kFullScreen, true}, {1, kFirst, true}}, false},
-        LockCase{"a menu", {{1, kFirst, true}, {6, kFirst, true, kUnmanaged}}, false},
-        LockCase{"a panel-less cover of all but one row",
-                 {{8, QRect(0, 0, 1920, 1079), true, kUnmanaged}},
+        LockCase{"xsecurelock's cover, one pixel short of each edge (its lock windows are in the "
+                 "compositor's overlay window, which no stacking lists)",
+                 {{9, kFullScreen, true}, {8, QRect(1, 1, 1918, 1078), true, kUnmanaged}, {1, kFirst, true}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"one lock window per monitor",
+                 {{9, kFullScreen, true},
+                  {8, kLeftHalf, true, kUnmanaged},
+                  {7, kRightHalf, true, kUnmanaged},
+                  {1, kFirst, true}},
+                 kHeld,
+                 {7, 8},
+                 true,
+                 {kLeftHalf, kRightHalf}},
+        LockCase{"one lock window per half of a screen whose monitors are not told",
+                 {{9, kWideScreen, true}, {8, kLeftHalf, true, kUnmanaged}, {7, kRightHalf, true, kUnmanaged}},
+                 kHeld,
+                 {7, 8},
+                 true,
+                 {kWideScreen}},
+        LockCase{"a notification over a locker is not part of the lock",
+                 {{9, kFullScreen, true}, {8, kFullScreen, true, kUnmanaged}, {6, kFirst, true, kUnmanaged}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"a kiosk program's window over everything, holding nothing",
+                 {{9, kFullScreen, true}, {8, kFullScreen, true, kUnmanaged}},
+                 kFree,
+                 {8},
                  false},
-        LockCase{"a locker gone from the screen", {{8, kFullScreen, false, kUnmanaged}}, false},
-        LockCase{"a kept window over the whole screen", {{1, kFullScreen, true, kUnmanaged}}, false}));
+        LockCase{"a lock window over one monitor of two",
+                 {{9, kFullScreen, true}, {8, kLeftHalf, true, kUnmanaged}},
+                 kHeld,
+                 {},
+                 false,
+                 {kLeftHalf, kRightHalf}},
+        LockCase{"the frame of fluxbox's kind holding a full-screen program",
+                 {{9, kFullScreen, true, kUnmanaged, kHoldsClient}, {1, kFirst, true}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a cover at the bottom, under the user's full-screen program",
+                 {{8, kFullScreen, true, kUnmanaged}, {9, kFullScreen, true}, {1, kFirst, true}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a program's window raised over a locker",
+                 {{8, kFullScreen, true, kUnmanaged}, {9, QRect(0, 0, 400, 300), true}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a click-through layer over everything",
+                 {{9, kFullScreen, true}, {8, kFullScreen, true, kUnmanaged, false, kClickThrough}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a full-screen program", {{9, kFullScreen, true}, {1, kFirst, true}}, kHeld, {}, false},
+        LockCase{"a menu", {{1, kFirst, true}, {6, kFirst, true, kUnmanaged}}, kHeld, {}, false},
+        LockCase{"a cover that leaves the task bar's rows free",
+                 {{8, QRect(0, 0, 1920, 1054), true, kUnmanaged}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a locker gone from the screen", {{8, kFullScreen, false, kUnmanaged}}, kHeld, {}, false},
+        LockCase{"a kept window over the whole screen",
+                 {{1, kFullScreen, true, kUnmanaged}},
+                 kHeld,
+                 {},
+                 false}));
 
 TEST(SimulatedStackingTest, AKeptWindowIsRaisedAgainOverWhatComesToCoverItUntilReleased) {
   platform::ui::SimulatedStacking stacking;
@@ -175,6 +278,7 @@ TEST(SimulatedStackingTest, WhileALockerCoversTheScreenNothingKeptIsShownUntilIt
   stacking.Keep(1);
   stacking.Show(1, kFirst);
   stacking.Show(8, kFullScreen, kUnmanaged);
+  stacking.SetInputHeld(true);
   EXPECT_TRUE(stacking.ScreenLocked());
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8}));
 
@@ -189,8 +293,26 @@ TEST(SimulatedStackingTest, WhileALockerCoversTheScreenNothingKeptIsShownUntilIt
   stacking.Release(3);
 
   stacking.Hide(8);
+  stacking.SetInputHeld(false);
   EXPECT_FALSE(stacking.ScreenLocked());
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 2, 1}));
+}
+
+TEST(SimulatedStackingTest, KeptWindowsGoAboveACoverThatHoldsNothingAndUnderItOnceItHoldsTheInput) {
+  platform::ui::SimulatedStacking stacking;
+  stacking.Show(9, kFullScreen);
+  stacking.Keep(1);
+  stacking.Show(1, kFirst);
+  // A kiosk program's window over everything.
+  stacking.Show(8, kFullScreen, kUnmanaged);
+  EXPECT_FALSE(stacking.ScreenLocked());
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8, 1}));
+  // It comes to hold the keyboard and the pointer, as a locker.
+  stacking.SetInputHeld(true);
+  EXPECT_TRUE(stacking.ScreenLocked());
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8}));
+  stacking.SetInputHeld(false);
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8, 1}));
 }
 
 TEST(SimulatedStackingTest, TheDesktopsWordThatTheScreenIsLockedWithholdsTheKeptWindows) {
@@ -222,82 +344,139 @@ bool PumpUntil(const std::function<bool()>& condition) {
       20s);
 }
 
-TEST(X11TopLayerTest, AKeptWindowIsRaisedOverAWindowThatCoversIt) {
-  testsupport::XvfbServer display(1920, 1080);
-  ASSERT_TRUE(display.started());
-  testsupport::XPainter painter(display.displayName());
-  ASSERT_TRUE(painter.connected());
-  constexpr std::uint32_t kKept = 0xC02020;
-  constexpr std::uint32_t kCovering = 0x2020C0;
-  const std::uint64_t kept = painter.CreateWindow(kFirst.x(), kFirst.y(), kFirst.width(),
-                                                  kFirst.height(), kKept);
-  // A program's full-screen window (no window manager runs here to take it).
-  const std::uint64_t covering = painter.CreateWindow(0, 0, 1920, 1080, kCovering, true);
-  ASSERT_EQ(Middle(painter, kFirst), kCovering);
+// A display of the test's own, 1920 x 1080, without a window manager.
+class X11TopLayerTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kKept = 0xC02020;
+  static constexpr std::uint32_t kProgram = 0x2020C0;
 
-  auto layer = platform::ui::ConnectX11TopLayer(display.displayName());
+  void SetUp() override {
+    ASSERT_TRUE(display_.started());
+    ASSERT_TRUE(painter_.connected());
+  }
+
+  // A window kept by the layer is shown there, in its colour.
+  std::uint64_t KeptWindow(const QRect& where) {
+    return painter_.CreateWindow(where.x(), where.y(), where.width(), where.height(), kKept);
+  }
+
+  testsupport::XvfbServer display_{1920, 1080};
+  testsupport::XPainter painter_{display_.displayName()};
+};
+
+TEST_F(X11TopLayerTest, AKeptWindowIsRaisedOverAWindowThatCoversIt) {
+  constexpr std::uint32_t kCovering = kProgram;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  // A program's full-screen window (no window manager runs here to take it).
+  const std::uint64_t covering = painter_.CreateWindow(0, 0, 1920, 1080, kCovering, true);
+  ASSERT_EQ(Middle(painter_, kFirst), kCovering);
+
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
 
   // Raised again over the covering window, as often as it comes back.
   for (int round = 0; round < 3; ++round) {
-    painter.Map(covering);
-    EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; })) << round;
+    painter_.Map(covering);
+    EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; })) << round;
   }
   // Shown again after a while hidden, it is raised over what was made since.
-  painter.Unmap(kept);
-  const std::uint64_t later = painter.CreateWindow(0, 0, 1920, 1080, kCovering, true);
-  painter.Map(kept, false);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
-  painter.DestroyWindow(later);
+  painter_.Unmap(kept);
+  const std::uint64_t later = painter_.CreateWindow(0, 0, 1920, 1080, kCovering, true);
+  painter_.Map(kept, false);
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  painter_.DestroyWindow(later);
 }
 
-TEST(X11TopLayerTest, WhileAWindowNoManagerManagesCoversTheScreenTheKeptWindowsAreOffIt) {
-  testsupport::XvfbServer display(1920, 1080);
-  ASSERT_TRUE(display.started());
-  testsupport::XPainter painter(display.displayName());
-  ASSERT_TRUE(painter.connected());
-  constexpr std::uint32_t kKept = 0xC02020;
-  constexpr std::uint32_t kProgram = 0x2020C0;
+TEST_F(X11TopLayerTest, WhileAWindowNoManagerManagesCoversTheScreenHoldingTheInputTheKeptWindowsAreOffIt) {
   constexpr std::uint32_t kMenu = 0x20C020;
   constexpr std::uint32_t kLocker = 0x3050A0;
   const QRect menuArea(100, 100, 50, 50);
   // A menu opened over a program that came to cover the kept window stays
   // over the kept one when that is raised again.
-  const std::uint64_t kept = painter.CreateWindow(kFirst.x(), kFirst.y(), kFirst.width(),
-                                                  kFirst.height(), kKept);
-  painter.CreateWindow(0, 0, 1920, 1080, kProgram, true);
-  painter.CreateWindow(menuArea.x(), menuArea.y(), menuArea.width(), menuArea.height(), kMenu);
-  auto layer = platform::ui::ConnectX11TopLayer(display.displayName());
+  const std::uint64_t kept = KeptWindow(kFirst);
+  painter_.CreateWindow(0, 0, 1920, 1080, kProgram, true);
+  painter_.CreateWindow(menuArea.x(), menuArea.y(), menuArea.width(), menuArea.height(), kMenu);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
   ASSERT_NE(layer, nullptr);
   layer->Keep(kept);
-  EXPECT_TRUE(PumpUntil([&] { return Middle(painter, kFirst) == kKept; }));
-  EXPECT_EQ(Middle(painter, menuArea), kMenu);
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  EXPECT_EQ(Middle(painter_, menuArea), kMenu);
   EXPECT_FALSE(layer->ScreenLocked());
 
-  const std::uint64_t locker = painter.CreateWindow(0, 0, 1920, 1080, kLocker);
-  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter.Viewable(kept); }));
+  const std::uint64_t locker = painter_.CreateWindow(0, 0, 1920, 1080, kLocker);
+  ASSERT_TRUE(painter_.HoldInput(locker));
+  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter_.Viewable(kept); }));
   // Shown by its program while locked (made after the locker, so on top of
   // it when shown where it stands): put under the locker, off the screen.
-  const std::uint64_t later = painter.CreateWindow(kSecond.x(), kSecond.y(), kSecond.width(),
-                                                   kSecond.height(), kKept);
-  painter.Unmap(later);
+  const std::uint64_t later = KeptWindow(kSecond);
+  painter_.Unmap(later);
   layer->Keep(later);
-  painter.Map(later, false);
-  EXPECT_TRUE(PumpUntil([&] { return !painter.Viewable(later); }));
-  EXPECT_EQ(Middle(painter, kSecond), kLocker);
+  painter_.Map(later, false);
+  EXPECT_TRUE(PumpUntil([&] { return !painter_.Viewable(later); }));
+  EXPECT_EQ(Middle(painter_, kSecond), kLocker);
 
   // The lock ends: both are shown again, over the program, under the menu.
-  painter.DestroyWindow(locker);
+  painter_.DestroyWindow(locker);
   EXPECT_TRUE(PumpUntil([&] {
-    return Middle(painter, kFirst) == kKept && Middle(painter, kSecond) == kKept;
+    return Middle(painter_, kFirst) == kKept && Middle(painter_, kSecond) == kKept;
   }));
   EXPECT_FALSE(layer->ScreenLocked());
-  EXPECT_EQ(Middle(painter, menuArea), kMenu);
+  EXPECT_EQ(Middle(painter_, menuArea), kMenu);
 }
 
-TEST(X11TopLayerTest, AnUnreachableDisplayGivesNoLayer) {
+TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndNeitherAClickThroughLayerNorACoverHoldingNothingIsALock) {
+  constexpr std::uint32_t kKiosk = 0x20C020;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  // The frame fluxbox puts around a full-screen program: no manager manages
+  // it, and it holds the program's window, which its manager gave a state.
+  const std::uint64_t frame = painter_.CreateWindow(0, 0, 1920, 1080, kProgram);
+  const std::uint64_t program = painter_.CreateWindow(0, 0, 1920, 1080, kProgram, true);
+  painter_.SetWmState(program, 1);
+  painter_.Reparent(program, frame);
+  ASSERT_EQ(Middle(painter_, kFirst), kProgram);
+
+  // Even while the input is held (as a manager holds it while the user
+  // drags a window), it is no lock, and the kept window goes above it.
+  ASSERT_TRUE(painter_.HoldInput(frame));
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
+  ASSERT_NE(layer, nullptr);
+  layer->Keep(kept);
+  EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  painter_.LetInputGo();
+
+  // A layer over everything that takes no clicks is no lock, even while
+  // the input is held (keeping another window makes the layer look at once).
+  const std::uint64_t clickThrough = painter_.CreateWindow(0, 0, 1920, 1080, kProgram);
+  ASSERT_TRUE(testsupport::TakeNoClicks(display_.displayName(), clickThrough));
+  ASSERT_TRUE(painter_.HoldInput(clickThrough));
+  const std::uint64_t another = KeptWindow(kSecond);
+  layer->Keep(another);
+  EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(painter_.Viewable(kept));
+  layer->Release(another);
+  painter_.DestroyWindow(another);
+  painter_.LetInputGo();
+  painter_.DestroyWindow(clickThrough);
+
+  // A kiosk program's window over everything, holding nothing: the kept
+  // window comes above it.
+  const std::uint64_t kiosk = painter_.CreateWindow(0, 0, 1920, 1080, kKiosk);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Middle(painter_, kSecond) == kKiosk && Middle(painter_, kFirst) == kKept;
+  }));
+  EXPECT_FALSE(layer->ScreenLocked());
+  // Once it holds the keyboard and the pointer, it locks the screen.
+  ASSERT_TRUE(painter_.HoldInput(kiosk));
+  EXPECT_TRUE(PumpUntil([&] { return layer->ScreenLocked() && !painter_.Viewable(kept); }));
+  EXPECT_EQ(Middle(painter_, kFirst), kKiosk);
+  painter_.LetInputGo();
+  EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter_, kFirst) == kKept; }));
+}
+
+TEST(X11TopLayerConnectTest, AnUnreachableDisplayGivesNoLayer) {
   EXPECT_EQ(platform::ui::ConnectX11TopLayer(":" + std::to_string(9999)), nullptr);
 }
 
@@ -335,7 +514,9 @@ TEST_P(SessionLockWordTest, TheDesktopsScreenSaverServiceIsFollowedWhileItRuns) 
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SessionLockWordTest,
                          ::testing::Values(ScreenSaverService::Desktop::kFreedesktop,
-                                           ScreenSaverService::Desktop::kGnome));
+                                           ScreenSaverService::Desktop::kGnome,
+                                           ScreenSaverService::Desktop::kMate,
+                                           ScreenSaverService::Desktop::kCinnamon));
 
 TEST(SessionLockWordTest, ABusThatDoesNotAnswerIsNeverWaitedForAndMeansNotLocked) {
   testsupport::PrivateSessionBus bus;
