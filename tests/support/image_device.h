@@ -49,6 +49,11 @@ class ImageDevice {
   // Every read, write and sync from now on fails with EIO.
   void Fail();
 
+  // What has reached the device so far, as a stick pulled out now keeps it,
+  // copied to copy (a new file): every request waits meanwhile, those under
+  // way end first. False when the copy could not be made.
+  bool CopyImage(const std::string& copy);
+
   // The bytes written to the device so far, and its reads, writes and syncs.
   std::uint64_t BytesWritten() const;
   std::uint64_t Requests() const;
@@ -58,6 +63,7 @@ class ImageDevice {
  private:
   void Unmount();
 
+  std::string image_;
   std::string folder_;
   std::string path_;
   std::unique_ptr<Server> server_;

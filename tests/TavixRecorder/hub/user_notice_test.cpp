@@ -22,7 +22,8 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::FolderNotKeptSettingsReadOnly, UserNotice::FolderNotKeptSettingsDiskFull,
     UserNotice::FolderNotKept,            UserNotice::DiskFullRecordingStopped,
     UserNotice::WriteFailedRecordingStopped, UserNotice::RecordingDriveGone,
-    UserNotice::RecordingKeptUnnamed,     UserNotice::RecordingDriveTooSlow};
+    UserNotice::RecordingKeptUnnamed,     UserNotice::RecordingDriveTooSlow,
+    UserNotice::SaveDriveNotAnswering};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.
