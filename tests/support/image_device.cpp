@@ -45,6 +45,7 @@ struct ImageDevice::Server {
   DevicePace pace;
   std::uint64_t paceVersion = 0;
   bool held = false;
+  bool syncsHeld = false;
   bool copying = false;  // the image is being copied: nothing is served
   int serving = 0;       // requests let through whose answer is under way
   bool failing = false;
@@ -144,6 +145,10 @@ struct ImageDevice::Server {
 
   static int Sync(const char*, int, fuse_file_info*) {
     Server& server = Of();
+    {
+      std::unique_lock<std::mutex> lock(server.mutex);
+      server.changed.wait(lock, [&] { return !server.syncsHeld || server.stopping; });
+    }
     if (!server.Serve(0)) return -EIO;
     server.Served();
     return 0;
@@ -250,10 +255,19 @@ void ImageDevice::Hold() {
   server_->changed.notify_all();
 }
 
+void ImageDevice::HoldSyncs() {
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->syncsHeld = true;
+  }
+  server_->changed.notify_all();
+}
+
 void ImageDevice::Release() {
   {
     std::lock_guard<std::mutex> lock(server_->mutex);
     server_->held = false;
+    server_->syncsHeld = false;
   }
   server_->changed.notify_all();
 }

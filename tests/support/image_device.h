@@ -45,6 +45,10 @@ class ImageDevice {
   void SetPace(const DevicePace& pace);
   // Every request waits from now on until Release.
   void Hold();
+  // Every sync waits from now on until Release, while reads and writes are
+  // served: a device that stops answering, as the system (whose cache takes
+  // reads and writes meanwhile) meets it first in a sync.
+  void HoldSyncs();
   void Release();
   // Every read, write and sync from now on fails with EIO.
   void Fail();

@@ -22,6 +22,7 @@
 #include "tests/support/av_sync.h"
 #include "tests/support/fuse_volume.h"
 #include "tests/support/loop_volume.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/user_clicks.h"
 
 namespace {
@@ -35,6 +36,10 @@ constexpr char kTimerStarted[] = "开始录制计时器";
 constexpr char kSavedTold[] =
     "Emit MvpType::Model_View_ShowRecorderTipWindow | "
     "argument:TavixRecorderTipsStates::RecordSaveComplete";
+constexpr char kNotAnswering[] =
+    "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
+    "does not answer; the recording could not be saved. It is offered again at the next start "
+    "once the drive is back.";
 // A little more than the 3 GB below which a start asks first; the image
 // file stays sparse.
 constexpr char kVolumeSize[] = "3400M";
@@ -124,5 +129,51 @@ TEST_P(SavedOnTheDriveTest, ACopyTakenWhenSavedIsToldHoldsTheWholeMp4) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, SavedOnTheDriveTest,
                          ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ext4), Named);
+
+// The stick's device stops answering as the user saves (a stick in error
+// recovery): the conversion is done from what the system holds, but its
+// sync waits for the device. The user is told within the time given to a
+// drive, never that the recording was saved, and the program ends its work
+// at once when asked; once the device is back the recording is still on the
+// stick.
+// (A device held for reads and writes too holds the converter, and the
+// program's end with it: the conversion's other calls to the drive are not
+// bounded.)
+using DeviceHeldAtSavingTest = SavedOnTheDriveTest;
+
+TEST_P(DeviceHeldAtSavingTest, TheUserIsToldAndTheRecordingStays) {
+  // A desktop's session bus, which notices reach without starting one: a
+  // bus started for the program would inherit the open descriptors of the
+  // held drive, and wait on them.
+  testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  environment_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  AskForARecording(0);
+  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  const std::string ts = run_.TransportStreamFile();
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  ASSERT_TRUE(testsupport::StartSaving(run_)) << run_.Logs();
+  stick_->device()->HoldSyncs();
+
+  // 20 s given to a drive, and room for a loaded machine.
+  EXPECT_TRUE(run_.WaitForLog(kNotAnswering, 1, 90s)) << run_.Logs();
+  EXPECT_TRUE(run_.WaitForLog("AsyncEmit MvpType::Model_View_CloseAnimation", 1, 10s))
+      << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kSavedTold), 0u) << run_.Logs();
+  // The program ends its work at once; the system lets its process go once
+  // the drive's program has answered the sync it took.
+  recorder.Signal(SIGTERM);
+  EXPECT_TRUE(run_.WaitForLog("TavixRecorder ends with 0", 1, 20s))
+      << "the program's end waited for the drive";
+  stick_->device()->Release();
+  EXPECT_EQ(recorder.WaitFor(30s), 0);
+  EXPECT_TRUE(platform::fs::FileSize(ts).has_value()) << "the recording is no longer on the stick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DeviceHeldAtSavingTest, ::testing::Values(ImageFileSystem::ExFat),
+                         Named);
 
 }  // namespace
