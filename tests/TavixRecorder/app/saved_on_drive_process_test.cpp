@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::ImageFileSystem;
 
-constexpr char kTimerStarted[] = "开始录制计时器";
 // The conversion has told the user the recording is saved.
 constexpr char kSavedTold[] =
     "Emit MvpType::Model_View_ShowRecorderTipWindow | "
@@ -84,9 +83,7 @@ class SavedOnTheDriveTest : public DesktopRecorderTest,
 
 TEST_P(SavedOnTheDriveTest, ACopyTakenWhenSavedIsToldHoldsTheWholeMp4) {
   ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 1, 30s)) << run_.Logs();
+  ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         const std::string ts = run_.TransportStreamFile();
@@ -149,10 +146,7 @@ TEST_P(DeviceHeldAtSavingTest, TheUserIsToldAndTheRecordingStays) {
   ASSERT_FALSE(bus.address().empty());
   environment_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   ChildProcess recorder = run_.Launch(environment_);
-  ASSERT_TRUE(Ready()) << run_.Logs();
-  AskForARecording(0);
-  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 1, 30s)) << run_.Logs();
-  ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
   const std::string ts = run_.TransportStreamFile();
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
   ASSERT_TRUE(testsupport::StartSaving(run_)) << run_.Logs();
