@@ -55,6 +55,9 @@ enum MvpType : int {
   Model_Model_WatchRecordingFile = 24,         // RecordingFile
   Model_Model_RecordingFileLost = 25,          // RecordingFile
   Model_Model_RecordingDriveGone = 26,         // RecordingFile
+  // Sent just before the save question (RecordComplete) of a recording of
+  // which the drive took only a part: the question then says how much.
+  Model_View_SetSavedShort = 27,               // RecordingSavedShort
 
   // Usage reports.
   Model_Model_ReportSN = 200,                  // std::string
@@ -133,6 +136,8 @@ inline const char* MvpTypeName(MvpType type) {
       return "MvpType::Model_Model_RecordingFileLost";
     case Model_Model_RecordingDriveGone:
       return "MvpType::Model_Model_RecordingDriveGone";
+    case Model_View_SetSavedShort:
+      return "MvpType::Model_View_SetSavedShort";
     case Model_Model_ReportSN:
       return "MvpType::Model_Model_ReportSN";
     case Model_Model_ReportDevType:
@@ -246,6 +251,13 @@ struct MovieMetaDataContainer {
 // message about that recording's file.
 struct RecordingFile {
   std::shared_ptr<const platform::fs::FilePlace> _place;
+};
+
+// A recording that its drive took only a part of (it was too slow): whole
+// seconds of it in its file, and recorded.
+struct RecordingSavedShort {
+  std::int64_t _savedSeconds = 0;
+  std::int64_t _recordedSeconds = 0;
 };
 
 struct MovieConvertOptions {

@@ -22,6 +22,10 @@ NoticeTexts TextsOf(UserNotice notice) {
     case UserNotice::FolderNotWritable:
       return {"录制文件夹无法写入，请选择其他文件夹。",
               "The recordings folder cannot be written; please choose another folder."};
+    case UserNotice::LastRecordingDriveFailed:
+      return {"上次录制时录制文件所在的磁盘出现故障，请选择录制文件夹。",
+              "The drive of the last recording's file failed; please choose a recordings "
+              "folder."};
     case UserNotice::DiskFullRecordingKept:
       return {"硬盘已满，录制已停止；已录制的内容已保留，下次启动时可保存。",
               "The disk is full; the recording stopped. What was recorded is kept and offered "
@@ -93,11 +97,25 @@ NoticeTexts TextsOf(UserNotice notice) {
   return {"", ""};
 }
 
+bool IsChinese(std::uint16_t languageId) {
+  return (languageId & kPrimaryLanguageMask) == kChinese;
+}
+
 }  // namespace
 
 std::string UserNoticeText(UserNotice notice, std::uint16_t languageId) {
   const NoticeTexts texts = TextsOf(notice);
-  return (languageId & kPrimaryLanguageMask) == kChinese ? texts.chinese : texts.english;
+  return IsChinese(languageId) ? texts.chinese : texts.english;
+}
+
+std::string SavedShortText(std::int64_t savedSeconds, std::int64_t recordedSeconds,
+                           std::uint16_t languageId) {
+  const std::string saved = std::to_string(savedSeconds);
+  const std::string recorded = std::to_string(recordedSeconds);
+  if (IsChinese(languageId)) {
+    return "共录制 " + recorded + " 秒，仅保存了 " + saved + " 秒。";
+  }
+  return "Saved " + saved + " s of the " + recorded + " s recorded.";
 }
 
 void PostUserNotice(const HubPort& port, UserNotice notice) {

@@ -14,6 +14,9 @@ enum class UserNotice {
   // The recordings folder takes no files (read-only, no permission, a drive
   // that fails): the folder question asks for another.
   FolderNotWritable,
+  // The last recording ended because its drive failed: the folder question
+  // asks once, whatever that drive shows now.
+  LastRecordingDriveFailed,
   // A write failed and ended the recording: a full disk, and whether what
   // was recorded is kept for the next start, when that is known (the file's
   // size can be read).
@@ -56,6 +59,12 @@ enum class UserNotice {
 
 // The text (UTF-8) for a Windows language identifier.
 std::string UserNoticeText(UserNotice notice, std::uint16_t languageId);
+
+// The save question's line for a recording of which the drive took only a
+// part (it was too slow): how many whole seconds were saved of how many
+// recorded.
+std::string SavedShortText(std::int64_t savedSeconds, std::int64_t recordedSeconds,
+                           std::uint16_t languageId);
 
 // Shows the notice in the user's language and logs what was sent.
 void PostUserNotice(const HubPort& port, UserNotice notice);

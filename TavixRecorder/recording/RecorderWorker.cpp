@@ -2,12 +2,16 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavutil/avutil.h>
 }
 
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
+#include "hub/AnswerInTime.h"
 #include "hub/UserNotice.h"
 #include "muxer/TsFileHead.h"
 #include "platform/audio/waitable.h"
@@ -161,6 +165,16 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     AskForAnotherFolder();
     return;
   }
+  // Asked once after a failed drive, whatever a look at it shows now; the
+  // user hears why.
+  if (const std::string folder = RecordingsFolder(); TakeFailedDriveMark(folder)) {
+    TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
+               "asked for a folder: "
+            << folder;
+    PostUserNotice(_port, UserNotice::LastRecordingDriveFailed);
+    AskForAnotherFolder();
+    return;
+  }
   // A folder that takes no files is of no more use than a missing drive.
   if (!RecordingsFolderTakesFiles()) {
     PostUserNotice(_port, UserNotice::FolderNotWritable);
@@ -251,12 +265,6 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
   const std::string folder = RecordingsFolder();
   // No folder at all is the start's to refuse.
   if (folder.empty()) return true;
-  if (TakeFailedDriveMark(folder)) {
-    TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
-               "asked for another: "
-            << folder;
-    return false;
-  }
   std::error_code why;
   const bool readOnly = !platform::fs::IsWritableDirectory(folder, &why) &&
                         platform::fs::IsNotWritable(why);
@@ -273,8 +281,13 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
 
 void RecorderWorker::RememberFailedDrive() {
   const std::string folder = RecordingsFolder();
-  std::lock_guard<std::mutex> lock(_failedDriveMutex);
-  _failedDriveFolder = folder;
+  {
+    std::lock_guard<std::mutex> lock(_failedDriveMutex);
+    _failedDriveFolder = folder;
+  }
+  // What the recording left there is offered when its drive is back, at a
+  // later start, whatever folder the user chooses meanwhile.
+  AddFailedDriveFolderToIni(folder);
 }
 
 bool RecorderWorker::TakeFailedDriveMark(const std::string& folder) {
@@ -493,6 +506,33 @@ void RecorderWorker::TellDriveTooSlow(std::size_t bytesWaiting) {
   if (_isRecording) _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
 }
 
+void RecorderWorker::TellSavedShort(const std::string& path) {
+  const std::uint64_t leftOut = _statistics.fileBytesLeftOut;
+  if (leftOut == 0) return;
+  const double recorded = static_cast<double>(_statistics.recordedMs.load()) / 1000.0;
+  std::optional<double> saved;
+  if (const auto native = platform::fs::ToNativePath(path)) {
+    PendingAnswer<std::optional<double>> read([file = *native] { return ReadTsFileSeconds(file); });
+    if (auto answer = read.WaitUntil(std::chrono::steady_clock::now() + kSavedLengthReadWait)) {
+      saved = *answer;
+    }
+  }
+  if (!saved) {
+    const auto written = static_cast<double>(_statistics.fileBytesWritten.load());
+    saved = recorded * written / (written + static_cast<double>(leftOut));
+    TLOG(2) << "the recording's file could not be read back, its length is judged from its bytes";
+  }
+  // Never more saved than recorded, nor as much when a part is missing.
+  RecordingSavedShort savedShort;
+  savedShort._recordedSeconds = static_cast<std::int64_t>(std::ceil(recorded));
+  savedShort._savedSeconds =
+      std::min(static_cast<std::int64_t>(std::floor(*saved)), savedShort._recordedSeconds);
+  TLOG(1) << "Emit:" << MvpTypeName(Model_View_SetSavedShort)
+          << " | saved s:" << savedShort._savedSeconds
+          << " | recorded s:" << savedShort._recordedSeconds << " | bytes left out:" << leftOut;
+  Emit(Model_View_SetSavedShort, mvp::any(savedShort));
+}
+
 void RecorderWorker::TellOfWriteFailure() {
   const WriteFailure failure = _writeFailure.exchange(WriteFailure::None);
   if (failure == WriteFailure::None || _fileLost) return;
@@ -572,11 +612,13 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   StopFlag();
   TLOG(1) << "StopDo------------------------------";
   if (_recordThread.joinable()) _recordThread.join();
+  std::string path;
   {
     // The watch's reports end with the recording: one that came before
     // this is in what the stop decides below, one that comes after is not
     // about a running recording.
     std::lock_guard<std::mutex> fileLock(_fileMutex);
+    if (_recordingFile._place) path = _recordingFile._place->Path();
     _recordingFile = RecordingFile();
   }
   LogStatistics();
@@ -592,6 +634,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
       TLOG(3) << "recording failed, the file is not saved.";
       TellOfWriteFailure();
     } else if (option == AskToSave) {
+      TellSavedShort(path);
       Emit(Model_View_ShowRecorderTipWindow, mvp::any(RecordComplete));
     } else if (option == SaveWithoutAsking) {
       MovieConvertOptions convert;
@@ -671,4 +714,6 @@ void RecorderWorker::ResetStatistics() {
   _statistics.fileBytesWritten = 0;
   _statistics.fileBytesWaitingAtMost = 0;
   _statistics.longestFileWriteMs = 0;
+  _statistics.fileBytesLeftOut = 0;
+  _statistics.recordedMs = 0;
 }

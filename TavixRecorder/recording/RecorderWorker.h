@@ -110,6 +110,7 @@ class RecorderWorker {
   // the stop for what still waits; the rest is left out, so the save
   // question does not wait minutes on it.
   static constexpr std::chrono::milliseconds kTooSlowDriveGivenAtStop{15000};
+  static constexpr std::chrono::milliseconds kSavedLengthReadWait{3000};
 
   explicit RecorderWorker(std::shared_ptr<MvpManager> mvpManager,
                           RecorderWorkerOptions options = RecorderWorkerOptions());
@@ -210,6 +211,11 @@ class RecorderWorker {
     std::atomic<std::uint64_t> fileBytesWritten{0};
     std::atomic<std::uint64_t> fileBytesWaitingAtMost{0};
     std::atomic<std::int64_t> longestFileWriteMs{0};
+    // Bytes of the file that never reached it: refused once the drive could
+    // not keep up, or left out at the stop; and how long the recording's
+    // time line runs, from its first sample to its last.
+    std::atomic<std::uint64_t> fileBytesLeftOut{0};
+    std::atomic<std::int64_t> recordedMs{0};
   };
   const Statistics& GetStatistics() const { return _statistics; }
   // True when the last recording ended by a failure (a set-up or a write
@@ -241,7 +247,8 @@ class RecorderWorker {
   bool RecordingsFolderTakesFiles();
   // The recordings folder's drive failed during a recording (gone or
   // refusing writes): a cache in front of it may still take a trial file,
-  // so the next start asks the user once instead of trying it again.
+  // so the next start asks the user once instead of trying it again. The
+  // folder is kept in the settings, for the start-up search to look there.
   void RememberFailedDrive();
   bool TakeFailedDriveMark(const std::string& folder);
   // A report of the disk watch (RecordingFile), told with this notice.
@@ -263,6 +270,11 @@ class RecorderWorker {
   // could wait any more: the user is told once, and the recording stops as
   // if asked to (what reached the drive is offered as usual).
   void TellDriveTooSlow(std::size_t bytesWaiting);
+  // Before the save question of a recording that its drive took only a part
+  // of: how long its file is, and how long it was recorded. The file is read
+  // back within kSavedLengthReadWait; else its length is judged from the
+  // bytes that reached it.
+  void TellSavedShort(const std::string& path);
   // Once the recording that a write failure ended has stopped: one notice of
   // the reason and of what was kept, when that is known.
   void TellOfWriteFailure();

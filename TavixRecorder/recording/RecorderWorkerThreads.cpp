@@ -910,24 +910,39 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   TsMuxer muxer;
   bool refused = false;
   bool tooSlow = false;
+  std::uint64_t bytesRefused = 0;
+  // The time line of what was muxed: what the file would hold whole.
+  std::optional<std::uint32_t> firstMuxedMs;
+  std::uint32_t lastMuxedMs = 0;
+  auto muxed = [&](std::uint32_t ms) {
+    if (!firstMuxedMs) firstMuxedMs = ms;
+    lastMuxedMs = std::max(lastMuxedMs, ms);
+  };
   auto write = [&](const TsOutputBuffer& out) {
-    if (refused || out.size == 0) return;
+    if (out.size == 0) return;
+    if (refused) {
+      bytesRefused += out.size;
+      return;
+    }
     switch (drive.Put(out.data, out.size)) {
       case RecordingFileWriter::PutResult::kTaken:
         return;
       case RecordingFileWriter::PutResult::kFull:
         refused = true;
         tooSlow = true;
+        bytesRefused += out.size;
         TellDriveTooSlow(drive.GetCounts().mostBytesWaiting);
         return;
       case RecordingFileWriter::PutResult::kRefused:
         refused = true;
+        bytesRefused += out.size;
         return;
     }
   };
   StreamInterleaver interleaver(
       [&](const PcmData& aac) {
         TLOG(0) << "aac pts:" << aac.pts;
+        muxed(aac.pts);
         write(muxer.WriteAudio(reinterpret_cast<const std::uint8_t*>(aac.data->data()),
                                static_cast<std::uint32_t>(aac.data->size()), aac.pts));
         if (!refused) ++_statistics.audioFramesWritten;
@@ -935,6 +950,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
       [&](const MemH264Sample& sample) {
         const auto pts = static_cast<std::uint32_t>(sample.Pts());
         TLOG(0) << "h264 pts:" << pts;
+        muxed(pts);
         write(muxer.WriteVideo(sample.Data(), sample.Size(), pts));
         if (!refused) ++_statistics.videoSamplesWritten;
       });
@@ -991,6 +1007,8 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   _statistics.fileBytesWritten = counts.bytesWritten;
   _statistics.fileBytesWaitingAtMost = counts.mostBytesWaiting;
   _statistics.longestFileWriteMs = counts.longestWriteMs;
+  _statistics.fileBytesLeftOut = counts.bytesLeftOut + bytesRefused;
+  if (firstMuxedMs) _statistics.recordedMs = lastMuxedMs - *firstMuxedMs;
   if (savingShown) {
     _port.Post(Model_View_CloseAnimation, mvp::any(std::nullptr_t{}));
     TLOG(1) << "AsyncEmit MvpType::Model_View_CloseAnimation | argument:nullptr";

@@ -3,17 +3,33 @@
 // conversion as its pending list and asks the tip window to offer them. The
 // unfinished MP4 of a conversion that was cut off (a "...mp4.part" beside
 // the TS of its name) goes; its TS is offered.
+//
+// Besides the recordings folder it looks into the folders of recordings whose
+// drive failed (remembered in the settings), whatever recordings folder was
+// chosen since; such a folder is forgotten once it is found holding no
+// recording to offer, and stays remembered while its drive is absent or does
+// not answer. No folder holds the start for longer than a bound: one that
+// has not answered by then is looked at again at the next start.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hub/MvpManager.h"
 
+struct RecordingStatusRecordOptions {
+  // How long the start waits for the folders to answer.
+  std::chrono::milliseconds answerWait{3000};
+};
+
 class RecordingStatusRecord {
  public:
-  explicit RecordingStatusRecord(std::shared_ptr<MvpManager> mvpManager);
+  explicit RecordingStatusRecord(std::shared_ptr<MvpManager> mvpManager,
+                                 RecordingStatusRecordOptions options = {});
 
   void Start();
 
@@ -28,8 +44,12 @@ class RecordingStatusRecord {
   static bool IsConversionTemporaryName(const std::string& fileName);
 
  private:
+  // The recordings the folder holds; nothing when it is not there or cannot
+  // be read (logged).
+  static std::optional<std::vector<std::string>> LeftoversIn(const std::string& folder);
   static void RemoveConversionTemporary(const std::filesystem::directory_entry& entry,
                                         const std::string& path);
 
   std::shared_ptr<MvpManager> _mvpManager;
+  RecordingStatusRecordOptions _options;
 };

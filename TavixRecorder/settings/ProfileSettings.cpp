@@ -1,5 +1,8 @@
 #include "settings/ProfileSettings.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "platform/ini/profile.h"
 #include "platform/log/logging.h"
 #include "settings/Paths.h"
@@ -14,6 +17,8 @@ constexpr wchar_t kRecorderSection[] = L"TavixRecorder";
 constexpr wchar_t kRecorderPathKey[] = L"RecorderPath";
 constexpr wchar_t kDefaultRecorderFolder[] = L"d:\\TavixRecorder";
 constexpr wchar_t kSkipPicturesKey[] = L"SkipPictures";
+constexpr wchar_t kFailedDriveFolderKey[] = L"FailedDriveFolder";
+constexpr std::size_t kFailedDriveFolderSlots = 4;
 
 // Paths reach the platform layer as narrow text in the system code page.
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
@@ -102,6 +107,82 @@ bool WriteRecorderFolderPathToIni(const std::wstring& folder) {
   const bool written = WriteIniString(RecorderIniPathW(), kRecorderSection, kRecorderPathKey, folder);
   TLOG(1) << "WriteRecorderFolderPathToIni " << (written ? 1 : 0)
           << " | Path:" << WideToAnsi(folder);
+  return written;
+}
+
+namespace {
+
+std::wstring FailedDriveFolderKey(std::size_t slot) {
+  return kFailedDriveFolderKey + std::to_wstring(slot + 1);
+}
+
+// With the list's lock held; an empty slot is skipped.
+std::vector<std::string> ReadFailedDriveFolderSlots() {
+  std::vector<std::string> folders;
+  for (std::size_t slot = 0; slot < kFailedDriveFolderSlots; ++slot) {
+    std::wstring folder;
+    if (ReadIniString(RecorderIniPathW(), kRecorderSection, FailedDriveFolderKey(slot), &folder) &&
+        !folder.empty()) {
+      folders.push_back(WideToAnsi(folder));
+    }
+  }
+  return folders;
+}
+
+// Written in order with no gap; a slot left over is removed.
+bool WriteFailedDriveFolderSlots(const std::vector<std::string>& folders) {
+  const std::string ini = Narrow(MakeAbsolutePath(RecorderIniPathW()));
+  bool written = true;
+  for (std::size_t slot = 0; slot < kFailedDriveFolderSlots; ++slot) {
+    const std::wstring key = FailedDriveFolderKey(slot);
+    if (slot < folders.size()) {
+      written = WriteIniString(RecorderIniPathW(), kRecorderSection, key, AnsiToWide(folders[slot])) &&
+                written;
+    } else {
+      written = platform::ini::DeleteKey(ini, Narrow(kRecorderSection), Narrow(key)) && written;
+    }
+  }
+  return written;
+}
+
+// The list is read, changed and written back by the recording's end and by
+// the start's search at once.
+std::mutex& FailedDriveFoldersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadFailedDriveFoldersFromIni() {
+  std::lock_guard<std::mutex> lock(FailedDriveFoldersMutex());
+  return ReadFailedDriveFolderSlots();
+}
+
+bool AddFailedDriveFolderToIni(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::lock_guard<std::mutex> lock(FailedDriveFoldersMutex());
+  std::vector<std::string> folders = ReadFailedDriveFolderSlots();
+  if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return true;
+  if (folders.size() == kFailedDriveFolderSlots) {
+    TLOG(2) << "the oldest folder of a failed drive is no longer looked at: " << folders.front();
+    folders.erase(folders.begin());
+  }
+  folders.push_back(folder);
+  const bool written = WriteFailedDriveFolderSlots(folders);
+  TLOG(1) << "the folder of a failed drive is remembered: " << folder << " | written:" << written;
+  return written;
+}
+
+bool RemoveFailedDriveFolderFromIni(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(FailedDriveFoldersMutex());
+  std::vector<std::string> folders = ReadFailedDriveFolderSlots();
+  const auto found = std::find(folders.begin(), folders.end(), folder);
+  if (found == folders.end()) return true;
+  folders.erase(found);
+  const bool written = WriteFailedDriveFolderSlots(folders);
+  TLOG(1) << "the folder of a failed drive is no longer remembered: " << folder
+          << " | written:" << written;
   return written;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 
@@ -38,6 +39,17 @@ bool ReadDetailLogFromIni();
 // The INI key "SkipPictures": "0" makes the encoder encode a repeated screen
 // image like any other instead of writing a skip picture; on when absent.
 bool ReadSkipPicturesFromIni();
+
+// The folders (narrow, as the recordings folder is named) of recordings that
+// ended because their drive failed, oldest first, in the INI keys
+// "FailedDriveFolder1" to "FailedDriveFolder4": what such a recording left on
+// its drive is looked for at each start until the folder is found without
+// any, whatever recordings folder is chosen meanwhile. Adding a folder
+// already named changes nothing; a fifth drops the oldest. False when the
+// settings could not be written.
+std::vector<std::string> ReadFailedDriveFoldersFromIni();
+bool AddFailedDriveFolderToIni(const std::string& folder);
+bool RemoveFailedDriveFolderFromIni(const std::string& folder);
 
 // A whole number written as decimal digits only, between least and most
 // (at most as many digits as most has); nullopt for anything else. strtol

@@ -9,6 +9,7 @@
 #include "hub/HubPort.h"
 #include "hub/UserNotice.h"
 #include "platform/log/logging.h"
+#include "platform/machine/machine.h"
 #include "platform/qt/single_application.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
@@ -178,6 +179,8 @@ TavixRecorder::TavixRecorder(std::shared_ptr<MvpManager> mvpManager)
   connect(ui.pushButton_Independent, &QPushButton::clicked, this,
           &TavixRecorder::slot_IndependentButtonClick);
   connect(this, &TavixRecorder::signal_AskUserSaveDisk, this, &TavixRecorder::slot_AskUserSaveDisk);
+  connect(this, &TavixRecorder::signal_SetSavedShortNote, this,
+          &TavixRecorder::slot_SetSavedShortNote, Qt::QueuedConnection);
   connect(&_countdownTimer, &QTimer::timeout, this, &TavixRecorder::slot_UpdateCountdown);
   connect(&_autoStopTimer, &QTimer::timeout, this, &TavixRecorder::OnAutoStopTimeout);
 
@@ -254,7 +257,24 @@ void TavixRecorder::Start() {
   presenter->Subscribe(Model_View_AskUserSaveDisk, _lifetime.Wrap([this](mvp::any value) {
                          OnMVPAskUserSaveDisk(std::move(value));
                        }));
+  presenter->Subscribe(Model_View_SetSavedShort, _lifetime.Wrap([this](mvp::any value) {
+                         OnMVPSetSavedShort(std::move(value));
+                       }));
 }
+
+void TavixRecorder::OnMVPSetSavedShort(mvp::any value) {
+  const auto* savedShort = mvp::any_cast<RecordingSavedShort>(&value);
+  if (savedShort == nullptr) {
+    TLOG(3) << "参数类型错误:" << mvp::held_type_name(value);
+    return;
+  }
+  const std::string note =
+      SavedShortText(savedShort->_savedSeconds, savedShort->_recordedSeconds,
+                     platform::machine::UserDefaultLanguageId());
+  Q_EMIT signal_SetSavedShortNote(QString::fromUtf8(note.c_str()));
+}
+
+void TavixRecorder::slot_SetSavedShortNote(const QString& note) { _savedShortNote = note; }
 
 void TavixRecorder::OnMVPShowTavixRecorderTipWindow(mvp::any value) {
   if (!mvp::holds<TavixRecorderTipsStates>(value)) {
@@ -305,6 +325,18 @@ void TavixRecorder::LayOut(TavixRecorderTipsStates state) {
   }
   ShowText(ui.label_textline1, layout.line1);
   ShowText(ui.label_textline2, layout.line2);
+  ui.label_textline1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  if (state == RecordComplete && !_savedShortNote.isEmpty()) {
+    // Below the question, in the line it leaves free; centred, as its
+    // length depends on the numbers and the language.
+    ui.label_textline1->setText(_savedShortNote);
+    ui.label_textline1->setGeometry(QRect(0, 129, 560, 31));
+    ui.label_textline1->setAlignment(Qt::AlignCenter);
+    ui.label_textline1->show();
+    TLOG(1) << "the save question tells how much was saved: " << _savedShortNote.toStdString();
+  }
+  // The note is the next question's only.
+  if (state == RecordComplete) _savedShortNote.clear();
 
   const Buttons& buttons = layout.buttons;
   switch (buttons.kind) {

@@ -39,6 +39,7 @@ class TavixRecorder : public QMainWindow {
 
   void OnMVPShowTavixRecorderTipWindow(mvp::any value);
   void OnMVPAskUserSaveDisk(mvp::any value);
+  void OnMVPSetSavedShort(mvp::any value);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -53,6 +54,8 @@ class TavixRecorder : public QMainWindow {
   // thread gets to them are each laid out in turn.
   void signal_ChangeTavixRecorderState(int state);
   void signal_AskUserSaveDisk();
+  // Queued as the states are, so the note reaches the question it precedes.
+  void signal_SetSavedShortNote(const QString& note);
 
  public Q_SLOTS:
   void slot_LeftButtonClick();
@@ -62,6 +65,7 @@ class TavixRecorder : public QMainWindow {
   void slot_ChangeTavixRecorderState(int state);
   void slot_AskUserSaveDisk();
   void slot_UpdateCountdown();
+  void slot_SetSavedShortNote(const QString& note);
 
  private:
   struct Form {
@@ -95,5 +99,7 @@ class TavixRecorder : public QMainWindow {
   QTimer _autoStopTimer;
   bool _askingSaveDisk = false;
   bool _toldFolderNotKept = false;
+  // The line the next save question adds: its recording was saved short.
+  QString _savedShortNote;
   ViewLifetime _lifetime;
 };

@@ -1,6 +1,7 @@
 #include "windows/WindowShape.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <QEvent>
@@ -29,8 +30,15 @@ class ShapeKeeper : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (watched == window_) {
-      // Sent before the window is mapped: it is never seen unshaped.
-      if (type == QEvent::Show) Shape();
+      if (type == QEvent::Show) {
+        // Watched first, so that a compositor starting meanwhile is not
+        // missed.
+        if (!compositor_) compositor_ = platform::ui::WatchCompositor([this] { ShapeLater(); });
+        // Sent before the window is mapped: it is never seen unshaped.
+        Shape();
+      } else if (type == QEvent::Hide) {
+        compositor_.reset();
+      }
     } else if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
                type == QEvent::Hide) {
       // A layout moves several widgets at once: one shaping after all of them.
@@ -56,6 +64,9 @@ class ShapeKeeper : public QObject {
   }
 
   QWidget* window_;
+  // While the window is shown: a compositor that starts or stops changes
+  // which of its pixels the screen shows as they are.
+  std::unique_ptr<platform::ui::CompositorWatch> compositor_;
   bool pending_ = false;
   bool shaping_ = false;
 };

@@ -22,8 +22,9 @@ QRegion OpaquePart(const QImage& picture, int minimumAlpha);
 QRegion ArtworkShape(QWidget& window, bool composited);
 
 // From now on the window takes the shape of what it draws each time it is
-// shown and after its widgets move, resize, show or hide while it is shown;
-// whether a compositor runs is asked again each time. The pictures a window
-// swaps in place (the countdown's digits, the spinner's frames) lie on its
-// opaque paper and leave its shape as it is.
+// shown, after its widgets move, resize, show or hide while it is shown, and
+// when a compositor starts or stops while it is shown; whether a compositor
+// runs is asked again each time. The pictures a window swaps in place (the
+// countdown's digits, the spinner's frames) lie on its opaque paper and
+// leave its shape as it is.
 void KeepShapeOfArtwork(QWidget* window);

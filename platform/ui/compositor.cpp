@@ -25,6 +25,15 @@ bool CompositorRuns() {
   return X11CompositorRuns(qEnvironmentVariable("DISPLAY").toStdString()).value_or(false);
 }
 
+std::unique_ptr<CompositorWatch> WatchCompositor(std::function<void()> changed) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_replacement) return nullptr;
+  }
+  if (platform::SimulationRequested() || QGuiApplication::platformName() != "xcb") return nullptr;
+  return WatchX11Compositor(qEnvironmentVariable("DISPLAY").toStdString(), std::move(changed));
+}
+
 void SetCompositorForTesting(std::function<bool()> runs) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_replacement = std::move(runs);

@@ -18,9 +18,11 @@ class SessionLockWord {
   virtual bool Locked() const = 0;
 };
 
-// Listens on the bus at that address; changed runs on the calling thread's
-// event loop whenever Locked() changes, never after the word is gone.
-// nullptr when the bus cannot be reached.
+// Listens on the bus at that address from a thread of its own, and returns
+// at once: Locked() is false until the bus answers, and stays so while it
+// does not. changed runs on the calling thread's event loop whenever
+// Locked() changes, never after the word is gone. nullptr when no bus can
+// be there (no address, or only socket paths where nothing is).
 std::unique_ptr<SessionLockWord> ListenToSessionLock(const QString& busAddress,
                                                      std::function<void()> changed);
 

@@ -1,11 +1,13 @@
 // The check, at start, of a file left in the recordings folder: is its name
 // one the recorder gives (a recording's TS, or the unfinished MP4 of a
-// conversion), and could its content be a transport stream. Any
-// name and content are judged without harm, and as the rules say.
+// conversion), and could its content be a transport stream; and how many
+// seconds a recording's file holds, read from its time stamps. Any name and
+// content are judged without harm, and as the rules say.
 //
 // Input: the file name, a line break, the file's content.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "muxer/TsFileHead.h"
@@ -47,5 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool threeSyncBytes = content.size() >= 3 * 188 && content[0] == 0x47 &&
                               content[188] == 0x47 && content[376] == 0x47;
   FUZZ_CHECK(couldBe == threeSyncBytes);
+
+  // Time stamps are only read from whole packets that start with the sync
+  // byte; 33 bits of 90 kHz ticks are under 26.6 hours.
+  const std::optional<double> seconds = ReadTsFileSeconds(scratch.path());
+  FUZZ_CHECK(!seconds || (content.size() >= 188 && content.find('\x47') != std::string::npos));
+  FUZZ_CHECK(!seconds || (*seconds >= 0.0 && *seconds < 26.6 * 3600));
   return 0;
 }

@@ -280,6 +280,14 @@ void ImageDevice::Fail() {
   server_->changed.notify_all();
 }
 
+void ImageDevice::Heal() {
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->failing = false;
+  }
+  server_->changed.notify_all();
+}
+
 bool ImageDevice::CopyImage(const std::string& copy) {
   if (!server_) return false;
   {

@@ -52,6 +52,9 @@ class ImageDevice {
   void Release();
   // Every read, write and sync from now on fails with EIO.
   void Fail();
+  // Every request is served again from now on, as a card that works once
+  // plugged in anew.
+  void Heal();
 
   // What has reached the device so far, as a stick pulled out now keeps it,
   // copied to copy (a new file): every request waits meanwhile, those under

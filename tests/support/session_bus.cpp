@@ -1,5 +1,7 @@
 #include "tests/support/session_bus.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -37,6 +39,14 @@ PrivateSessionBus::PrivateSessionBus() {
 }
 
 PrivateSessionBus::~PrivateSessionBus() = default;  // the daemon is killed by its pid
+
+void PrivateSessionBus::Pause() {
+  if (daemon_) daemon_->Signal(SIGSTOP);
+}
+
+void PrivateSessionBus::Continue() {
+  if (daemon_) daemon_->Signal(SIGCONT);
+}
 
 SessionWithoutNotifications::SessionWithoutNotifications(WithoutNotifications kind) {
   if (kind == WithoutNotifications::NoBus) {

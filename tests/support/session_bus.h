@@ -22,6 +22,13 @@ class PrivateSessionBus {
   // not start.
   const std::string& address() const { return address_; }
 
+  // Stops the daemon (SIGSTOP) until Continue: the bus still takes
+  // connections into its socket's queue, and answers nothing, as a daemon
+  // that hangs does. It is killed by its pid when the object goes, stopped
+  // or not.
+  void Pause();
+  void Continue();
+
  private:
   TempFolder folder_;
   std::unique_ptr<ChildProcess> daemon_;

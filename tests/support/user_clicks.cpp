@@ -39,6 +39,11 @@ bool ClickUntilLogged(const RecorderRun& run, const std::string& title, int x, i
 
 }  // namespace
 
+std::uint64_t ShownWindow(const std::string& title) {
+  const std::string window = VisibleWindow(title);
+  return window.empty() ? 0 : std::stoull(window);
+}
+
 bool ClickStop(const RecorderRun& run) {
   // The stop button sits at the right end of the recording timer.
   return ClickUntilLogged(run, "RecordingTimer", 210, 30, "停止录制计时器");

@@ -2,11 +2,16 @@
 // (the DISPLAY of the test's environment), through xdotool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tests/support/recorder_run.h"
 
 namespace testsupport {
+
+// The shown window of the recorder of that title (xdotool's id), 0 while
+// there is none.
+std::uint64_t ShownWindow(const std::string& title);
 
 // The recording timer's stop button; true once the recording has stopped.
 bool ClickStop(const RecorderRun& run);

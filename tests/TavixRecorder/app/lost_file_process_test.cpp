@@ -52,6 +52,9 @@ constexpr char kConverted[] = "convert ts file finish.delete ts file.";
 // What no notice may claim of a drive that failed: it cannot be known.
 constexpr char kKeptPromise[] = "is kept and offered at the next start";
 constexpr char kAsking[] = "Asking the user for the recordings folder";
+constexpr char kLastDriveFailed[] =
+    "argument:The drive of the last recording's file failed; please choose a recordings folder.";
+constexpr char kNotWritable[] = "The recordings folder cannot be written";
 constexpr char kCountdown[] =
     "AsyncEmit:MvpType::Model_View_ShowRecorderTipWindow | "
     "argument:TavixRecorderTipsStates::RecordCountdown";
@@ -265,6 +268,72 @@ TEST_P(FailingDriveTest, NothingIsPromisedAndAStartAsksForAnotherFolder) {
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(30s), 0);
 }
+
+// A card that fails while it records, as above; the start that follows
+// says why it asks for a folder, and the user chooses another, where the
+// next recording goes. The card is pulled out, the program ends. The card,
+// plugged in again and working, is looked into at the next start whatever
+// the recordings folder is now: what it kept is offered beside what the
+// other folder holds, and "继续" saves it beside itself on the card.
+using FailedDriveBackTest = DrivePulledOutTest;
+
+TEST_P(FailedDriveBackTest, ItsRecordingIsOfferedWhateverFolderWasChosenMeanwhile) {
+  testsupport::FuseVolume stick(GetParam(), run_.drive(), kVolumeSize, false,
+                                testsupport::ImageOn::Device);
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  const testsupport::TempFolder chosen;
+  {
+    ChildProcess recorder = run_.Launch(environment_);
+    ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
+    // Failed only once the recorder has synced some of what it wrote.
+    const std::size_t syncs = stick.SyncsServed();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return stick.SyncsServed() > syncs; }, 30s))
+        << run_.Logs();
+    stick.device()->Fail();
+    ASSERT_TRUE(run_.WaitForLog(kTrayMessage, 1, 60s)) << run_.Logs();
+    ASSERT_TRUE(run_.WaitForLog("finish ts write thread.", 1, 60s)) << run_.Logs();
+
+    AskForARecording(1);
+    ASSERT_TRUE(run_.WaitForLog(kAsking, 1, 30s)) << run_.Logs();
+    EXPECT_EQ(run_.CountInLogs(kLastDriveFailed), 1u) << run_.Logs();
+    EXPECT_EQ(run_.CountInLogs(kNotWritable), 0u) << run_.Logs();
+    ASSERT_TRUE(testsupport::AnswerFolderQuestion(run_, chosen.path())) << run_.Logs();
+    ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 2, 30s)) << run_.Logs();
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const auto files = testsupport::ListFiles(chosen.path());
+          return !files.empty() && platform::fs::FileSize(files[0]).value_or(0) > 64 * 1024;
+        },
+        60s))
+        << "nothing recorded in the chosen folder\n"
+        << run_.Logs();
+    // The card is pulled out; the program ends later.
+    ASSERT_TRUE(stick.Kill()) << stick.failure();
+    recorder.Signal(SIGTERM);
+    EXPECT_EQ(recorder.WaitFor(30s), 0) << run_.Logs();
+  }
+
+  stick.device()->Heal();
+  ASSERT_TRUE(stick.PlugInAgain()) << stick.failure();
+  const std::vector<std::string> onTheCard = FilesEndingIn(Recordings(), ".ts");
+  ASSERT_EQ(onTheCard.size(), 1u) << "the card kept no recording";
+  ChildProcess next = run_.Launch(environment_);
+  ASSERT_TRUE(run_.WaitForLog(kOffered, 1, 60s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs("recordings found in the folder of a failed drive"), 1u)
+      << run_.Logs();
+  ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
+  // Both recordings: the card's and the one the chosen folder kept.
+  ASSERT_TRUE(run_.WaitForLog(kConverted, 2, 180s)) << run_.Logs();
+  const std::vector<std::string> saved = FilesEndingIn(Recordings(), ".mp4");
+  ASSERT_EQ(saved.size(), 1u) << run_.Logs();
+  EXPECT_NE(testsupport::StreamCodecs(saved[0]).find("h264"), std::string::npos) << run_.Logs();
+  EXPECT_TRUE(FilesEndingIn(Recordings(), ".ts").empty()) << run_.Logs();
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.WaitFor(30s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FailedDriveBackTest,
+                         ::testing::Values(testsupport::FuseFileSystem::ExFat), FileSystemOf);
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, FailingDriveTest,
                          ::testing::Values(testsupport::FuseFileSystem::Fat32,

@@ -2,7 +2,8 @@
 // bright colour, under openbox with no compositor and with picom: where a
 // window lies, the screen shows the window's pictures and, through its
 // rounded corners and the empty part below the microphone chooser's rows,
-// the program under it; never black, which none of the pictures hold.
+// the program under it; never black, which none of the pictures hold, also
+// after a compositor stops or starts while the timer shows.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
 #include "tests/platform/display/window_manager.h"
 #include "tests/platform/display/xvfb_server.h"
@@ -36,13 +36,6 @@ constexpr std::uint32_t kListPaper = 0xF5F5F5;
 
 bool Black(std::uint32_t pixel) {
   return std::max({(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF}) < 0x30;
-}
-
-// The shown window of that title, 0 while there is none.
-std::uint64_t ShownWindow(const std::string& title) {
-  const auto found =
-      platform::process::Run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
-  return found.exitCode != 0 || found.output.empty() ? 0 : std::stoull(found.output);
 }
 
 // Parameter: whether a compositing manager runs.
@@ -91,7 +84,7 @@ class WindowShapeProcessTest : public DesktopRecorderTest, public ::testing::Wit
   // program through the corners of the drawn part (its top drawnHeight
   // rows) and everywhere below it.
   std::string WrongWhereShown(const std::string& title, int drawnHeight) {
-    const std::uint64_t window = ShownWindow(title);
+    const std::uint64_t window = testsupport::ShownWindow(title);
     if (window == 0) return title + " is not shown";
     testsupport::ScreenArea area = screen_->WindowArea(window);
     // The chooser reaches below the screen's edge.
@@ -134,6 +127,16 @@ class WindowShapeProcessTest : public DesktopRecorderTest, public ::testing::Wit
     return wrong;
   }
 
+  // How many pixels of the screen where the window of that title lies show
+  // the program; -1 while it is not shown.
+  int ProgramSeenThrough(const std::string& title) {
+    const std::uint64_t window = testsupport::ShownWindow(title);
+    if (window == 0) return -1;
+    const std::vector<std::uint32_t> pixels = screen_->ReadScreen(screen_->WindowArea(window));
+    if (pixels.empty()) return -1;
+    return static_cast<int>(std::count(pixels.begin(), pixels.end(), kProgramColour));
+  }
+
   std::unique_ptr<testsupport::WindowManager> manager_;
   std::unique_ptr<testsupport::CompositingManager> compositor_;
   std::unique_ptr<testsupport::XPainter> screen_;
@@ -157,6 +160,42 @@ TEST_P(WindowShapeProcessTest, TheWindowsShowNothingBlackOverTheUsersProgram) {
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1, 60s)) << run_.Logs();
   EXPECT_EQ(UntilRightlyShown("TavixRecorder", 300), "");
+
+  recorder.Signal(SIGTERM);
+  EXPECT_TRUE(recorder.WaitFor(30s).has_value());
+}
+
+// The compositor that ran at the timer's showing stops, or one starts.
+TEST_P(WindowShapeProcessTest, TheTimersShapeFollowsACompositorThatStopsOrStartsWhileItShows) {
+  if (!testsupport::CompositingManager::Installed()) GTEST_SKIP() << "picom is not installed";
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  const auto program = ShowProgram();
+  ChildProcess second = run_.Launch(environment_);
+  EXPECT_EQ(second.WaitFor(10s), 1);
+  ASSERT_TRUE(testsupport::ChooseMicrophone(run_, 1)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog("开始录制计时器", 1, 60s)) << run_.Logs();
+  ASSERT_EQ(UntilRightlyShown("RecordingTimer", 60), "");
+
+  if (GetParam()) {
+    // The soft edges of the rounded ends leave the shape: no dark outline.
+    ASSERT_TRUE(compositor_->Stop());
+    EXPECT_EQ(UntilRightlyShown("RecordingTimer", 60), "");
+  } else {
+    // The soft edges join the shape, blended over the program.
+    const int hardEdged = ProgramSeenThrough("RecordingTimer");
+    ASSERT_GT(hardEdged, 0);
+    compositor_ = std::make_unique<testsupport::CompositingManager>(display_.displayName());
+    ASSERT_TRUE(compositor_->running()) << "picom did not start";
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const int seen = ProgramSeenThrough("RecordingTimer");
+          return seen >= 0 && seen < hardEdged;
+        },
+        30s))
+        << "the timer keeps the shape it had without a compositor";
+    EXPECT_EQ(UntilRightlyShown("RecordingTimer", 60), "");
+  }
 
   recorder.Signal(SIGTERM);
   EXPECT_TRUE(recorder.WaitFor(30s).has_value());

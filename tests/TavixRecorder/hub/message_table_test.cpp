@@ -53,6 +53,7 @@ const IdCase kIds[] = {
     {Model_Model_WatchRecordingFile, 24, "MvpType::Model_Model_WatchRecordingFile"},
     {Model_Model_RecordingFileLost, 25, "MvpType::Model_Model_RecordingFileLost"},
     {Model_Model_RecordingDriveGone, 26, "MvpType::Model_Model_RecordingDriveGone"},
+    {Model_View_SetSavedShort, 27, "MvpType::Model_View_SetSavedShort"},
     {Model_Model_ReportSN, 200, "MvpType::Model_Model_ReportSN"},
     {Model_Model_ReportDevType, 201, "MvpType::Model_Model_ReportDevType"},
     {Model_Model_ReportAndroidVersion, 202, "MvpType::Model_Model_ReportAndroidVersion"},

@@ -23,7 +23,7 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::FolderNotKept,            UserNotice::DiskFullRecordingStopped,
     UserNotice::WriteFailedRecordingStopped, UserNotice::RecordingDriveGone,
     UserNotice::RecordingKeptUnnamed,     UserNotice::RecordingDriveTooSlow,
-    UserNotice::SaveDriveNotAnswering};
+    UserNotice::LastRecordingDriveFailed, UserNotice::SaveDriveNotAnswering};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.
@@ -45,6 +45,26 @@ TEST(UserNotice, ChineseForEveryChineseLanguageEnglishOtherwise) {
     EXPECT_EQ(UserNoticeText(notice, 0x0809), english);  // Great Britain
     EXPECT_EQ(UserNoticeText(notice, 0x0407), english);  // German: English
     EXPECT_EQ(UserNoticeText(notice, 0), english);       // unknown locale
+  }
+}
+
+// The save question's line for a recording saved short, in the user's
+// language like the notices.
+TEST(UserNotice, SavedShortSaysHowMuchWasSavedOfHowMuchRecorded) {
+  struct Case {
+    std::uint16_t language;
+    std::int64_t saved;
+    std::int64_t recorded;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {0x0804, 52, 102, "共录制 102 秒，仅保存了 52 秒。"},
+      {0x0404, 0, 3, "共录制 3 秒，仅保存了 0 秒。"},
+      {0x0409, 52, 102, "Saved 52 s of the 102 s recorded."},
+      {0x0407, 3599, 3600, "Saved 3599 s of the 3600 s recorded."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SavedShortText(c.saved, c.recorded, c.language), c.text);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -436,5 +437,68 @@ INSTANTIATE_TEST_SUITE_P(
         // Reading fails as on a drive whose device fails.
         FileHeadCase{"ReadFails", HeadFile::Folder, nullptr, TsFileHead::Unreadable}),
     [](const ::testing::TestParamInfo<FileHeadCase>& param) { return param.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A recording's time line: sound every 23 ms and a picture every 40 ms from
+// 0 to lastMs, then, when asked, one large picture 40 ms later.
+std::string RecordingOf(std::uint32_t lastMs, std::size_t lastPictureBytes = 0) {
+  std::vector<Sample> samples;
+  for (std::uint32_t ms = 0; ms <= lastMs; ++ms) {
+    if (ms % 23 == 0) samples.push_back({false, ms, MakeAdtsFrame(300)});
+    if (ms % 40 == 0) samples.push_back({true, ms, MakeVideoSample(2000)});
+  }
+  if (lastPictureBytes > 0) {
+    samples.push_back({true, lastMs + 40, MakeVideoSample(lastPictureBytes)});
+  }
+  return Mux(samples);
+}
+
+struct FileSecondsCase {
+  const char* name;
+  std::string (*bytes)();  // null: no file
+  std::optional<double> seconds;
+};
+
+void PrintTo(const FileSecondsCase& c, std::ostream* os) { *os << c.name; }
+
+class TsFileSecondsTest : public ::testing::TestWithParam<FileSecondsCase> {};
+
+// How long a recording's file is, from the time stamps at its two ends: a
+// picture of a megabyte at its end (a key frame of a busy screen) leaves
+// the last stamps far from the end, and a file cut inside its last packet
+// is read up to it.
+TEST_P(TsFileSecondsTest, IsReadFromTheTimeStampsAtItsEnds) {
+  const FileSecondsCase& c = GetParam();
+  testsupport::TempFolder folder;
+  const std::string path = folder.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
+  if (c.bytes != nullptr) std::ofstream(path, std::ios::binary) << c.bytes();
+
+  const std::optional<double> seconds = ReadTsFileSeconds(path);
+  ASSERT_EQ(seconds.has_value(), c.seconds.has_value());
+  if (seconds) {
+    EXPECT_NEAR(*seconds, *c.seconds, 0.001);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TsFileSecondsTest,
+    ::testing::Values(
+        FileSecondsCase{"TenSeconds", [] { return RecordingOf(10000); }, 10.0},
+        FileSecondsCase{"AMegabytePictureAtTheEnd",
+                        [] { return RecordingOf(5000, 1024 * 1024); }, 5.04},
+        FileSecondsCase{"CutInsideTheLastPacket",
+                        [] {
+                          const std::string whole = RecordingOf(3000);
+                          return whole.substr(0, whole.size() - 100);
+                        },
+                        3.0},
+        FileSecondsCase{"NoTimeStamps", [] { return std::string(10 * 188, '\x47'); },
+                        std::nullopt},
+        FileSecondsCase{"Empty", [] { return std::string(); }, std::nullopt},
+        FileSecondsCase{"Missing", nullptr, std::nullopt}),
+    [](const ::testing::TestParamInfo<FileSecondsCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -44,6 +44,10 @@ inline std::string Describe(int id, const mvp::any& value) {
     }
     return text;
   }
+  if (const auto* savedShort = mvp::any_cast<RecordingSavedShort>(&value)) {
+    return text + "short " + std::to_string(savedShort->_savedSeconds) + "/" +
+           std::to_string(savedShort->_recordedSeconds);
+  }
   if (const auto* micId = mvp::any_cast<std::wstring>(&value)) return text + "mic " + WideToUtf8(*micId);
   if (const auto* shown = mvp::any_cast<QString>(&value)) return text + "text " + shown->toStdString();
   return text + "other " + mvp::held_type_name(value);
@@ -91,7 +95,7 @@ inline std::vector<MvpType> EmittedIds() {
           Model_Model_StartHDDWatch,          Model_Model_StopHDDWatch,
           Model_Model_SentMCUResponse,        Model_Model_StartMonitoringMicrophone,
           Model_Model_StopMonitoringMicrophone, Model_View_AskUserSaveDisk,
-          Model_Model_ReportRecordingStart};
+          Model_Model_ReportRecordingStart,   Model_View_SetSavedShort};
 }
 
 }  // namespace recordingtest

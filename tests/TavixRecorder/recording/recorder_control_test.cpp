@@ -29,11 +29,15 @@
 #include "tests/TavixRecorder/recording/recorded_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fuse_volume.h"
+#include "tests/support/machine_folders.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 #include "tests/support/tmpfs_mount.h"
 
 namespace {
+
+// A failed drive's folder is remembered in the settings: the test's own.
+auto* const g_settings = testsupport::ProgramWide<testsupport::SettingsFolders>::Add();
 
 using recordingtest::RecordedMessages;
 using testsupport::WaitUntil;
@@ -534,6 +538,7 @@ constexpr char kDriveGone[] =
 // The drive of the recording's file no longer answers: the user hears that
 // its drive is gone, once, whatever else is reported afterwards, and the
 // recording stops without a save and without a claim about what it holds.
+// The next start asks for a folder, saying why.
 TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   testsupport::TempFolder folder;
@@ -552,6 +557,21 @@ TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
   control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
   EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
+
+  // The next start asks for a folder once and says why, whatever the drive
+  // shows now; the recording's folder is kept in the settings for the
+  // search of the starts to come.
+  EXPECT_EQ(ReadFailedDriveFoldersFromIni(), std::vector<std::string>{folder.path()});
+  control.messages().Clear();
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"~21 text The drive of the last recording's file failed; please choose a "
+                   "recordings folder.",
+                   "~23 null"}));
+  control.messages().Clear();
+  control.worker().OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(control.messages().Texts(), Texts({"~7 tip 4"}));
+  RemoveFailedDriveFolderFromIni(folder.path());
 }
 
 // A loss report is judged (is it the running recording's file?) and marked

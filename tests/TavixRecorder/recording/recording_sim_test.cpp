@@ -37,6 +37,7 @@
 #include "tests/support/annexb.h"
 #include "tests/support/child_process.h"
 #include "tests/support/decoded_pictures.h"
+#include "tests/support/machine_folders.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
@@ -46,6 +47,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::audio::SimSoundSystem;
+
+// A failed drive's folder is remembered in the settings: the test's own.
+auto* const g_settings = testsupport::ProgramWide<testsupport::SettingsFolders>::Add();
 
 double SpanSeconds(const std::vector<testsupport::TsPes>& stream, double lastDuration) {
   if (stream.empty()) return 0.0;
@@ -60,6 +64,8 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
   EXPECT_EQ(result.exitCode, 0) << result.output;
   return result.output.substr(0, result.output.find('\n'));
 }
+
+class HeldDrive;
 
 class RecordingSimTest : public ::testing::Test {
  protected:
@@ -128,6 +134,11 @@ class RecordingSimTest : public ::testing::Test {
     return folder_.path() + "/TavixRecorder_2024-03-02_09-05-03.ts";
   }
 
+  // A recording on a drive that takes nothing from a second in on, with
+  // room for 256 KB waiting, until it asks for its own stop (the drive
+  // stays held); queued messages recorded.
+  void RecordUntilTheDriveCannotKeepUp(HeldDrive& drive, std::unique_ptr<RecorderWorker>* worker);
+
   testsupport::TempFolder folder_;
   std::shared_ptr<SimSoundSystem> sound_;
   std::shared_ptr<platform::display::SimDisplay> display_;
@@ -135,6 +146,7 @@ class RecordingSimTest : public ::testing::Test {
   recordingtest::RecordedMessages messages_;
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
+  std::atomic<bool> stopAsked_{false};
 };
 
 TEST_F(RecordingSimTest, FiveSecondRecordingIsCompleteAndWellFormed) {
@@ -561,6 +573,24 @@ std::size_t CountStartingWith(const std::vector<std::string>& texts, const std::
       texts.begin(), texts.end(), [&](const std::string& text) { return text.rfind(start, 0) == 0; }));
 }
 
+void RecordingSimTest::RecordUntilTheDriveCannotKeepUp(HeldDrive& drive,
+                                                       std::unique_ptr<RecorderWorker>* worker) {
+  RecorderWorkerOptions options = Options();
+  options.driveFile = drive.Wrap();
+  options.fileBufferBytes = 256 * 1024;
+  options.post = [this](MvpType id, mvp::any value) {
+    messages_.Add("~" + recordingtest::Describe(id, value));
+    if (id == ViewModel_Model_RequestStopRecord) stopAsked_ = true;
+  };
+  StartMicrophoneFeed();
+  *worker = std::make_unique<RecorderWorker>(hub_, options);
+  (*worker)->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE((*worker)->IsRecording());
+  std::this_thread::sleep_for(1s);
+  drive.Hold();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked_.load(); }, 60s));
+}
+
 // A drive that pauses for seconds mid-recording costs nothing: the bytes
 // wait in memory, no sound or picture is lost, the streams stay side by
 // side and last as long as the recording, and the user is told nothing.
@@ -651,21 +681,8 @@ TEST_F(RecordingSimTest, AStopThatWaitsForTheDriveShowsTheSavingAnimation) {
 TEST_F(RecordingSimTest, ADriveThatCannotKeepUpIsToldOnceAndWhatReachedItIsOffered) {
   testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
   HeldDrive drive;
-  RecorderWorkerOptions options = Options();
-  options.driveFile = drive.Wrap();
-  options.fileBufferBytes = 256 * 1024;
-  std::atomic<bool> stopAsked{false};
-  options.post = [&](MvpType id, mvp::any value) {
-    messages_.Add("~" + recordingtest::Describe(id, value));
-    if (id == ViewModel_Model_RequestStopRecord) stopAsked = true;
-  };
-  StartMicrophoneFeed();
-  auto worker = std::make_unique<RecorderWorker>(hub_, options);
-  worker->OnMVPStartRecorder(mvp::any(nullptr));
-  ASSERT_TRUE(worker->IsRecording());
-  std::this_thread::sleep_for(1s);
-  drive.Hold();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return stopAsked.load(); }, 60s));
+  std::unique_ptr<RecorderWorker> worker;
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDriveCannotKeepUp(drive, &worker));
   drive.Release();
   worker->OnMVPStopRecorder(mvp::any(AskToSave));
 
@@ -681,6 +698,41 @@ TEST_F(RecordingSimTest, ADriveThatCannotKeepUpIsToldOnceAndWhatReachedItIsOffer
   EXPECT_LE(worker->GetStatistics().fileBytesWaitingAtMost.load(), 256u * 1024);
   EXPECT_EQ(worker->GetStatistics().fileBytesWritten.load(),
             std::filesystem::file_size(FilePath()));
+}
+
+// A drive too slow for the recording got only a part of it: the save
+// question says how many seconds its file holds of how many were recorded,
+// just before it is asked. The file holds what the drive took until it fell
+// behind; the recording ran on for seconds before it was stopped.
+TEST_F(RecordingSimTest, TheSaveQuestionAfterADriveTooSlowSaysHowMuchWasSaved) {
+  HeldDrive drive;
+  std::unique_ptr<RecorderWorker> worker;
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDriveCannotKeepUp(drive, &worker));
+  // Three seconds more recorded than the drive takes, as a stop answered
+  // late would.
+  std::this_thread::sleep_for(3s);
+  drive.Release();
+  worker->OnMVPStopRecorder(mvp::any(AskToSave));
+
+  const auto report = testsupport::CheckTransportStreamFile(FilePath());
+  ASSERT_TRUE(report.ok()) << report.Summary();
+  ASSERT_FALSE(report.video.empty());
+  ASSERT_FALSE(report.audio.empty());
+  const std::uint64_t earliest = std::min(report.video.front().pts, report.audio.front().pts);
+  const std::uint64_t latest = std::max(report.video.back().pts, report.audio.back().pts);
+  const auto savedSeconds = static_cast<std::int64_t>((latest - earliest) / 90000);
+  const auto recordedSeconds = static_cast<std::int64_t>(
+      std::ceil(static_cast<double>(worker->GetStatistics().recordedMs.load()) / 1000.0));
+  EXPECT_GE(recordedSeconds, savedSeconds + 3);
+  EXPECT_GT(worker->GetStatistics().fileBytesLeftOut.load(), 0u);
+
+  const auto texts = messages_.Texts();
+  const auto asked = std::find(texts.begin(), texts.end(), kSaveQuestion);
+  ASSERT_NE(asked, texts.end());
+  ASSERT_NE(asked, texts.begin());
+  EXPECT_EQ(*(asked - 1), "27 short " + std::to_string(savedSeconds) + "/" +
+                              std::to_string(recordedSeconds));
+  EXPECT_EQ(CountStartingWith(texts, "27 "), 1u);
 }
 
 // A recording whose set-up fails (here a component that throws when told of

@@ -10,7 +10,9 @@
 #include "tests/TavixRecorder/hub/posted_messages.h"
 #include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fuse_volume.h"
 #include "tests/support/machine_folders.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
 
 namespace {
@@ -181,6 +183,103 @@ TEST_F(RecordingStatusRecordTest, RemovesOnlyTheUnfinishedMp4sOfEarlierConversio
   EXPECT_TRUE(fs::is_symlink(folder + "/TavixRecorder_2020-01-02_03-04-06.mp4.part"));
   EXPECT_TRUE(fs::is_directory(folder + "/TavixRecorder_2020-01-02_03-04-07.mp4.part"));
   EXPECT_EQ(testsupport::ReadFile(document), "a document");
+}
+
+// A recording whose drive failed left its file in a folder that may no
+// longer be the recordings folder (the user chose another at the question
+// that followed). That folder, remembered in the settings, is looked into at
+// every start, each start being a fresh object reading the settings as a
+// restarted program does, until it is found holding nothing to offer.
+TEST_F(RecordingStatusRecordTest, TheFolderOfAFailedDriveIsSearchedUntilItHoldsNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> onTheFailedDrive;  // files put there; none: the drive is absent
+    bool driveThere;
+    std::vector<std::string> offered;           // besides the recordings folder's
+    bool stillRemembered;
+  };
+  const std::string leftover = "TavixRecorder_2020-01-02_03-04-05.ts";
+  const std::vector<Case> cases{
+      {"drive back", {leftover, "lesson.ts"}, true,
+       {"e:\\TavixRecorder\\" + leftover}, true},
+      {"drive still absent", {}, false, {}, true},
+      {"leftover saved elsewhere since", {"TavixRecorder_2020-01-02_03-04-05.mp4"}, true, {},
+       false},
+      {"folder emptied", {}, true, {}, false},
+  };
+  Put("TavixRecorder/TavixRecorder_2021-12-31_23-59-59.ts");
+  const std::string inRecordings = "d:\\TavixRecorder\\TavixRecorder_2021-12-31_23-59-59.ts";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TemporaryDrive failed('E');
+    if (c.driveThere) {
+      fs::create_directories(failed.path() + "/TavixRecorder");
+    } else {
+      fs::remove_all(failed.path());
+    }
+    for (const auto& file : c.onTheFailedDrive) {
+      std::ofstream(failed.path() + "/TavixRecorder/" + file, std::ios::binary)
+          << savingtest::TransportStreamHead();
+    }
+    ASSERT_TRUE(AddFailedDriveFolderToIni("e:\\TavixRecorder"));
+    heard_.Clear();
+
+    RecordingStatusRecord restarted(hub_);
+    restarted.OnMVPCleanCrashData(mvp::any(std::nullptr_t{}));
+
+    std::string files = "11 files " + inRecordings;
+    for (const auto& path : c.offered) files += " " + path;
+    EXPECT_EQ(heard_.Texts(), (std::vector<std::string>{files, "7 tip 1"}));
+    EXPECT_EQ(ReadFailedDriveFoldersFromIni(),
+              c.stillRemembered ? std::vector<std::string>{"e:\\TavixRecorder"}
+                                : std::vector<std::string>{});
+    RemoveFailedDriveFolderFromIni("e:\\TavixRecorder");
+  }
+}
+
+// The failed drive was chosen again as the recordings folder: its
+// recordings are offered once.
+TEST_F(RecordingStatusRecordTest, AFailedDriveThatIsTheRecordingsFolderAgainIsOfferedOnce) {
+  Put("TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts");
+  ASSERT_TRUE(AddFailedDriveFolderToIni("d:\\TavixRecorder"));
+  Scan();
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\TavixRecorder\\TavixRecorder_2020-01-02_03-04-05.ts", "7 tip 1"}));
+  EXPECT_EQ(ReadFailedDriveFoldersFromIni(), std::vector<std::string>{"d:\\TavixRecorder"});
+  RemoveFailedDriveFolderFromIni("d:\\TavixRecorder");
+}
+
+// The failed drive is there but does not answer (its FUSE program stopped,
+// as a hung drive looks): the start waits for it no longer than the bound,
+// offers what the recordings folder holds, and keeps the drive's folder for
+// the next start.
+TEST_F(RecordingStatusRecordTest, AFailedDriveThatDoesNotAnswerHoldsTheStartOnlyForTheBound) {
+  testsupport::TempFolder mountPoint;
+  testsupport::FuseVolume stick(testsupport::FuseFileSystem::ExFat, mountPoint.path(), "64M");
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  testsupport::ScopedEnvironment mapping("TAVIX_DRIVE_E", mountPoint.path().c_str());
+  fs::create_directories(mountPoint.path() + "/TavixRecorder");
+  std::ofstream(mountPoint.path() + "/TavixRecorder/TavixRecorder_2020-01-02_03-04-05.ts",
+                std::ios::binary)
+      << savingtest::TransportStreamHead();
+  ASSERT_TRUE(AddFailedDriveFolderToIni("e:\\TavixRecorder"));
+  Put("TavixRecorder/TavixRecorder_2021-12-31_23-59-59.ts");
+  ASSERT_TRUE(stick.Pause());
+
+  RecordingStatusRecordOptions options;
+  options.answerWait = std::chrono::milliseconds(500);
+  RecordingStatusRecord record(hub_, options);
+  record.OnMVPCleanCrashData(mvp::any(std::nullptr_t{}));
+
+  EXPECT_EQ(heard_.Texts(),
+            (std::vector<std::string>{
+                "11 files d:\\TavixRecorder\\TavixRecorder_2021-12-31_23-59-59.ts", "7 tip 1"}));
+  EXPECT_EQ(ReadFailedDriveFoldersFromIni(), std::vector<std::string>{"e:\\TavixRecorder"});
+  EXPECT_TRUE(g_log->held().Contains("the folder of a failed drive does not answer"))
+      << g_log->held().Text();
+  ASSERT_TRUE(stick.Continue());
+  RemoveFailedDriveFolderFromIni("e:\\TavixRecorder");
 }
 
 TEST(RecordingFileNameTest, MatchesOnlyTheRecordersNames) {

@@ -16,6 +16,7 @@
 #include "hub/FreeToStartGate.h"
 #include "hub/UserNotice.h"
 #include "platform/fs/paths.h"
+#include "platform/machine/machine.h"
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
 #include "settings/Tools.h"
@@ -349,6 +350,30 @@ TEST_F(TipWindowTest, AnotherStateDuringCountdownCancelsIt) {
   EXPECT_TRUE(recorder_->Of(View_Model_StartRecorder).empty());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(Child<QLabel>("label_textline2")->text(), "录制结束，是否保存录制内容？");
+}
+
+// The stop of a recording that its drive took only a part of sends how
+// much just before the save question: the question says it below itself,
+// and the next save question, with nothing sent, is the ordinary one.
+TEST_F(TipWindowTest, TheSaveQuestionSaysHowMuchWasSavedOnlyWhenTold) {
+  std::thread stop([&] {
+    RecordingSavedShort savedShort;
+    savedShort._savedSeconds = 52;
+    savedShort._recordedSeconds = 102;
+    hub_->_presenter->Emit(Model_View_SetSavedShort, savedShort);
+    hub_->_presenter->Emit(Model_View_ShowRecorderTipWindow, RecordComplete);
+  });
+  stop.join();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return window_->isVisible() && Child<QLabel>("label_textline1")->isVisible(); }));
+  EXPECT_EQ(Child<QLabel>("label_textline2")->text(), "录制结束，是否保存录制内容？");
+  EXPECT_EQ(Child<QLabel>("label_textline1")->text().toStdString(),
+            SavedShortText(52, 102, platform::machine::UserDefaultLanguageId()));
+
+  window_->hide();
+  ShowState(RecordComplete);
+  EXPECT_EQ(Child<QLabel>("label_textline2")->text(), "录制结束，是否保存录制内容？");
+  EXPECT_FALSE(Child<QLabel>("label_textline1")->isVisible());
 }
 
 TEST_F(TipWindowTest, CountdownAgainRestartsFromThreeAndStartsOnce) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -34,6 +36,66 @@ bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+// No key auto-repeat (Xvfb's -r, and turned off again whenever a client
+// turns it on, as metacity does when it starts): on a loaded machine a
+// typed key's release may come late enough for the server to repeat the
+// key, and "a b" would arrive as "aaaa b". Told by the keyboard extension.
+class XvfbServer::RepeatOff {
+ public:
+  explicit RepeatOff(const std::string& displayName) {
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    display_ = XkbOpenDisplay(const_cast<char*>(displayName.c_str()), &xkbEvent_, &error, &major,
+                              &minor, &opcode);
+    if (display_ == nullptr || pipe2(wake_, O_CLOEXEC) != 0) return;
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbControlsNotify, XkbRepeatKeysMask,
+                          XkbRepeatKeysMask);
+    XkbChangeEnabledControls(display_, XkbUseCoreKbd, XkbRepeatKeysMask, 0);
+    XSync(display_, False);
+    thread_ = std::thread([this] { Keep(); });
+  }
+
+  ~RepeatOff() {
+    if (thread_.joinable()) {
+      const char stop = 0;
+      // A pipe of its own, with room for the one byte.
+      if (write(wake_[1], &stop, 1) != 1) std::abort();
+      thread_.join();
+    }
+    for (int end : wake_) {
+      if (end >= 0) close(end);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+ private:
+  void Keep() {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        const auto& told = reinterpret_cast<const XkbEvent&>(event);
+        if (event.type == xkbEvent_ && told.any.xkb_type == XkbControlsNotify &&
+            (told.ctrls.enabled_ctrls & XkbRepeatKeysMask) != 0) {
+          XkbChangeEnabledControls(display_, XkbUseCoreKbd, XkbRepeatKeysMask, 0);
+          XFlush(display_);
+        }
+      }
+      pollfd fds[] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      // Stopped, or the server is gone.
+      if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+    }
+  }
+
+  Display* display_ = nullptr;
+  int xkbEvent_ = 0;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 XvfbServer::XvfbServer(int width, int height) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -46,7 +108,7 @@ XvfbServer::XvfbServer(int width, int height) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0",
-                                   screen, "-nolisten", "tcp", "-noreset"};
+                                   screen, "-nolisten", "tcp", "-noreset", "-r"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -72,11 +134,13 @@ XvfbServer::XvfbServer(int width, int height) {
     number.push_back(c);
   }
   close(fds[0]);
+  if (!displayName_.empty()) repeatOff_ = std::make_unique<RepeatOff>(displayName_);
 }
 
 XvfbServer::~XvfbServer() { Stop(); }
 
 void XvfbServer::Stop() {
+  repeatOff_.reset();
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   if (!WaitForExit(pid_, std::chrono::seconds(5))) {

@@ -1,11 +1,13 @@
-// A private X server for one test: Xvfb picks a free display number and
-// tells it through -displayfd; the server is stopped by its pid.
+// A private X server for one test, without key auto-repeat (kept off when a
+// window manager turns it on): Xvfb picks a free display number and tells
+// it through -displayfd; the server is stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,11 @@ class XvfbServer {
   void Stop();
 
  private:
+  class RepeatOff;
+
   pid_t pid_ = -1;
   std::string displayName_;
+  std::unique_ptr<RepeatOff> repeatOff_;
 };
 
 // Pixels of a known pattern: 0x00RRGGBB for (x, y), with `seed` changing it.

@@ -2,7 +2,8 @@
 // to, when the stacking shows a locked screen, the simulated stacking, the
 // X11 one on a display of the test's own raising a kept window again over a
 // window that comes to cover it and withholding it while a locker covers the
-// screen, and the desktop's word on the lock over a session bus.
+// screen, and the desktop's word on the lock over a session bus, never
+// waited for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -335,6 +336,29 @@ TEST_P(SessionLockWordTest, TheDesktopsScreenSaverServiceIsFollowedWhileItRuns) 
 INSTANTIATE_TEST_SUITE_P(Desktops, SessionLockWordTest,
                          ::testing::Values(ScreenSaverService::Desktop::kFreedesktop,
                                            ScreenSaverService::Desktop::kGnome));
+
+TEST(SessionLockWordTest, ABusThatDoesNotAnswerIsNeverWaitedForAndMeansNotLocked) {
+  testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const ScreenSaverService locked(bus.address(), ScreenSaverService::Desktop::kFreedesktop, true);
+  ASSERT_TRUE(locked.registered());
+  bus.Pause();
+  int changes = 0;
+  auto word = platform::ui::ListenToSessionLock(QString::fromStdString(bus.address()),
+                                                [&] { ++changes; });
+  ASSERT_NE(word, nullptr);
+  EXPECT_FALSE(word->Locked());
+  // One let go while its bus is stopped holds nothing either.
+  platform::ui::ListenToSessionLock(QString::fromStdString(bus.address()), [] {}).reset();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(word->Locked());
+  EXPECT_EQ(changes, 0);
+
+  // The bus answers again: the service's word comes.
+  bus.Continue();
+  EXPECT_TRUE(PumpUntil([&] { return word->Locked(); }));
+  EXPECT_EQ(changes, 1);
+}
 
 TEST(SessionLockWordTest, WithoutABusThereIsNoWord) {
   EXPECT_EQ(platform::ui::ListenToSessionLock(QString(), [] {}), nullptr);
