@@ -75,6 +75,10 @@ NoticeTexts TextsOf(UserNotice notice) {
               "The recording was converted, but its MP4 file could not be named; it is kept in "
               "the recordings folder under a name ending in \".mp4.part\" and plays once "
               "renamed to \".mp4\"."};
+    case UserNotice::SaveDriveNotAnswering:
+      return {"录制文件所在的磁盘没有响应，录制内容未能保存；磁盘恢复后，下次启动时将再次提供。",
+              "The drive of the recording's file does not answer; the recording could not be "
+              "saved. It is offered again at the next start once the drive is back."};
     case UserNotice::NoPicture:
       return {"无法获取屏幕画面，录制内容暂时没有画面。",
               "The screen cannot be captured; the recording has no picture for now."};

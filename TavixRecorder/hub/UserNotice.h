@@ -48,6 +48,10 @@ enum class UserNotice {
   RecordingNotSaved,        // the conversion failed; the TS file is kept
   NoRoomToSave,             // the TS file does not fit the free space; it is kept
   RecordingKeptUnnamed,     // converted, but kept under the MP4's temporary name
+  // The drive did not finish handing the saved recording to its device in
+  // time (a drive that stopped answering): the TS file is kept for the next
+  // start, once the drive is back.
+  SaveDriveNotAnswering,
   NoPicture,                // the screen has given no picture for a while during a recording
   NoSystemSound,            // the system sound's capture ended and has not come back for a while
   // The recordings folder the user chose is used for this run but could not

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "hub/UserNotice.h"
+#include "platform/fs/drive_call.h"
 #include "platform/fs/new_file.h"
+#include "platform/fs/output_file.h"
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/process/process.h"
@@ -123,6 +125,12 @@ ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieO
       _options(std::move(options)),
       _port(_mvpManager, _options.post) {
   if (_options.convertToolPath.empty()) _options.convertToolPath = GetConvertToolPath();
+  if (!_options.syncFile) {
+    _options.syncFile = [](const platform::fs::HeldNewFile& file, std::error_code* error) {
+      return file.Sync(error);
+    };
+  }
+  if (!_options.syncFolder) _options.syncFolder = platform::fs::SyncFolder;
 }
 
 ProcessMovie::~ProcessMovie() { StopAtShutdown(); }
@@ -222,6 +230,7 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
   std::size_t failuresToTell = 0;
   std::size_t gone = 0;
   std::size_t keptUnnamed = 0;
+  std::size_t notAnswered = 0;
   bool noRoom = false;
   for (const auto& tsPath : tsFilePaths) {
     if (_stopping) {
@@ -230,7 +239,18 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
       continue;
     }
     std::string mp4Path;
-    const FileResult result = ConvertOne(tsPath, files._leftovers, &mp4Path);
+    // A drive that did not answer is asked nothing more: each further call
+    // would wait as long again.
+    const FileResult result = notAnswered > 0 ? FileResult::DriveNotAnswering
+                                              : ConvertOne(tsPath, files._leftovers, &mp4Path);
+    if (result == FileResult::DriveNotAnswering) {
+      TLOG(2) << "the drive does not answer; the TS file stays.Path:" << tsPath;
+      ++failures;
+      if (!_stopping) ++notAnswered;
+      _port.Emit(ViewModel_Model_ReportRecordingStop,
+                 mvp::any(Property_FileSize{FormatSizeInMB(0)}));
+      continue;
+    }
     if (result == FileResult::KeptUnnamed) {
       // Reported where it is, but not as saved under its name.
       ++failures;
@@ -283,6 +303,7 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
   }
   if (gone > 0) PostUserNotice(_port, UserNotice::RecordingFileGone);
   if (keptUnnamed > 0) PostUserNotice(_port, UserNotice::RecordingKeptUnnamed);
+  if (notAnswered > 0) PostUserNotice(_port, UserNotice::SaveDriveNotAnswering);
   TLOG(1) << "Cleaning meta data containers.Conversion task complete.";
   _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
@@ -324,9 +345,11 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
   // start removes it), and a file already at the final name is never
   // replaced. The converter reaches the file through its descriptor, not
   // its name: what anyone puts at the name meanwhile is never written.
-  platform::fs::HeldNewFile output;
+  // Shared with a sync that may outlive the wait for it: the file stays
+  // open until the sync is over, as closing it may wait on the drive too.
+  const auto output = std::make_shared<platform::fs::HeldNewFile>();
   std::error_code createError;
-  if (!output.Create(mp4Path + ".part", kConversionTemporaryExtension, &createError)) {
+  if (!output->Create(mp4Path + ".part", kConversionTemporaryExtension, &createError)) {
     TLOG(3) << "convert ts file failed: no file for the MP4 could be made beside "
             << mp4Path << " | error:" << createError.message();
     return FileResult::Failed;
@@ -344,13 +367,13 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
                               QStringLiteral("copy"),
                               QStringLiteral("-f"),
                               QStringLiteral("mp4"),
-                              FileArgument(output.NameForChild())};
+                              FileArgument(output->NameForChild())};
   TLOG(1) << "do ffmpeg convert:" << WideToUtf8(_options.convertToolPath)
           << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString()
-          << " | MP4 written as " << output.path();
+          << " | MP4 written as " << output->path();
 
   const ConverterOutcome outcome =
-      RunConverter(arguments, FinishLimitFor(*nativeTs), output.descriptor());
+      RunConverter(arguments, FinishLimitFor(*nativeTs), output->descriptor());
   TLOG(1) << "ffmpeg.exe output:\n[" << outcome.output.toStdString() << "]";
   DiagnoseOutput(outcome.output, tsPath, mp4Path);
   TLOG(1) << "exit code:" << outcome.exitCode
@@ -358,57 +381,134 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
 
   // A converter that claims success without leaving a file must not cost
   // the recording.
-  const bool converted = outcome.Succeeded() && output.Size().value_or(0) > 0;
-  std::optional<std::string> saved;
+  const bool converted = outcome.Succeeded() && output->Size().value_or(0) > 0;
+  bool syncFoundNoRoom = false;
   if (converted) {
-    std::error_code moveError;
-    saved = output.MoveToFreeName(mp4Path, kMp4Extension, &moveError);
-    if (!saved) {
-      TLOG(3) << "the MP4 could not be given its name: " << mp4Path
-              << " | error:" << moveError.message();
-      // A whole MP4 is never thrown away: it stays under its temporary name
-      // and takes the TS file's place. Left beside it, the TS would be
-      // offered again, and the next start would remove the MP4 as the
-      // unfinished file of a conversion cut off.
-      if (output.StillAtItsPath()) {
-        TLOG(2) << "the recording is kept as " << output.path();
-        *savedPath = output.path();
-        RemoveWithLog(tsPath, *nativeTs);
-        return FileResult::KeptUnnamed;
-      }
-    }
+    const std::string nativeFolder = std::filesystem::path(*nativeTs).parent_path().string();
+    const FileResult result =
+        PutOnTheDrive(output, nativeFolder, tsPath, *nativeTs, mp4Path, savedPath);
+    // A failure leaves the drive as the conversion found it.
+    if (result != FileResult::Failed && result != FileResult::NoRoom) return result;
+    syncFoundNoRoom = result == FileResult::NoRoom;
+  } else if (outcome.Succeeded()) {
+    TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
   }
+  TLOG(2) << "convert ts file failed.delete mp4 file";
+  TLOG(1) << "remove file:" << output->path() << " | return:" << output->Remove();
+  if (!platform::fs::FileSize(tsPath)) {
+    TLOG(3) << "the TS file went during the conversion.Path:" << tsPath;
+    return FileResult::Gone;
+  }
+  const bool noRoom = syncFoundNoRoom || RanOutOfSpace(outcome.output);
+  // Only the converter's own judgement of the recording sets it aside: a
+  // leftover it rejects again would come back at every start, and a fresh
+  // one it cannot read at all never converts. A lack of room, the
+  // program's own end, or an output the converter could not open or write
+  // is no judgement of the recording.
+  const bool rejected =
+      !noRoom && !_stopping && RejectedByTheConverter(outcome, output->NameForChild());
+  if (rejected && (leftover || RejectedAsInvalidData(outcome.output))) {
+    SetAsideUnconvertible(tsPath);
+  }
+  return noRoom ? FileResult::NoRoom : FileResult::Failed;
+}
+
+ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
+    const std::shared_ptr<platform::fs::HeldNewFile>& output, const std::string& nativeFolder,
+    const std::string& tsPath, const std::string& nativeTs, const std::string& mp4Path,
+    std::string* savedPath) {
+  using platform::fs::DriveCallResult;
+  const auto notAnswering = [](DriveCallResult result) {
+    return result == DriveCallResult::kNotAnswering || result == DriveCallResult::kGivenUp;
+  };
+  const auto syncFolder = [this, &nativeFolder](const std::string& what) {
+    return SyncWithin(what,
+                      [sync = _options.syncFolder, folder = nativeFolder](std::error_code* error) {
+                        return sync(folder, error);
+                      },
+                      SyncLimitFor(0), nullptr);
+  };
+
+  // Write, sync, rename, sync the folder, and only then remove the TS file:
+  // a drive that writes names and bytes in its own order (FAT and exFAT
+  // mounted by the kernel) could otherwise keep the MP4's name without its
+  // bytes, or lose the TS file before the MP4 is whole on it.
+  std::error_code bytesError;
+  const DriveCallResult bytes =
+      SyncWithin("the MP4's bytes " + output->path(),
+                 [sync = _options.syncFile, output](std::error_code* error) {
+                   return sync(*output, error);
+                 },
+                 SyncLimitFor(output->Size().value_or(0)), &bytesError);
+  if (notAnswering(bytes)) return FileResult::DriveNotAnswering;
+  // Room on the drive may be taken only when the bytes go there.
+  if (bytes != DriveCallResult::kDone) {
+    return platform::fs::IsDiskFull(bytesError) ? FileResult::NoRoom : FileResult::Failed;
+  }
+
+  std::error_code moveError;
+  const std::optional<std::string> saved =
+      output->MoveToFreeName(mp4Path, kMp4Extension, &moveError);
   if (!saved) {
-    if (outcome.Succeeded() && !converted) {
-      TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
-    }
-    TLOG(2) << "convert ts file failed.delete mp4 file";
-    TLOG(1) << "remove file:" << output.path() << " | return:" << output.Remove();
-    if (!platform::fs::FileSize(tsPath)) {
-      TLOG(3) << "the TS file went during the conversion.Path:" << tsPath;
-      return FileResult::Gone;
-    }
-    const bool noRoom = RanOutOfSpace(outcome.output);
-    // Only the converter's own judgement of the recording sets it aside: a
-    // leftover it rejects again would come back at every start, and a fresh
-    // one it cannot read at all never converts. A lack of room, the
-    // program's own end, or an output the converter could not open or write
-    // is no judgement of the recording.
-    const bool rejected = !noRoom && !_stopping &&
-                          RejectedByTheConverter(outcome, output.NameForChild());
-    if (rejected && (leftover || RejectedAsInvalidData(outcome.output))) {
-      SetAsideUnconvertible(tsPath);
-    }
-    return noRoom ? FileResult::NoRoom : FileResult::Failed;
+    TLOG(3) << "the MP4 could not be given its name: " << mp4Path
+            << " | error:" << moveError.message();
+    // A whole MP4 is never thrown away: it stays under its temporary name
+    // and takes the TS file's place. Left beside it, the TS would be
+    // offered again, and the next start would remove the MP4 as the
+    // unfinished file of a conversion cut off.
+    if (!output->StillAtItsPath()) return FileResult::Failed;
   }
-  if (*saved != mp4Path) {
-    TLOG(2) << "the file name is taken, it stays as it is: " << mp4Path
-            << " | the recording is saved as " << *saved;
+  const DriveCallResult name = syncFolder("the folder of " + output->path());
+  if (notAnswering(name)) return FileResult::DriveNotAnswering;
+  if (name != DriveCallResult::kDone) return FileResult::Failed;
+
+  if (saved) {
+    if (*saved != mp4Path) {
+      TLOG(2) << "the file name is taken, it stays as it is: " << mp4Path
+              << " | the recording is saved as " << *saved;
+    }
+    TLOG(1) << "convert ts file finish.delete ts file.";
+  } else {
+    TLOG(2) << "the recording is kept as " << output->path();
   }
-  *savedPath = *saved;
-  TLOG(1) << "convert ts file finish.delete ts file.";
-  RemoveWithLog(tsPath, *nativeTs);
-  return FileResult::Saved;
+  *savedPath = output->path();
+  RemoveWithLog(tsPath, nativeTs);
+  // The removal too, so that a stick pulled out once the user is told does
+  // not offer the recording again; the MP4 is on the drive whatever this
+  // sync does.
+  syncFolder("the folder without " + tsPath);
+  return saved ? FileResult::Saved : FileResult::KeptUnnamed;
+}
+
+platform::fs::DriveCallResult ProcessMovie::SyncWithin(const std::string& what,
+                                                       std::function<bool(std::error_code*)> sync,
+                                                       std::chrono::milliseconds limit,
+                                                       std::error_code* failure) {
+  using platform::fs::DriveCallResult;
+  const auto began = std::chrono::steady_clock::now();
+  std::error_code error;
+  const DriveCallResult result = platform::fs::CallDriveWithin(
+      std::move(sync), limit, [this] { return _stopping.load(); }, &error);
+  if (failure != nullptr) *failure = error;
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - began)
+                          .count();
+  if (result == DriveCallResult::kDone) {
+    TLOG(1) << "synced to the drive: " << what << " | ms:" << tookMs;
+  } else if (result == DriveCallResult::kFailed) {
+    TLOG(3) << "sync failed: " << what << " | error:" << error.message()
+            << " | value:" << error.value();
+  } else {
+    TLOG(3) << "sync " << platform::fs::DriveCallResultName(result) << ": " << what
+            << " | waited ms:" << tookMs << " | limit ms:" << limit.count();
+  }
+  return result;
+}
+
+std::chrono::milliseconds ProcessMovie::SyncLimitFor(std::uint64_t bytes) const {
+  if (_options.bytesPerExtraSecond == 0) return _options.syncWait;
+  return _options.syncWait +
+         std::chrono::seconds(static_cast<std::int64_t>(bytes / _options.bytesPerExtraSecond));
 }
 
 ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arguments,

@@ -9,7 +9,11 @@
 // TS file, under the TS file's name with ".mp4" or, when something is at that
 // name already, a free name beside it (nothing is ever replaced); the MP4 is
 // written under a temporary name first, so a file under a recording's MP4
-// name is always whole; a converted file that cannot be given any name
+// name is always whole. A saved recording is on its drive before it is told
+// saved: the MP4's bytes are synced before it gets its name, and the folder
+// before the TS file goes (a stick pulled out then keeps the MP4); a sync
+// that fails, or whose drive does not answer, keeps the TS file and is told
+// as a recording not saved. A converted file that cannot be given any name
 // stays under the temporary one in place of its TS file, and the user is
 // told. A file that fails, or that the free space cannot take, keeps its TS
 // file, so the next start offers it again, and the user is told. A leftover
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,6 +39,11 @@
 #include "hub/MvpType.h"
 
 class QStringList;
+
+namespace platform::fs {
+class HeldNewFile;
+enum class DriveCallResult;
+}  // namespace platform::fs
 
 struct ProcessMovieOptions {
   // The converter, in the Windows form or as a Linux path; empty:
@@ -48,6 +58,15 @@ struct ProcessMovieOptions {
   // Bytes free on the volume of a folder (Windows form), nullopt when
   // unknown; empty: platform::fs::FreeBytesAvailable.
   std::function<std::optional<std::uint64_t>(const std::string& folder)> freeBytes;
+  // Hand a converted file's bytes, or a folder's names, to the drive; empty:
+  // the platform's own. Tests put a drive of their own in their place (one
+  // that notes the order, fails or does not answer).
+  std::function<bool(const platform::fs::HeldNewFile& file, std::error_code* error)> syncFile;
+  std::function<bool(const std::string& nativeFolder, std::error_code* error)> syncFolder;
+  // A drive that has not finished a sync by then does not answer: this, and
+  // for a file one second more per bytesPerExtraSecond of it (a slow stick
+  // takes that long for the bytes still in the system's cache).
+  std::chrono::milliseconds syncWait{20000};
   // Where the messages go; empty: queued on the hub, but the usage reports
   // (saved place, size, end of the recording) run at once on the conversion
   // thread: queued, two workers could deliver a size and the closing report
@@ -90,7 +109,9 @@ class ProcessMovie {
   // Gone: no TS file at its path (deleted or moved away), so nothing stays.
   // KeptUnnamed: converted, but the MP4 could not be given its name and
   // stays under its temporary one in place of the TS file.
-  enum class FileResult { Saved, KeptUnnamed, NoRoom, Failed, Gone };
+  // DriveNotAnswering: a sync was not over in time; nothing more is asked of
+  // that drive, so every file left keeps its TS file.
+  enum class FileResult { Saved, KeptUnnamed, NoRoom, Failed, Gone, DriveNotAnswering };
 
   // Empties the pending list into the conversion a policy asks for.
   MovieMetaDataContainer TakeFilesToConvert();
@@ -107,6 +128,20 @@ class ProcessMovie {
                                      const std::string& outputName);
   ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit,
                                 int outputDescriptor);
+  // The converted file's bytes, then, once it has its name, the folder:
+  // Saved (or KeptUnnamed) when both reached the drive, and the TS file is
+  // then removed; Failed or NoRoom when a sync failed, with nothing removed.
+  FileResult PutOnTheDrive(const std::shared_ptr<platform::fs::HeldNewFile>& output,
+                           const std::string& nativeFolder, const std::string& tsPath,
+                           const std::string& nativeTs, const std::string& mp4Path,
+                           std::string* savedPath);
+  // One sync, waited for as long as its drive is given; logged, and the
+  // reason of a failure in *failure (when not null).
+  platform::fs::DriveCallResult SyncWithin(const std::string& what,
+                                           std::function<bool(std::error_code*)> sync,
+                                           std::chrono::milliseconds limit,
+                                           std::error_code* failure);
+  std::chrono::milliseconds SyncLimitFor(std::uint64_t bytes) const;
   void DeletePendingFiles();
   std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;
 

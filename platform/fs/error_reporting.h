@@ -2,6 +2,8 @@
 // may not want it. Internal to the platform library.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -28,6 +30,21 @@ inline std::optional<std::string> NativeOrError(const std::string& path, std::er
     return std::nullopt;
   }
   return native;
+}
+
+// Hands what the descriptor's file (or folder) holds to its drive; a sync
+// cut short by a signal is asked again, as it may not have reached the drive.
+inline bool SyncDescriptor(int fd, std::error_code* error) {
+  if (fd < 0) {
+    SetError(error, std::make_error_code(std::errc::bad_file_descriptor));
+    return false;
+  }
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) SetError(error, LastError());
+  return result == 0;
 }
 
 }  // namespace platform::fs::detail

@@ -77,9 +77,10 @@ std::optional<std::uint64_t> FilePlace::FreeBytes(std::error_code* error) const 
 }
 
 std::optional<std::uint64_t> FilePlace::Sync(std::error_code* error) const {
+  if (!detail::SyncDescriptor(fd_, error)) return std::nullopt;
   struct stat file;
-  if (fd_ < 0 || fsync(fd_) != 0 || fstat(fd_, &file) != 0) {
-    SetError(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());
+  if (fstat(fd_, &file) != 0) {
+    SetError(error, LastError());
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(file.st_size);

@@ -170,6 +170,8 @@ std::optional<std::uint64_t> HeldNewFile::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool HeldNewFile::Sync(std::error_code* error) const { return detail::SyncDescriptor(fd_, error); }
+
 bool HeldNewFile::StillAtItsPath() const {
   const auto native = ToNativePath(path_);
   struct stat held;

@@ -79,6 +79,9 @@ class TAVIX_PLATFORM_EXPORT HeldNewFile {
   std::string NameForChild() const;
   // Its bytes, read from the open file.
   std::optional<std::uint64_t> Size() const;
+  // Hands its bytes and length to the drive; the reason in *error (when not
+  // null) when that failed.
+  bool Sync(std::error_code* error) const;
   // Moves it to target or the first free numbered name beside it and returns
   // that name; fails when its own name no longer holds this file.
   std::optional<std::string> MoveToFreeName(const std::string& target,

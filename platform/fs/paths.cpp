@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/fs/error_reporting.h"
 #include "platform/log/logging.h"
 
 namespace platform::fs {
@@ -210,6 +211,22 @@ bool TouchFile(const std::string& path) {
 bool RemoveFile(const std::string& path) {
   const auto native = ToNativePath(path);
   return native && !native->empty() && unlink(native->c_str()) == 0;
+}
+
+bool SyncFolder(const std::string& folder, std::error_code* error) {
+  const auto native = detail::NativeOrError(folder, error);
+  if (!native) return false;
+  const int fd = open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    detail::SetError(error, detail::LastError());
+    return false;
+  }
+  std::error_code syncError;
+  bool synced = detail::SyncDescriptor(fd, &syncError);
+  if (!synced && syncError == std::errc::invalid_argument) synced = true;
+  if (!synced) detail::SetError(error, syncError);
+  close(fd);
+  return synced;
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {

@@ -73,6 +73,13 @@ TAVIX_PLATFORM_EXPORT bool TouchFile(const std::string& path);
 
 TAVIX_PLATFORM_EXPORT bool RemoveFile(const std::string& path);
 
+// Hands the folder's names to its drive: a file created, renamed or removed
+// there is on the drive under its new name only once its folder is synced,
+// as its bytes are once the file is. A file system that syncs no folder
+// (EINVAL) keeps its names its own way, and that counts as synced. *error
+// (when not null) says why not.
+TAVIX_PLATFORM_EXPORT bool SyncFolder(const std::string& folder, std::error_code* error);
+
 // Bytes in a regular file; nullopt when there is none at the path.
 TAVIX_PLATFORM_EXPORT std::optional<std::uint64_t> FileSize(const std::string& path);
 

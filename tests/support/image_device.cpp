@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/process.h"
+
 namespace testsupport {
 
 using namespace std::chrono_literals;
@@ -43,20 +45,27 @@ struct ImageDevice::Server {
   DevicePace pace;
   std::uint64_t paceVersion = 0;
   bool held = false;
+  bool syncsHeld = false;
+  bool copying = false;  // the image is being copied: nothing is served
+  int serving = 0;       // requests let through whose answer is under way
   bool failing = false;
   bool stopping = false;
   std::atomic<std::uint64_t> bytesWritten{0};
   std::atomic<std::uint64_t> requests{0};
 
   // Waits as long as a request of that many bytes takes at the pace, and
-  // while the device is held; false when it is to fail.
+  // while the device is held; false when it is to fail. A request let
+  // through counts as served until Served.
   bool Serve(std::size_t bytes, bool sync = false) {
     const auto began = Clock::now();
     ++requests;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return !held || stopping; });
-      if (failing || stopping) return !failing;
+      changed.wait(lock, [&] { return (!held && !copying) || stopping; });
+      if (failing || stopping) {
+        if (!failing) ++serving;
+        return !failing;
+      }
       // The slower of the two limits, after the fixed cost of a request.
       double seconds = 0;
       if (pace.requestsPerSecond > 0) seconds = 1.0 / pace.requestsPerSecond;
@@ -65,10 +74,20 @@ struct ImageDevice::Server {
                          std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(seconds));
       const std::uint64_t version = paceVersion;
-      const bool interrupted = changed.wait_until(
-          lock, until, [&] { return stopping || held || failing || paceVersion != version; });
-      if (!interrupted) return true;
+      const bool interrupted = changed.wait_until(lock, until, [&] {
+        return stopping || held || copying || failing || paceVersion != version;
+      });
+      if (!interrupted) {
+        ++serving;
+        return true;
+      }
     }
+  }
+
+  void Served() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --serving;
+    changed.notify_all();
   }
 
   static Server& Of() { return *static_cast<Server*>(fuse_get_context()->private_data); }
@@ -108,7 +127,9 @@ struct ImageDevice::Server {
     Server& server = Of();
     if (!server.Serve(size)) return -EIO;
     const ssize_t read = pread(server.image, buffer, size, offset);
-    return read < 0 ? -errno : static_cast<int>(read);
+    const int answer = read < 0 ? -errno : static_cast<int>(read);
+    server.Served();
+    return answer;
   }
 
   static int Write(const char*, const char* buffer, std::size_t size, off_t offset,
@@ -116,12 +137,22 @@ struct ImageDevice::Server {
     Server& server = Of();
     if (!server.Serve(size)) return -EIO;
     const ssize_t written = pwrite(server.image, buffer, size, offset);
-    if (written < 0) return -errno;
-    server.bytesWritten += static_cast<std::uint64_t>(written);
-    return static_cast<int>(written);
+    const int answer = written < 0 ? -errno : static_cast<int>(written);
+    if (written > 0) server.bytesWritten += static_cast<std::uint64_t>(written);
+    server.Served();
+    return answer;
   }
 
-  static int Sync(const char*, int, fuse_file_info*) { return Of().Serve(0, true) ? 0 : -EIO; }
+  static int Sync(const char*, int, fuse_file_info*) {
+    Server& server = Of();
+    {
+      std::unique_lock<std::mutex> lock(server.mutex);
+      server.changed.wait(lock, [&] { return !server.syncsHeld || server.stopping; });
+    }
+    if (!server.Serve(0, true)) return -EIO;
+    server.Served();
+    return 0;
+  }
 
   static int Truncate(const char* path, off_t, fuse_file_info*) {
     // A device keeps its size.
@@ -130,7 +161,7 @@ struct ImageDevice::Server {
 };
 
 ImageDevice::ImageDevice(const std::string& image)
-    : folder_(image + ".device"), path_(folder_ + "/" + kDeviceName) {
+    : image_(image), folder_(image + ".device"), path_(folder_ + "/" + kDeviceName) {
   std::error_code error;
   std::filesystem::create_directory(folder_, error);
   struct stat folder {};
@@ -224,10 +255,19 @@ void ImageDevice::Hold() {
   server_->changed.notify_all();
 }
 
+void ImageDevice::HoldSyncs() {
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->syncsHeld = true;
+  }
+  server_->changed.notify_all();
+}
+
 void ImageDevice::Release() {
   {
     std::lock_guard<std::mutex> lock(server_->mutex);
     server_->held = false;
+    server_->syncsHeld = false;
   }
   server_->changed.notify_all();
 }
@@ -246,6 +286,23 @@ void ImageDevice::Heal() {
     server_->failing = false;
   }
   server_->changed.notify_all();
+}
+
+bool ImageDevice::CopyImage(const std::string& copy) {
+  if (!server_) return false;
+  {
+    std::unique_lock<std::mutex> lock(server_->mutex);
+    server_->copying = true;
+    server_->changed.notify_all();
+    server_->changed.wait(lock, [&] { return server_->serving == 0; });
+  }
+  const auto copied = platform::process::Run("cp", {"--sparse=always", image_, copy}, 120s);
+  {
+    std::lock_guard<std::mutex> lock(server_->mutex);
+    server_->copying = false;
+  }
+  server_->changed.notify_all();
+  return copied.exitCode == 0;
 }
 
 std::uint64_t ImageDevice::BytesWritten() const { return server_ ? server_->bytesWritten.load() : 0; }

@@ -47,12 +47,21 @@ class ImageDevice {
   void SetPace(const DevicePace& pace);
   // Every request waits from now on until Release.
   void Hold();
+  // Every sync waits from now on until Release, while reads and writes are
+  // served: a device that stops answering, as the system (whose cache takes
+  // reads and writes meanwhile) meets it first in a sync.
+  void HoldSyncs();
   void Release();
   // Every read, write and sync from now on fails with EIO.
   void Fail();
   // Every request is served again from now on, as a card that works once
   // plugged in anew.
   void Heal();
+
+  // What has reached the device so far, as a stick pulled out now keeps it,
+  // copied to copy (a new file): every request waits meanwhile, those under
+  // way end first. False when the copy could not be made.
+  bool CopyImage(const std::string& copy);
 
   // The bytes written to the device so far, and its reads, writes and syncs.
   std::uint64_t BytesWritten() const;
@@ -63,6 +72,7 @@ class ImageDevice {
  private:
   void Unmount();
 
+  std::string image_;
   std::string folder_;
   std::string path_;
   std::unique_ptr<Server> server_;

@@ -54,6 +54,41 @@ bool LoopVolume::MakeReadOnly() {
   return remounted.exitCode == 0;
 }
 
+bool LoopVolume::CopyImage(const std::string& copy) const {
+  const auto copied = platform::process::Run(
+      "cp", {"--sparse=always", imageFolder_.path() + "/volume.img", copy}, 120s);
+  return copied.exitCode == 0;
+}
+
+ImageMount::ImageMount(const std::string& image, ImageFileSystem fileSystem,
+                       const std::string& mountPoint)
+    : mountPoint_(mountPoint) {
+  if (fileSystem == ImageFileSystem::Ext4) {
+    const auto mounted = platform::process::Run("mount", {"-o", "loop", image, mountPoint}, 60s);
+    mounted_ = mounted.exitCode == 0;
+    if (!mounted_) failure_ = "mounting is refused here: " + mounted.output;
+    return;
+  }
+  // Run as root, exfat-fuse mounts block devices only; it leaves for the
+  // background once the drive is mounted.
+  const auto attached = platform::process::Run("losetup", {"--find", "--show", image}, 60s);
+  if (attached.exitCode != 0) {
+    failure_ = "no loop device for the image: " + attached.output;
+    return;
+  }
+  loopDevice_ = attached.output.substr(0, attached.output.find('\n'));
+  const auto mounted =
+      platform::process::Run("mount.exfat-fuse", {loopDevice_, mountPoint}, 60s);
+  mounted_ = mounted.exitCode == 0;
+  if (!mounted_) failure_ = "mounting with FUSE is refused here: " + mounted.output;
+}
+
+ImageMount::~ImageMount() {
+  // The FUSE program ends once its mount is gone.
+  if (mounted_) platform::process::Run("umount", {mountPoint_}, 60s);
+  if (!loopDevice_.empty()) platform::process::Run("losetup", {"-d", loopDevice_}, 60s);
+}
+
 bool LoopVolume::Detach() {
   if (!mounted_ || umount2(mountPoint_.c_str(), MNT_DETACH) != 0) return false;
   mounted_ = false;

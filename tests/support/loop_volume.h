@@ -43,9 +43,37 @@ class LoopVolume {
   // until they are closed.
   bool Detach();
 
+  // What has reached its device so far, as a drive pulled out now keeps it,
+  // copied to copy (a new file). Nothing waits meanwhile: what the device
+  // takes during the copy may or may not be in it.
+  bool CopyImage(const std::string& copy) const;
+
  private:
   TempFolder imageFolder_;
   std::string mountPoint_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// A drive's image mounted on a folder as another PC mounts the drive when
+// it is plugged in: ext4 by the kernel (its journal replayed), exFAT by
+// exfat-fuse. Unmounted when it goes. Where the machine refuses, mounted()
+// is false and failure() says why.
+enum class ImageFileSystem { Ext4, ExFat };
+
+class ImageMount {
+ public:
+  ImageMount(const std::string& image, ImageFileSystem fileSystem, const std::string& mountPoint);
+  ~ImageMount();
+  ImageMount(const ImageMount&) = delete;
+  ImageMount& operator=(const ImageMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string mountPoint_;
+  std::string loopDevice_;
   bool mounted_ = false;
   std::string failure_;
 };

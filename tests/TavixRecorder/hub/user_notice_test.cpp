@@ -23,7 +23,8 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::FolderNotKept,            UserNotice::DiskFullRecordingStopped,
     UserNotice::WriteFailedRecordingStopped, UserNotice::RecordingDriveGone,
     UserNotice::RecordingKeptUnnamed,     UserNotice::RecordingDriveTooSlow,
-    UserNotice::LastRecordingDriveFailed, UserNotice::RecordingDriveNotAnswering};
+    UserNotice::LastRecordingDriveFailed, UserNotice::RecordingDriveNotAnswering,
+    UserNotice::SaveDriveNotAnswering};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.

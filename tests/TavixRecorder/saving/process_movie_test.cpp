@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 #include <ostream>
+#include <system_error>
 
 #include "platform/fs/new_file.h"
 #include "platform/process/process.h"
@@ -61,6 +63,95 @@ constexpr char kKeptUnnamed[] =
 constexpr char kNoRoom[] =
     "21 Not enough disk space to save the recording. Free some space; the recording is offered "
     "again at the next start.";
+// ... and when its drive did not finish a sync in time.
+constexpr char kDriveNotAnswering[] =
+    "21 The drive of the recording's file does not answer; the recording could not be saved. "
+    "It is offered again at the next start once the drive is back.";
+
+enum class SyncStep { File, Folder };
+enum class SyncTrouble { None, Fails, DiskFull, Hangs };
+
+// A drive of the test's own in place of the syncs. It notes each sync with
+// what the recordings folder holds then and whether the user was told
+// anything yet, and makes the first sync of one kind fail or hang until
+// released. Shared with the syncs, which may outlive the conversion's wait.
+class TestDrive : public std::enable_shared_from_this<TestDrive> {
+ public:
+  TestDrive(std::string folder, const PostedMessages* told)
+      : folder_(std::move(folder)), told_(told) {}
+
+  void Trouble(SyncStep step, SyncTrouble trouble) {
+    troubleStep_ = step;
+    trouble_ = trouble;
+  }
+
+  void Install(ProcessMovieOptions* options) {
+    auto self = shared_from_this();
+    options->syncFile = [self](const platform::fs::HeldNewFile& file, std::error_code* error) {
+      return self->Sync(SyncStep::File,
+                        "sync file (" + std::to_string(file.Size().value_or(0)) + " bytes)", error);
+    };
+    options->syncFolder = [self](const std::string& folder, std::error_code* error) {
+      return self->Sync(SyncStep::Folder, "sync folder " + folder, error);
+    };
+  }
+
+  std::vector<std::string> Steps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return steps_;
+  }
+
+  // Lets a hung sync go on; true once it has returned.
+  bool Release() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return hanging_ == 0; });
+  }
+
+ private:
+  bool Sync(SyncStep step, const std::string& what, std::error_code* error) {
+    std::string seen = what + " |";
+    for (const auto& file : testsupport::ListFiles(folder_)) seen += " " + fs::path(file).filename().string();
+    const auto texts = told_->Texts();
+    const bool told = std::any_of(texts.begin(), texts.end(),
+                                  [](const std::string& text) { return text != "1 true"; });
+    seen += told ? " | told" : " | nothing told";
+    std::unique_lock<std::mutex> lock(mutex_);
+    steps_.push_back(seen);
+    if (step != troubleStep_ || used_) return true;
+    used_ = true;
+    switch (trouble_) {
+      case SyncTrouble::None:
+        return true;
+      case SyncTrouble::Fails:
+        *error = std::make_error_code(std::errc::io_error);
+        return false;
+      case SyncTrouble::DiskFull:
+        *error = std::make_error_code(std::errc::no_space_on_device);
+        return false;
+      case SyncTrouble::Hangs:
+        ++hanging_;
+        changed_.wait(lock, [&] { return released_; });
+        --hanging_;
+        changed_.notify_all();
+        *error = std::make_error_code(std::errc::io_error);
+        return false;
+    }
+    return true;
+  }
+
+  const std::string folder_;
+  const PostedMessages* told_;
+  SyncStep troubleStep_ = SyncStep::File;
+  SyncTrouble trouble_ = SyncTrouble::None;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> steps_;
+  bool used_ = false;
+  bool released_ = false;
+  int hanging_ = 0;
+};
 
 class ProcessMovieTest : public ::testing::Test {
  protected:
@@ -108,6 +199,24 @@ class ProcessMovieTest : public ::testing::Test {
     options.finishWait = finishWait;
     options.post = posted_.Sink();
     return std::make_unique<ProcessMovie>(hub_, options);
+  }
+
+  // Its syncs go to the test's drive; a sync not over after syncWait does
+  // not answer, whatever the file's size.
+  std::unique_ptr<ProcessMovie> MakeProcessMovieOn(
+      TestDrive& drive, const std::string& converter,
+      std::chrono::milliseconds syncWait = std::chrono::seconds(60)) {
+    ProcessMovieOptions options;
+    options.convertToolPath = AnsiToWide(converter);
+    options.post = posted_.Sink();
+    options.syncWait = syncWait;
+    options.bytesPerExtraSecond = 0;
+    drive.Install(&options);
+    return std::make_unique<ProcessMovie>(hub_, options);
+  }
+
+  std::shared_ptr<TestDrive> MakeDrive() {
+    return std::make_shared<TestDrive>(Recordings(), &posted_);
   }
 
   // leftovers: files of an earlier run, as the start-up scan hands them on.
@@ -756,6 +865,140 @@ TEST_F(ProcessMovieTest, MessagesGoThroughTheHub) {
     EXPECT_EQ(reports[i].first, reports[0].first) << "one thread delivers them all";
   }
   EXPECT_NE(reports[0].first, std::this_thread::get_id());
+}
+
+// Saved means on the drive: the MP4's bytes are synced before it gets its
+// name, its folder before the TS file goes, and the folder again once it
+// has; only then is the user told. A leftover of an earlier run is saved
+// the same way.
+class SavedOnTheDriveTest : public ProcessMovieTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SavedOnTheDriveTest, WriteSyncRenameSyncRemoveThenTell) {
+  WriteText(TsPath(), "ts");
+  const auto drive = MakeDrive();
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kSucceeds));
+  SetFiles(*processMovie, {TsPath()}, GetParam());
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  const std::string name = kRecordingName;
+  EXPECT_EQ(drive->Steps(),
+            (std::vector<std::string>{
+                "sync file (10485760 bytes) | " + name + ".mp4.part " + name + ".ts | nothing told",
+                "sync folder " + Recordings() + " | " + name + ".mp4 " + name + ".ts | nothing told",
+                "sync folder " + Recordings() + " | " + name + ".mp4 | nothing told"}));
+  EXPECT_EQ(testsupport::ListFiles(Recordings()), std::vector<std::string>{Mp4Path()});
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(),
+                                                       "210 10.000000", "207 size 10.000000",
+                                                       "2 null", "7 tip 10", "207 null"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, SavedOnTheDriveTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Leftover" : "JustRecorded";
+                         });
+
+// A sync that fails, or that its drive does not finish, is a save that
+// failed: the TS file stays for the next start, the user is told so and
+// never that the recording was saved.
+struct SyncFailureCase {
+  const char* name;
+  SyncStep step;
+  SyncTrouble trouble;
+  // Left in the folder besides the TS file: the MP4 under some name when
+  // its drive was not asked to remove it.
+  const char* alsoLeft;
+  const char* notice;
+};
+
+void PrintTo(const SyncFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncFailureTest : public ProcessMovieTest,
+                        public ::testing::WithParamInterface<SyncFailureCase> {};
+
+TEST_P(SyncFailureTest, KeepsTheRecordingAndTellsItWasNotSaved) {
+  const SyncFailureCase& c = GetParam();
+  WriteText(TsPath(), "ts");
+  const auto drive = MakeDrive();
+  drive->Trouble(c.step, c.trouble);
+  auto processMovie =
+      MakeProcessMovieOn(*drive, WriteConverter(kSucceeds), std::chrono::milliseconds(300));
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  std::vector<std::string> left{TsPath()};
+  if (*c.alsoLeft != '\0') left.push_back(Recordings() + "/" + kRecordingName + c.alsoLeft);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(testsupport::ListFiles(Recordings()), left);
+  EXPECT_EQ(ReadFile(TsPath()), "ts");
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "207 size 0.000000", "2 null",
+                                                       c.notice, "207 null"}));
+  EXPECT_TRUE(drive->Release());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syncs, SyncFailureTest,
+    ::testing::Values(
+        SyncFailureCase{"FileSyncFails", SyncStep::File, SyncTrouble::Fails, "", kNotSaved},
+        SyncFailureCase{"FileSyncFindsTheDiskFull", SyncStep::File, SyncTrouble::DiskFull, "",
+                        kNoRoom},
+        SyncFailureCase{"FolderSyncFails", SyncStep::Folder, SyncTrouble::Fails, "", kNotSaved},
+        // Nothing more is asked of a drive that does not answer.
+        SyncFailureCase{"FileSyncHangs", SyncStep::File, SyncTrouble::Hangs, ".mp4.part",
+                        kDriveNotAnswering},
+        SyncFailureCase{"FolderSyncHangs", SyncStep::Folder, SyncTrouble::Hangs, ".mp4",
+                        kDriveNotAnswering}),
+    [](const ::testing::TestParamInfo<SyncFailureCase>& param) { return param.param.name; });
+
+// Once a drive has not answered, the recordings left on it are not
+// converted: each would wait as long again. They stay for the next start.
+TEST_F(ProcessMovieTest, ADriveThatDoesNotAnswerIsAskedNothingMore) {
+  const std::string second = Recordings() + "/TavixRecorder_2020-01-02_03-04-06.ts";
+  WriteText(TsPath(), "ts");
+  WriteText(second, "ts");
+  const auto drive = MakeDrive();
+  drive->Trouble(SyncStep::File, SyncTrouble::Hangs);
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverterWaitingForRelease(),
+                                         std::chrono::milliseconds(300));
+  WriteText(Marker("release"), "");
+  SetFiles(*processMovie, {TsPath(), second}, true);
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(posted_.WaitFor("207 null"));
+
+  EXPECT_EQ(Converted(), std::vector<std::string>{TsPath()});
+  EXPECT_TRUE(fs::exists(TsPath()));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(posted_.Texts(),
+            (std::vector<std::string>{"207 size 0.000000", "207 size 0.000000",
+                                      kDriveNotAnswering, "207 null"}));
+  EXPECT_NE(Log().find("sync not answering: the MP4's bytes"), std::string::npos) << Log();
+  EXPECT_TRUE(drive->Release());
+}
+
+// The program's end does not wait for a drive that holds a sync: the
+// conversion ends at once, the recording stays and nothing is said saved.
+TEST_F(ProcessMovieTest, EndingDuringAHeldSyncKeepsTheRecording) {
+  WriteText(TsPath(), "ts");
+  const auto drive = MakeDrive();
+  drive->Trouble(SyncStep::File, SyncTrouble::Hangs);
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kSucceeds));
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
+  ASSERT_TRUE(WaitUntil([&] { return !drive->Steps().empty(); }, std::chrono::seconds(20)));
+
+  std::atomic<bool> ended{false};
+  std::thread end([&] {
+    processMovie.reset();
+    ended = true;
+  });
+  const bool endedWhileHeld = WaitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
+  EXPECT_TRUE(drive->Release());
+  end.join();
+  EXPECT_TRUE(endedWhileHeld) << "the program's end waited for the drive";
+  EXPECT_TRUE(fs::exists(TsPath()));
+  EXPECT_FALSE(fs::exists(Mp4Path()));
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"207 size 0.000000", "207 null"}));
 }
 
 TEST(ProcessMovieNamesTest, SizeTextHasSixDecimalsOfMiB) {
