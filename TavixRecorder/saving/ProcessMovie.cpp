@@ -8,8 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "hub/AnswerInTime.h"
 #include "hub/UserNotice.h"
-#include "platform/fs/drive_call.h"
 #include "platform/fs/new_file.h"
 #include "platform/fs/output_file.h"
 #include "platform/fs/paths.h"
@@ -417,9 +417,8 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
     const std::shared_ptr<platform::fs::HeldNewFile>& output, const std::string& nativeFolder,
     const std::string& tsPath, const std::string& nativeTs, const std::string& mp4Path,
     std::string* savedPath) {
-  using platform::fs::DriveCallResult;
-  const auto notAnswering = [](DriveCallResult result) {
-    return result == DriveCallResult::kNotAnswering || result == DriveCallResult::kGivenUp;
+  const auto notAnswering = [](SyncResult result) {
+    return result == SyncResult::kNotAnswering || result == SyncResult::kGivenUp;
   };
   const auto syncFolder = [this, &nativeFolder](const std::string& what) {
     return SyncWithin(what,
@@ -434,7 +433,7 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
   // mounted by the kernel) could otherwise keep the MP4's name without its
   // bytes, or lose the TS file before the MP4 is whole on it.
   std::error_code bytesError;
-  const DriveCallResult bytes =
+  const SyncResult bytes =
       SyncWithin("the MP4's bytes " + output->path(),
                  [sync = _options.syncFile, output](std::error_code* error) {
                    return sync(*output, error);
@@ -442,7 +441,7 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
                  SyncLimitFor(output->Size().value_or(0)), &bytesError);
   if (notAnswering(bytes)) return FileResult::DriveNotAnswering;
   // Room on the drive may be taken only when the bytes go there.
-  if (bytes != DriveCallResult::kDone) {
+  if (bytes != SyncResult::kDone) {
     return platform::fs::IsDiskFull(bytesError) ? FileResult::NoRoom : FileResult::Failed;
   }
 
@@ -458,9 +457,9 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
     // unfinished file of a conversion cut off.
     if (!output->StillAtItsPath()) return FileResult::Failed;
   }
-  const DriveCallResult name = syncFolder("the folder of " + output->path());
+  const SyncResult name = syncFolder("the folder of " + output->path());
   if (notAnswering(name)) return FileResult::DriveNotAnswering;
-  if (name != DriveCallResult::kDone) return FileResult::Failed;
+  if (name != SyncResult::kDone) return FileResult::Failed;
 
   if (saved) {
     if (*saved != mp4Path) {
@@ -480,27 +479,42 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
   return saved ? FileResult::Saved : FileResult::KeptUnnamed;
 }
 
-platform::fs::DriveCallResult ProcessMovie::SyncWithin(const std::string& what,
-                                                       std::function<bool(std::error_code*)> sync,
-                                                       std::chrono::milliseconds limit,
-                                                       std::error_code* failure) {
-  using platform::fs::DriveCallResult;
+ProcessMovie::SyncResult ProcessMovie::SyncWithin(const std::string& what,
+                                                  std::function<bool(std::error_code*)> sync,
+                                                  std::chrono::milliseconds limit,
+                                                  std::error_code* failure) {
+  struct Synced {
+    bool done = false;
+    std::error_code error;
+  };
   const auto began = std::chrono::steady_clock::now();
-  std::error_code error;
-  const DriveCallResult result = platform::fs::CallDriveWithin(
-      std::move(sync), limit, [this] { return _stopping.load(); }, &error);
-  if (failure != nullptr) *failure = error;
+  PendingAnswer<Synced> pending([sync = std::move(sync)] {
+    Synced synced;
+    synced.done = sync(&synced.error);
+    return synced;
+  });
+  const std::optional<Synced> synced =
+      pending.WaitUntil(began + limit, [this] { return _stopping.load(); });
+  SyncResult result = SyncResult::kFailed;
+  std::error_code error = pending.NotStarted();
+  if (synced) {
+    result = synced->done ? SyncResult::kDone : SyncResult::kFailed;
+    error = synced->error;
+  } else if (!error) {
+    result = _stopping ? SyncResult::kGivenUp : SyncResult::kNotAnswering;
+  }
+  if (failure != nullptr) *failure = result == SyncResult::kFailed ? error : std::error_code();
   const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
                           .count();
-  if (result == DriveCallResult::kDone) {
+  if (result == SyncResult::kDone) {
     TLOG(1) << "synced to the drive: " << what << " | ms:" << tookMs;
-  } else if (result == DriveCallResult::kFailed) {
+  } else if (result == SyncResult::kFailed) {
     TLOG(3) << "sync failed: " << what << " | error:" << error.message()
             << " | value:" << error.value();
   } else {
-    TLOG(3) << "sync " << platform::fs::DriveCallResultName(result) << ": " << what
-            << " | waited ms:" << tookMs << " | limit ms:" << limit.count();
+    TLOG(3) << "sync " << (result == SyncResult::kGivenUp ? "given up" : "not answering") << ": "
+            << what << " | waited ms:" << tookMs << " | limit ms:" << limit.count();
   }
   return result;
 }

@@ -42,7 +42,6 @@ class QStringList;
 
 namespace platform::fs {
 class HeldNewFile;
-enum class DriveCallResult;
 }  // namespace platform::fs
 
 struct ProcessMovieOptions {
@@ -135,12 +134,17 @@ class ProcessMovie {
                            const std::string& nativeFolder, const std::string& tsPath,
                            const std::string& nativeTs, const std::string& mp4Path,
                            std::string* savedPath);
+  enum class SyncResult {
+    kDone,          // the sync returned true
+    kFailed,        // it returned false, with the reason
+    kNotAnswering,  // still under way at the limit
+    kGivenUp,       // still under way when the program began to stop
+  };
   // One sync, waited for as long as its drive is given; logged, and the
-  // reason of a failure in *failure (when not null).
-  platform::fs::DriveCallResult SyncWithin(const std::string& what,
-                                           std::function<bool(std::error_code*)> sync,
-                                           std::chrono::milliseconds limit,
-                                           std::error_code* failure);
+  // reason of a failure in *failure (when not null). sync must own or share
+  // everything it uses, as it may outlive the wait.
+  SyncResult SyncWithin(const std::string& what, std::function<bool(std::error_code*)> sync,
+                        std::chrono::milliseconds limit, std::error_code* failure);
   std::chrono::milliseconds SyncLimitFor(std::uint64_t bytes) const;
   void DeletePendingFiles();
   std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;

@@ -1,88 +1,61 @@
 // Calls that reach a drive (a look at a file, its volume's free space), each
-// made on a thread of its own so that whoever waits for one can stop
-// waiting: a thread inside a call to a drive that does not answer (a disk in
-// error recovery, a share whose server went away, a file system's program
-// that hangs) cannot be called back. Such a thread is left to end when the
-// drive answers; it keeps what it uses alive by itself.
+// made as a PendingAnswer so that whoever waits for one can stop waiting: a
+// thread inside a call to a drive that does not answer cannot be called
+// back. Such a thread is left to end when the drive answers.
 //
 //   DriveCalls calls;                   // a member of the watch
 //   auto space = calls.Run<double>([file] { return FreeSpace(*file); });
 //   ...
-//   calls.Abandon();                    // another thread: every wait ends now
+//   calls.Abandon();                    // another thread: every wait ends
 //   calls.Resume();                     // later: calls are made again
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <utility>
+
+#include "hub/AnswerInTime.h"
 
 class DriveCalls {
  public:
-  DriveCalls() : _round(std::make_shared<Round>()) {}
+  DriveCalls() = default;
   DriveCalls(const DriveCalls&) = delete;
   DriveCalls& operator=(const DriveCalls&) = delete;
 
-  // The call's result; nothing once Abandon was called (at once, or while
+  // The call's result; nothing once Abandon was called (before, or while
   // the call is under way), until Resume.
   template <class Result>
   std::optional<Result> Run(std::function<Result()> call) {
-    const std::shared_ptr<Round> round = CurrentRound();
-    auto result = std::make_shared<std::optional<Result>>();
-    {
-      std::lock_guard<std::mutex> lock(round->mutex);
-      if (round->abandoned) return std::nullopt;
-    }
-    try {
-      std::thread([round, result, call] {
-        Result answer = call();
-        std::lock_guard<std::mutex> lock(round->mutex);
-        *result = std::move(answer);
-        round->changed.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the call is made here, unbounded.
-      return std::make_optional<Result>(call());
-    }
-    std::unique_lock<std::mutex> lock(round->mutex);
-    round->changed.wait(lock, [&] { return result->has_value() || round->abandoned; });
-    return round->abandoned ? std::nullopt : std::move(*result);
+    const std::shared_ptr<std::atomic<bool>> abandoned = CurrentRound();
+    if (*abandoned) return std::nullopt;
+    PendingAnswer<Result> answer(call);
+    // No thread to be had: the call is made here, unbounded.
+    if (answer.NotStarted()) return call();
+    std::optional<Result> result = answer.WaitUntil(
+        PendingAnswer<Result>::Clock::time_point::max(), [&] { return abandoned->load(); });
+    if (*abandoned) return std::nullopt;
+    return result;
   }
 
-  // Every wait for a call ends now with nothing, and so does every Run until
-  // Resume. Any thread.
-  void Abandon() {
-    const std::shared_ptr<Round> round = CurrentRound();
-    {
-      std::lock_guard<std::mutex> lock(round->mutex);
-      round->abandoned = true;
-    }
-    round->changed.notify_all();
-  }
+  // Every wait for a call ends within a tenth of a second with nothing, and
+  // so does every Run until Resume. Any thread.
+  void Abandon() { *CurrentRound() = true; }
 
   // Calls are made again; one left behind by Abandon has no say in them.
   void Resume() {
     std::lock_guard<std::mutex> lock(_mutex);
-    _round = std::make_shared<Round>();
+    _abandoned = std::make_shared<std::atomic<bool>>(false);
   }
 
  private:
-  // The calls between one Resume and the next Abandon.
-  struct Round {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool abandoned = false;
-  };
-
-  std::shared_ptr<Round> CurrentRound() const {
+  // Whether the calls between one Resume and the next Abandon were abandoned.
+  std::shared_ptr<std::atomic<bool>> CurrentRound() const {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _round;
+    return _abandoned;
   }
 
   mutable std::mutex _mutex;
-  std::shared_ptr<Round> _round;
+  std::shared_ptr<std::atomic<bool>> _abandoned = std::make_shared<std::atomic<bool>>(false);
 };

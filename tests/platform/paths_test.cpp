@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "platform/log/logging.h"
 #include "tests/support/child_process.h"
@@ -207,6 +209,25 @@ TEST(CreateDirectories, ReportsAnErrorForAnUnmappedDriveOrAFileInTheWay) {
   error.clear();
   EXPECT_FALSE(fs::CreateDirectories(folder.path() + "/file/sub", &error));
   EXPECT_TRUE(error);
+}
+
+TEST(SyncFolder, SyncsAFolderAndTellsWhyNot) {
+  TempFolder top;
+  std::ofstream(top.path() + "/file") << "x";
+  struct Case {
+    std::string path;
+    std::error_code expected;
+  };
+  for (const Case& c : {Case{top.path(), {}},
+                        Case{top.path() + "/file", std::make_error_code(std::errc::not_a_directory)},
+                        Case{top.path() + "/missing",
+                             std::make_error_code(std::errc::no_such_file_or_directory)},
+                        Case{"q:\\TavixRecorder",
+                             std::make_error_code(std::errc::no_such_file_or_directory)}}) {
+    std::error_code error;
+    EXPECT_EQ(platform::fs::SyncFolder(c.path, &error), !c.expected) << c.path;
+    EXPECT_EQ(error, c.expected) << c.path << ": " << error.message();
+  }
 }
 
 TEST(WriteFileAtomically, ReplacesTheWholeFileAndKeepsItsPermissions) {

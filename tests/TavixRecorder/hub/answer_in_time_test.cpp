@@ -1,19 +1,19 @@
-// Syncs that put a file's bytes and a folder's names on the drive, and calls
-// to a drive that may never answer.
-#include "platform/fs/drive_call.h"
+// Calls that may never answer, waited for until a deadline or until the
+// waiter gives up, and left behind to end on their own.
+#include "hub/AnswerInTime.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "platform/fs/new_file.h"
 #include "platform/fs/paths.h"
@@ -23,9 +23,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::fs::CallDriveWithin;
-using platform::fs::DriveCallResult;
+using Clock = PendingAnswer<bool>::Clock;
 using testsupport::TempFolder;
+
+// What a call to a drive gives back: whether it went through, and why not.
+struct Reply {
+  bool succeeded = false;
+  std::error_code error;
+};
 
 // A call that waits until released, as a drive that stopped answering
 // holds it; shared with the call, which may outlive the wait for it.
@@ -35,13 +40,13 @@ struct HeldCall {
   bool released = false;
   bool ended = false;
 
-  static std::function<bool(std::error_code*)> Of(const std::shared_ptr<HeldCall>& held) {
-    return [held](std::error_code*) {
+  static std::function<Reply()> Of(const std::shared_ptr<HeldCall>& held) {
+    return [held] {
       std::unique_lock<std::mutex> lock(held->mutex);
       held->changed.wait(lock, [&] { return held->released; });
       held->ended = true;
       held->changed.notify_all();
-      return true;
+      return Reply{true, {}};
     };
   }
 
@@ -54,37 +59,59 @@ struct HeldCall {
   }
 };
 
+enum class Outcome { kDone, kFailed, kNotAnswering, kGivenUp };
+
+const char* NameOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
+      return "done";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kNotAnswering:
+      return "not answering";
+    case Outcome::kGivenUp:
+      return "given up";
+  }
+  return "unknown";
+}
+
 struct CallCase {
   const char* name;
   bool held;
   bool succeeds;
   bool givesUp;
-  DriveCallResult expected;
+  Outcome expected;
 };
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
-class DriveCallTest : public ::testing::TestWithParam<CallCase> {};
+class AnswerInTimeTest : public ::testing::TestWithParam<CallCase> {};
 
-TEST_P(DriveCallTest, TellsHowTheCallWent) {
+TEST_P(AnswerInTimeTest, TellsHowTheCallWent) {
   const CallCase& c = GetParam();
   auto held = std::make_shared<HeldCall>();
-  std::function<bool(std::error_code*)> call = HeldCall::Of(held);
+  std::function<Reply()> call = HeldCall::Of(held);
   if (!c.held) {
-    call = [succeeds = c.succeeds](std::error_code* error) {
-      if (!succeeds) *error = std::make_error_code(std::errc::io_error);
-      return succeeds;
+    call = [succeeds = c.succeeds] {
+      return Reply{succeeds, succeeds ? std::error_code()
+                                      : std::make_error_code(std::errc::io_error)};
     };
   }
   // Held calls are given a moment; the others all the time they need.
   const auto limit = c.held && !c.givesUp ? 200ms : std::chrono::milliseconds(60s);
+  const auto deadline = Clock::now() + limit;
+  PendingAnswer<Reply> pending(call);
+  const std::optional<Reply> reply = pending.WaitUntil(deadline, [&] { return c.givesUp; });
+  Outcome result = Clock::now() >= deadline ? Outcome::kNotAnswering : Outcome::kGivenUp;
   std::error_code error;
-  const DriveCallResult result =
-      CallDriveWithin(call, limit, [&] { return c.givesUp; }, &error);
-  EXPECT_EQ(result, c.expected) << platform::fs::DriveCallResultName(result);
-  EXPECT_EQ(error, c.expected == DriveCallResult::kFailed
-                       ? std::make_error_code(std::errc::io_error)
-                       : std::error_code());
+  if (reply) {
+    result = reply->succeeded ? Outcome::kDone : Outcome::kFailed;
+    if (!reply->succeeded) error = reply->error;
+  }
+  EXPECT_EQ(result, c.expected) << NameOf(result);
+  EXPECT_EQ(error, c.expected == Outcome::kFailed ? std::make_error_code(std::errc::io_error)
+                                                  : std::error_code());
+  EXPECT_FALSE(pending.NotStarted());
   // A call left behind ends once its drive answers, with what it holds.
   if (c.held) {
     EXPECT_TRUE(held->Release());
@@ -92,31 +119,12 @@ TEST_P(DriveCallTest, TellsHowTheCallWent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, DriveCallTest,
-    ::testing::Values(CallCase{"Answers", false, true, false, DriveCallResult::kDone},
-                      CallCase{"Fails", false, false, false, DriveCallResult::kFailed},
-                      CallCase{"DoesNotAnswer", true, false, false, DriveCallResult::kNotAnswering},
-                      CallCase{"HeldUntilGivenUp", true, false, true, DriveCallResult::kGivenUp}),
+    Calls, AnswerInTimeTest,
+    ::testing::Values(CallCase{"Answers", false, true, false, Outcome::kDone},
+                      CallCase{"Fails", false, false, false, Outcome::kFailed},
+                      CallCase{"DoesNotAnswer", true, false, false, Outcome::kNotAnswering},
+                      CallCase{"HeldUntilGivenUp", true, false, true, Outcome::kGivenUp}),
     [](const ::testing::TestParamInfo<CallCase>& param) { return param.param.name; });
-
-TEST(SyncFolder, SyncsAFolderAndTellsWhyNot) {
-  TempFolder top;
-  std::ofstream(top.path() + "/file") << "x";
-  struct Case {
-    std::string path;
-    std::error_code expected;
-  };
-  for (const Case& c : {Case{top.path(), {}},
-                        Case{top.path() + "/file", std::make_error_code(std::errc::not_a_directory)},
-                        Case{top.path() + "/missing",
-                             std::make_error_code(std::errc::no_such_file_or_directory)},
-                        Case{"q:\\TavixRecorder",
-                             std::make_error_code(std::errc::no_such_file_or_directory)}}) {
-    std::error_code error;
-    EXPECT_EQ(platform::fs::SyncFolder(c.path, &error), !c.expected) << c.path;
-    EXPECT_EQ(error, c.expected) << c.path << ": " << error.message();
-  }
-}
 
 // On a stick whose device fails, the syncs say so; on one whose device
 // holds every request, a sync does not answer and is left behind.
@@ -138,10 +146,12 @@ TEST(DriveSync, OnADeviceThatFailsOrHolds) {
   volume.device()->Hold();
   ASSERT_EQ(write(file.descriptor(), bytes.data(), bytes.size()),
             static_cast<ssize_t>(bytes.size()));
-  const DriveCallResult held = CallDriveWithin(
-      [folder](std::error_code* syncError) { return platform::fs::SyncFolder(folder, syncError); },
-      300ms, {}, &error);
-  EXPECT_EQ(held, DriveCallResult::kNotAnswering) << platform::fs::DriveCallResultName(held);
+  PendingAnswer<bool> held([folder] {
+    std::error_code syncError;
+    return platform::fs::SyncFolder(folder, &syncError);
+  });
+  EXPECT_EQ(held.WaitUntil(Clock::now() + 300ms), std::nullopt)
+      << "the sync answered while its device held every request";
 
   volume.device()->Fail();
   volume.device()->Release();
