@@ -553,21 +553,29 @@ class BoundedFinishTest : public RecordingFileWriterTest,
   RecordingFileWriter::Finished FinishHeld(RecordingFileWriter& writer, bool slow,
                                            std::atomic<int>* slowTold) {
     const std::size_t waitsBefore = clock_.WaitsBegun();
+    const Clock::TimePoint began = clock_.Now();
     auto finished = std::async(std::launch::async, [&] {
       return writer.Finish(1000ms, [slowTold](std::size_t) { ++*slowTold; }, 15000ms, 20000ms);
     });
     EXPECT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 1, 60000ms));
     if (slow) {
       drive_.Release();
+      const auto ended = [&] { return finished.wait_for(0ms) == std::future_status::ready; };
       for (std::size_t write = 1;; ++write) {
         const bool waits = testsupport::WaitUntil(
-            [&] {
-              return drive_.WritesWaiting() >= write ||
-                     finished.wait_for(0ms) == std::future_status::ready;
-            },
-            60s);
-        if (!waits || finished.wait_for(0ms) == std::future_status::ready) break;
+            [&] { return drive_.WritesWaiting() >= write || ended(); }, 60s);
+        if (!waits || ended()) break;
         clock_.Advance(1000ms);
+        // The finish acts on each of its bounds before the drive goes on: on
+        // a busy machine its thread may wake long after the writing one.
+        const auto waited = clock_.Now() - began;
+        if (waited >= 1000ms) {
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return *slowTold > 0 || ended(); }, 60s));
+        }
+        if (waited >= 15000ms) {
+          EXPECT_TRUE(testsupport::WaitUntil(
+              [&] { return writer.GetCounts().bytesLeftOut > 0 || ended(); }, 60s));
+        }
       }
       return finished.get();
     }
