@@ -156,6 +156,14 @@ int main(int argc, char* argv[]) {
         Save(&tip, folder, QStringLiteral("tip_05_RecordCountdown_1"));
       }
     }
+    // The save question of a recording its drive took only in part.
+    RecordingSavedShort savedShort;
+    savedShort._savedSeconds = 52;
+    savedShort._recordedSeconds = 102;
+    hub->_presenter->Emit(Model_View_SetSavedShort, mvp::any(savedShort));
+    hub->_presenter->Emit(Model_View_ShowRecorderTipWindow, RecordComplete);
+    Settle();
+    Save(&tip, folder, QStringLiteral("tip_09_RecordComplete_savedShort"));
     // The full-disk tip during recording, drawn before its automatic stop.
     tip.slot_ChangeTavixRecorderState(RecordingDiskSpaceLess1G);
     Save(&tip, folder, QStringLiteral("tip_07_RecordingDiskSpaceLess1G"), false);
