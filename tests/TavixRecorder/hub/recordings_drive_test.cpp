@@ -1,0 +1,284 @@
+// The one owner of the calls to the recordings' drives: calls made in order
+// on the drive's own thread, a slow drive waited for as long as it shows
+// progress, a silent one judged so once and asked nothing more until it is
+// back, and an asker that stops waiting never has its call made late.
+#include "hub/RecordingsDrive.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/sim_clock.h"
+#include "platform/fs/drives.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = RecordingsDrive::Outcome;
+
+// A call that waits until released, as a drive that stopped answering holds
+// it; shared with the call, which may outlive the test's wait for it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+
+  std::function<int()> Held(int value) {
+    return [this, value] {
+      std::unique_lock<std::mutex> lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return value;
+    };
+  }
+  bool AwaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+class RecordingsDriveTest : public ::testing::Test {
+ protected:
+  RecordingsDrive::Settings Settings() {
+    RecordingsDrive::Settings settings;
+    settings.clock = &_clock;
+    settings.silentAfter = 20s;
+    settings.progressLook = 250ms;
+    settings.driveOf = [](const std::string& path) {
+      // The first element names the drive: "/a/x" lies on "/a".
+      return path.substr(0, path.find('/', 1));
+    };
+    settings.deviceWork = [this](const std::string&) -> std::optional<std::uint64_t> {
+      return _deviceWork.load();
+    };
+    return settings;
+  }
+
+  // Moves the clock on a look at a time until the answer comes, at most
+  // `bound` of the clock's time; the answer's outcome, or nothing.
+  template <class Answer>
+  std::optional<Answer> AdvanceUntilAnswered(std::future<Answer>& answer,
+                                             std::chrono::milliseconds bound,
+                                             const std::function<void()>& eachStep = {}) {
+    for (auto moved = 0ms; moved <= bound; moved += 250ms) {
+      const std::size_t waits = _clock.WaitsBegun();
+      if (answer.wait_for(0ms) == std::future_status::ready) return answer.get();
+      // The asker waits on the clock before the clock moves, so no step is
+      // lost on a busy machine.
+      if (!_clock.AwaitWaitsBegun(waits + 1, 20s) &&
+          answer.wait_for(0ms) != std::future_status::ready) {
+        ADD_FAILURE() << "the asker neither waits nor answers";
+        return std::nullopt;
+      }
+      if (eachStep) eachStep();
+      _clock.Advance(250ms);
+    }
+    if (answer.wait_for(20s) == std::future_status::ready) return answer.get();
+    return std::nullopt;
+  }
+
+  platform::clock::ManualClock _clock;
+  std::atomic<std::uint64_t> _deviceWork{0};
+};
+
+TEST_F(RecordingsDriveTest, CallsToOneDriveAreMadeInOrderOffTheAskersThread) {
+  RecordingsDrive drive(Settings());
+  std::vector<int> order;
+  std::mutex orderMutex;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> offTheAsker{true};
+  for (int i = 0; i < 5; ++i) {
+    auto answer = drive.Call<int>("/a/file", "look", [&, i] {
+      if (std::this_thread::get_id() == caller) offTheAsker = false;
+      std::lock_guard<std::mutex> lock(orderMutex);
+      order.push_back(i);
+      return i * 10;
+    });
+    ASSERT_EQ(answer.outcome, Outcome::kAnswered);
+    EXPECT_EQ(*answer.value, i * 10);
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(offTheAsker);
+}
+
+// The drive holds a call and its device does nothing: the call, every call
+// behind it and every later one are answered silent, none of them made, until
+// the held call returns.
+TEST_F(RecordingsDriveTest, ADriveThatTakesNothingForTheBoundIsSilentUntilItAnswers) {
+  RecordingsDrive drive(Settings());
+  auto gate = std::make_shared<Gate>();
+  auto held = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+  });
+  ASSERT_TRUE(gate->AwaitEntered());
+  std::atomic<bool> behindMade{false};
+  auto behind = std::async(std::launch::async, [&] {
+    return drive
+        .Call<int>("/a/other", "sync", [&] {
+          behindMade = true;
+          return 2;
+        })
+        .outcome;
+  });
+
+  const auto first = AdvanceUntilAnswered(held, 21s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, Outcome::kSilent);
+  ASSERT_EQ(behind.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(behind.get(), Outcome::kSilent);
+  EXPECT_TRUE(drive.IsSilent("/a/x"));
+
+  // Asked while silent: answered at once, never made.
+  std::atomic<bool> laterMade{false};
+  auto later = drive.Call<int>("/a/file", "free space", [&] {
+    laterMade = true;
+    return 3;
+  });
+  EXPECT_EQ(later.outcome, Outcome::kSilent);
+
+  // Another drive is not held by this one.
+  EXPECT_EQ(drive.Call<int>("/b/file", "look", [] { return 4; }).outcome, Outcome::kAnswered);
+
+  gate->Release();
+  // Back: the next call is made.
+  bool back = false;
+  for (int i = 0; i < 2000 && !back; ++i) {
+    back = !drive.IsSilent("/a/x");
+    if (!back) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(back);
+  EXPECT_EQ(drive.Call<int>("/a/file", "look", [] { return 5; }).outcome, Outcome::kAnswered);
+  EXPECT_FALSE(behindMade);
+  EXPECT_FALSE(laterMade);
+}
+
+// A slow drive whose device keeps working is waited for however long its
+// call takes.
+TEST_F(RecordingsDriveTest, ADriveWhoseDeviceWorksIsSlowNotSilent) {
+  RecordingsDrive drive(Settings());
+  auto gate = std::make_shared<Gate>();
+  auto slow = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "sync", gate->Held(7));
+  });
+  ASSERT_TRUE(gate->AwaitEntered());
+  std::size_t steps = 0;
+  const auto stillWaiting = AdvanceUntilAnswered(slow, 70s, [&] {
+    ++_deviceWork;
+    if (++steps == 240) gate->Release();
+  });
+  ASSERT_TRUE(stillWaiting);
+  EXPECT_EQ(stillWaiting->outcome, Outcome::kAnswered);
+  EXPECT_EQ(*stillWaiting->value, 7);
+  EXPECT_GE(steps, 240u);
+}
+
+// Each row: how the asker stops waiting; the call it asked for is then never
+// made (queued) and the program's end never waits.
+TEST_F(RecordingsDriveTest, AnAskerThatStopsWaitingNeverHasItsCallMadeLate) {
+  struct Row {
+    const char* name;
+    bool byGiveUpAll;
+  };
+  for (const Row& row : {Row{"its own giving up", false}, Row{"the program's end", true}}) {
+    SCOPED_TRACE(row.name);
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    std::atomic<bool> stop{false};
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    auto queued = std::async(std::launch::async, [&] {
+      return drive
+          .Call<bool>(
+              "/a/part", "remove", [removed] { return *removed = true; },
+              [&] { return stop.load(); })
+          .outcome;
+    });
+    ASSERT_TRUE(_clock.AwaitWaitsBegun(2, 20s));
+    if (row.byGiveUpAll) {
+      drive.GiveUpAll();
+    } else {
+      stop = true;
+    }
+    _clock.Advance(250ms);
+    ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(queued.get(), Outcome::kGivenUp);
+    if (row.byGiveUpAll) {
+      ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(held.get(), Outcome::kGivenUp);
+      EXPECT_EQ(drive.Call<int>("/b/x", "look", [] { return 1; }).outcome, Outcome::kGivenUp);
+    }
+    gate->Release();
+    if (!row.byGiveUpAll) {
+      const auto first = AdvanceUntilAnswered(held, 5s);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, Outcome::kAnswered);
+      // The drive went on with what was asked after: not with the given-up call.
+      EXPECT_EQ(drive.Call<int>("/a/file", "look", [] { return 2; }).outcome,
+                Outcome::kAnswered);
+    }
+    EXPECT_FALSE(*removed);
+  }
+}
+
+// Work made on the drive by someone else (the converter): waited for while
+// it shows progress, silent once it shows none.
+TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgress) {
+  RecordingsDrive drive(Settings());
+  std::atomic<bool> done{false};
+  auto working = std::async(std::launch::async, [&] {
+    return drive.WaitWhileWorking("/a/out.mp4.part", "converter", [&] { return done.load(); });
+  });
+  std::size_t steps = 0;
+  const auto finished = AdvanceUntilAnswered(working, 60s, [&] {
+    drive.NoteProgress("/a/out.mp4.part");
+    if (++steps == 200) done = true;
+  });
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(*finished, Outcome::kAnswered);
+
+  auto stalled = std::async(std::launch::async, [&] {
+    return drive.WaitWhileWorking("/a/out.mp4.part", "converter", [] { return false; });
+  });
+  const auto silent = AdvanceUntilAnswered(stalled, 21s);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(*silent, Outcome::kSilent);
+  EXPECT_TRUE(drive.IsSilent("/a"));
+  // Work seen again brings it back.
+  drive.NoteProgress("/a/out.mp4.part");
+  EXPECT_FALSE(drive.IsSilent("/a"));
+}
+
+TEST(DriveTableTest, TheMountPointIsToldFromThePathsTextAlone) {
+  struct Row {
+    const char* path;
+    const char* mount;
+  };
+  for (const Row& row : {Row{"/proc/self/status", "/proc"}, Row{"/proc", "/proc"},
+                         Row{"/proc/../proc/1", "/proc"}, Row{"/procedure", "/"},
+                         Row{"relative/path", ""}}) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(platform::fs::MountPointOf(row.path), row.mount);
+  }
+  // A kernel file system without a device tells no work.
+  EXPECT_FALSE(platform::fs::DeviceWorkOf("/proc"));
+}
+
+}  // namespace
