@@ -5,6 +5,7 @@
 #include "hub/RecordingsDrive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,10 @@
 
 #include "platform/clock/sim_clock.h"
 #include "platform/fs/drives.h"
+#include "platform/fs/new_file.h"
+#include "platform/fs/paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fuse_volume.h"
 
 namespace {
 
@@ -70,23 +75,23 @@ class RecordingsDriveTest : public ::testing::Test {
   }
 
   // Moves the clock on a look at a time until the answer comes, at most
-  // `bound` of the clock's time; the answer's outcome, or nothing.
+  // `bound` of the clock's time; the answer, or nothing. The clock moves only
+  // while the asker waits on it, so no step is lost on a busy machine.
   template <class Answer>
   std::optional<Answer> AdvanceUntilAnswered(std::future<Answer>& answer,
                                              std::chrono::milliseconds bound,
                                              const std::function<void()>& eachStep = {}) {
+    auto ready = [&] { return answer.wait_for(0ms) == std::future_status::ready; };
     for (auto moved = 0ms; moved <= bound; moved += 250ms) {
-      const std::size_t waits = _clock.WaitsBegun();
-      if (answer.wait_for(0ms) == std::future_status::ready) return answer.get();
-      // The asker waits on the clock before the clock moves, so no step is
-      // lost on a busy machine.
-      if (!_clock.AwaitWaitsBegun(waits + 1, 20s) &&
-          answer.wait_for(0ms) != std::future_status::ready) {
-        ADD_FAILURE() << "the asker neither waits nor answers";
-        return std::nullopt;
+      for (int i = 0; i < 20000 && !ready() && !_clock.NextDeadline(); ++i) {
+        std::this_thread::sleep_for(1ms);
       }
+      if (ready()) return answer.get();
       if (eachStep) eachStep();
+      const std::size_t waits = _clock.WaitsBegun();
       _clock.Advance(250ms);
+      for (int i = 0; i < 2000 && !ready() && !_clock.AwaitWaitsBegun(waits + 1, 10ms); ++i) {
+      }
     }
     if (answer.wait_for(20s) == std::future_status::ready) return answer.get();
     return std::nullopt;
@@ -279,6 +284,53 @@ TEST(DriveTableTest, TheMountPointIsToldFromThePathsTextAlone) {
   }
   // A kernel file system without a device tells no work.
   EXPECT_FALSE(platform::fs::DeviceWorkOf("/proc"));
+}
+
+// On a stick whose device holds every request: the owner sees its device
+// idle and judges it silent, and calls it again once the device answers.
+TEST(RecordingsDriveOnAStick, ADeviceThatHoldsEveryRequestIsSilentAndBackOnceReleased) {
+  testsupport::TempFolder mountPoint;
+  testsupport::FuseVolume volume(testsupport::FuseFileSystem::ExFat, mountPoint.path(), "64M",
+                                 false, testsupport::ImageOn::Device);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  const std::string folder = mountPoint.path();
+  RecordingsDrive::Settings settings;
+  settings.silentAfter = 1s;  // only a held device ever reaches it here
+  RecordingsDrive drive(settings);
+  EXPECT_EQ(drive.Call<std::string>(folder, "mount", [&] { return platform::fs::MountPointOf(folder); })
+                .value.value_or(""),
+            folder);
+  EXPECT_TRUE(platform::fs::DeviceWorkOf(folder)) << "no device told beneath the stick";
+
+  platform::fs::HeldNewFile file;
+  std::error_code error;
+  ASSERT_TRUE(file.Create(folder + "/a.mp4.part", ".mp4.part", &error)) << error.message();
+  const std::string bytes(256 * 1024, 'm');
+  ASSERT_EQ(write(file.descriptor(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  auto sync = [folder] {
+    std::error_code syncError;
+    return platform::fs::SyncFolder(folder, &syncError);
+  };
+  EXPECT_EQ(drive.Call<bool>(folder, "sync", sync).outcome, RecordingsDrive::Outcome::kAnswered);
+
+  volume.device()->Hold();
+  ASSERT_EQ(write(file.descriptor(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(drive.Call<bool>(folder, "sync", sync).outcome, RecordingsDrive::Outcome::kSilent);
+  EXPECT_TRUE(drive.IsSilent(folder));
+  std::atomic<bool> made{false};
+  EXPECT_EQ(drive.Call<bool>(folder + "/b", "look", [&] { return made = true; }).outcome,
+            RecordingsDrive::Outcome::kSilent);
+
+  volume.device()->Release();
+  bool back = false;
+  for (int i = 0; i < 4000 && !back; ++i) {
+    back = !drive.IsSilent(folder);
+    if (!back) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(back) << "the drive was not called again once its device answered";
+  EXPECT_FALSE(made);
 }
 
 }  // namespace
