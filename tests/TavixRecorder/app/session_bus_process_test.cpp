@@ -83,6 +83,8 @@ TEST_P(HeldSessionBusProcessTest, ARecordingWithANoticeIsStoppedAndTheProgramEnd
   EXPECT_TRUE(run_.WaitForLog("状态为：TavixRecorderTipsStates::RecordComplete", 1,
                               kLongBeforeTheBusTimesOut))
       << "no save question\n" << run_.Logs();
+  // No notification service answered: the notice was given up.
+  EXPECT_TRUE(run_.WaitForLog("Notice not shown", 1, 30s)) << run_.Logs();
 
   recorder.Signal(SIGTERM);
   EXPECT_EQ(recorder.WaitFor(10s), 0) << "the program does not end within 10 s, or not cleanly";
