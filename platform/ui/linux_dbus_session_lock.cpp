@@ -120,6 +120,11 @@ class Listener {
     for (const Asked& asked : asked_) dbus_pending_call_unref(asked.pending);
   }
 
+  // No service has a word any more.
+  void Forget() {
+    for (std::size_t i = 0; i < std::size(kServices); ++i) Set(i, false);
+  }
+
   // Takes the answers that came.
   void Collect() {
     std::vector<Asked> answered;
@@ -236,7 +241,11 @@ void Listen(const std::string& address, const std::shared_ptr<Handover>& handove
   Listener listener(*link, handover);
   for (;;) {
     listener.Collect();
-    if (link->Turn(DBusLink::kNoDeadline) != DBusLink::Turned::kHandled) break;
+    const DBusLink::Turned turned = link->Turn(DBusLink::kNoDeadline);
+    if (turned == DBusLink::Turned::kHandled) continue;
+    // A bus that went takes its services' word with it.
+    if (turned == DBusLink::Turned::kLost) listener.Forget();
+    break;
   }
 }
 

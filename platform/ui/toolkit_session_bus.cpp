@@ -21,6 +21,4 @@ void KeepToolkitOffSessionBus() {
   }
 }
 
-bool ToolkitSessionBusConnected() { return QDBusConnection::sessionBus().isConnected(); }
-
 }  // namespace platform::ui

@@ -14,7 +14,4 @@ namespace platform::ui {
 // it was. The tray icon is the X11 notification area's.
 void KeepToolkitOffSessionBus();
 
-// Whether Qt's own session bus connection is up (tests).
-bool ToolkitSessionBusConnected();
-
 }  // namespace platform::ui
