@@ -1,8 +1,6 @@
 #include "platform/ui/desktop_notifier.h"
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -57,20 +55,9 @@ struct Notice {
 };
 
 // What the notices' thread shares with the notifier. The notifier's side
-// (where the outcomes go) is cleared when it goes; a byte on the pipe ends
-// whatever wait the thread is in.
+// (where the outcomes go) is cleared when it goes, and stop ends whatever
+// wait the thread is in.
 struct NoticeQueue {
-  NoticeQueue() {
-    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) stop[0] = stop[1] = -1;
-  }
-  ~NoticeQueue() {
-    for (int end : stop) {
-      if (end >= 0) close(end);
-    }
-  }
-  NoticeQueue(const NoticeQueue&) = delete;
-  NoticeQueue& operator=(const NoticeQueue&) = delete;
-
   // Hands the outcome to the notifier's thread, unless the notifier is gone.
   void Tell(const DesktopNotifier::Done& done, bool shown, const QString& failure) {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -84,7 +71,7 @@ struct NoticeQueue {
   std::deque<Notice> notices;
   QObject* context = nullptr;
   bool gone = false;
-  int stop[2] = {-1, -1};
+  StopSignal stop;
 };
 
 DBusMessage* NotifyCall(const Notice& notice) {
@@ -144,7 +131,7 @@ void SendNotices(const std::shared_ptr<NoticeQueue>& queue) {
     const auto deadline = DBusLink::Clock::now() + kBusAnswersWithin;
     if (link && linkedAddress != notice.address) link.reset();
     if (!link && !notice.address.empty()) {
-      link = DBusLink::Open(notice.address, queue->stop[0], deadline, &failure);
+      link = DBusLink::Open(notice.address, queue->stop.fd(), deadline, &failure);
       linkedAddress = notice.address;
     } else if (!link) {
       failure = "no address";
@@ -200,10 +187,7 @@ class SessionBusNotifier : public DesktopNotifier {
       const std::lock_guard<std::mutex> lock(queue_->mutex);
       queue_->gone = true;
       queue_->context = nullptr;
-      const char gone = 0;
-      if (queue_->stop[1] >= 0 && write(queue_->stop[1], &gone, 1) < 0) {
-        // Only a full pipe refuses the byte, and one byte tells it already.
-      }
+      queue_->stop.Raise();
     }
     queue_->changed.notify_all();
     // The thread is never waited for: it may be waiting for a bus. Outcomes

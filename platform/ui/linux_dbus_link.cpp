@@ -1,6 +1,8 @@
 #include "platform/ui/linux_dbus_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,23 @@ int MillisecondsUntil(DBusLink::Clock::time_point deadline) {
 }
 
 }  // namespace
+
+StopSignal::StopSignal() {
+  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+StopSignal::~StopSignal() {
+  for (int end : fds_) {
+    if (end >= 0) close(end);
+  }
+}
+
+void StopSignal::Raise() {
+  const char stop = 0;
+  if (fds_[1] >= 0 && write(fds_[1], &stop, 1) < 0) {
+    // Only a full pipe refuses the byte, and one byte tells it already.
+  }
+}
 
 std::unique_ptr<DBusLink> DBusLink::Open(const std::string& address, int stop,
                                          Clock::time_point deadline, std::string* failure) {

@@ -16,6 +16,22 @@
 
 namespace platform::ui {
 
+// Ends the waits of a link's thread from another thread: once raised, the
+// descriptor stays readable.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  int fd() const { return fds_[0]; }
+  void Raise();
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 class DBusLink {
  public:
   using Clock = std::chrono::steady_clock;

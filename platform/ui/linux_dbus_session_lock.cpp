@@ -3,8 +3,6 @@
 // be the thread that draws windows, nor Qt's one D-Bus thread, which the
 // process's end waits for.
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,23 +54,11 @@ class Answers : public QObject {
 };
 
 // What the listening thread finds, for the word's owner. The owner's side
-// is cleared when the word goes; a byte on the pipe tells the thread that
-// the word went, whatever it waits for.
+// is cleared when the word goes, and gone ends whatever the thread waits for.
 struct Handover {
-  Handover() {
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
-  }
-  ~Handover() {
-    for (int end : wake) {
-      if (end >= 0) close(end);
-    }
-  }
-  Handover(const Handover&) = delete;
-  Handover& operator=(const Handover&) = delete;
-
   std::mutex mutex;
   Answers* answers = nullptr;
-  int wake[2] = {-1, -1};
+  StopSignal gone;
 };
 
 DBusMessage* BusCall(const char* method) {
@@ -235,8 +221,8 @@ class Listener {
 // stopped or overloaded daemon may never), then listens until the word is
 // gone or the bus is.
 void Listen(const std::string& address, const std::shared_ptr<Handover>& handover) {
-  const int stop = handover->wake[0];
-  std::unique_ptr<DBusLink> link = DBusLink::Open(address, stop, DBusLink::kNoDeadline, nullptr);
+  std::unique_ptr<DBusLink> link =
+      DBusLink::Open(address, handover->gone.fd(), DBusLink::kNoDeadline, nullptr);
   if (!link) return;
   Listener listener(*link, handover);
   for (;;) {
@@ -265,10 +251,7 @@ class SessionBusLockWord : public SessionLockWord {
     {
       const std::lock_guard<std::mutex> lock(handover_->mutex);
       handover_->answers = nullptr;
-      const char gone = 0;
-      if (handover_->wake[1] >= 0 && write(handover_->wake[1], &gone, 1) < 0) {
-        // Only a full pipe refuses the byte, and one byte tells it already.
-      }
+      handover_->gone.Raise();
     }
     // Answers still on their way are dropped with it.
     answers_.reset();
