@@ -17,11 +17,15 @@
 #include "platform/qt/single_application.h"
 #include "platform/qt/termination_watcher.h"
 #include "platform/text/code_page.h"
+#include "platform/ui/toolkit_session_bus.h"
 
 namespace {
 
 int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   platform::SingleApplication app(argc, argv);
+  // Before any window or the tray icon: a session bus that holds a
+  // connection must hold neither the windows nor the program's end.
+  platform::ui::KeepToolkitOffSessionBus();
   if (app.isRunning()) {
     app.sendMessage(QStringLiteral("I will exit."), 2000);
     return 0;

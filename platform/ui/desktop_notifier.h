@@ -43,9 +43,11 @@ class RecordingDesktopNotifier : public DesktopNotifier {
   std::vector<TrayMessage> notices_;
 };
 
-// org.freedesktop.Notifications on the session bus named by
-// $DBUS_SESSION_BUS_ADDRESS when the first notice comes (again at the next
-// notice while there is none), whatever the factory says.
+// org.freedesktop.Notifications on the session bus (SessionBusAddress(),
+// read for each notice), whatever the factory says. The notices go from a
+// thread of their own; a bus that does not answer within seconds costs the
+// notices that wait for it (their done says so), never the caller's thread,
+// and the notifier's end never waits for that thread.
 std::unique_ptr<DesktopNotifier> CreateSessionBusNotifier();
 
 // The session bus's service, or a RecordingDesktopNotifier under

@@ -1,32 +1,23 @@
-// The session's screen saver services over Qt's D-Bus module, on a bus
-// connection and a thread of their own, once the bus has answered a
-// greeting sent through libdbus: whatever waits for the bus must not be the
-// thread that draws windows, nor Qt's D-Bus thread.
+// The session's screen saver services, heard on a bus connection and a
+// thread of their own through libdbus: whatever waits for the bus must not
+// be the thread that draws windows, nor Qt's one D-Bus thread, which the
+// process's end waits for.
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ui/linux_dbus_link.h"
 #include "platform/ui/session_lock.h"
 
 namespace platform::ui {
@@ -44,80 +35,6 @@ constexpr ScreenSaverService kServices[] = {
     {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", "org.mate.ScreenSaver"},
     {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver", "org.cinnamon.ScreenSaver"},
 };
-
-// One service's word: asked when a program comes to own the name (and at
-// the start, if one owns it), told by its ActiveChanged signal, and false
-// while no program owns the name.
-class ServiceWord : public QObject {
-  Q_OBJECT
-
- public:
-  ServiceWord(const QDBusConnection& bus, const ScreenSaverService& service,
-              std::function<void()> changed)
-      : bus_(bus),
-        service_(service),
-        changed_(std::move(changed)),
-        owners_(QString::fromLatin1(service.name), bus, QDBusServiceWatcher::WatchForOwnerChange) {
-    bus_.connect(QString::fromLatin1(service_.name), QString::fromLatin1(service_.path),
-                 QString::fromLatin1(service_.interface), QStringLiteral("ActiveChanged"), this,
-                 SLOT(ActiveChanged(bool)));
-    connect(&owners_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) {
-              if (owner.isEmpty()) {
-                Set(false);
-              } else {
-                AskActive();
-              }
-            });
-    QDBusMessage hasOwner = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    hasOwner << QString::fromLatin1(service_.name);
-    WhenAnswered(hasOwner, [this](const QDBusMessage& answer) {
-      if (answer.arguments().value(0).toBool()) AskActive();
-    });
-  }
-
-  bool active() const { return active_; }
-
- public Q_SLOTS:
-  void ActiveChanged(bool active) { Set(active); }
-
- private:
-  void AskActive() {
-    WhenAnswered(QDBusMessage::createMethodCall(QString::fromLatin1(service_.name),
-                                                QString::fromLatin1(service_.path),
-                                                QString::fromLatin1(service_.interface),
-                                                QStringLiteral("GetActive")),
-                 [this](const QDBusMessage& answer) {
-                   if (answer.arguments().size() == 1) Set(answer.arguments()[0].toBool());
-                 });
-  }
-
-  // The answer is handled on this object's thread; none after it is gone.
-  template <class Handle>
-  void WhenAnswered(const QDBusMessage& call, Handle handle) {
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, handle] {
-      watcher->deleteLater();
-      if (!watcher->isError()) handle(watcher->reply());
-    });
-  }
-
-  void Set(bool active) {
-    if (active == active_) return;
-    active_ = active;
-    changed_();
-  }
-
-  QDBusConnection bus_;
-  const ScreenSaverService service_;
-  const std::function<void()> changed_;
-  QDBusServiceWatcher owners_;
-  bool active_ = false;
-};
-
-std::atomic<int> g_sequence{0};
 
 // The word as its owner's thread last heard it.
 class Answers : public QObject {
@@ -137,134 +54,153 @@ class Answers : public QObject {
 };
 
 // What the listening thread finds, for the word's owner. The owner's side
-// is cleared when the word goes; the thread's loop is there while it turns;
-// a byte on the pipe tells the thread that the word went while it waits
-// for the bus.
+// is cleared when the word goes, and gone ends whatever the thread waits for.
 struct Handover {
-  Handover() {
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
-  }
-  ~Handover() {
-    for (int end : wake) {
-      if (end >= 0) close(end);
-    }
-  }
-  Handover(const Handover&) = delete;
-  Handover& operator=(const Handover&) = delete;
-
   std::mutex mutex;
   Answers* answers = nullptr;
-  QEventLoop* loop = nullptr;
-  int wake[2] = {-1, -1};
+  StopSignal gone;
 };
 
-// The sockets libdbus asks to have watched on a connection, and for what.
-class Watches {
- public:
-  explicit Watches(DBusConnection* connection) {
-    dbus_connection_set_watch_functions(connection, &Watches::Add, &Watches::Remove, nullptr, this,
-                                        nullptr);
-  }
-
-  // Waits until one of the watched sockets is ready, and lets libdbus
-  // handle it; false when stop became readable first, or polling failed.
-  bool Handle(int stop) {
-    std::vector<pollfd> polled{{stop, POLLIN, 0}};
-    std::vector<DBusWatch*> watched;
-    for (DBusWatch* watch : watches_) {
-      if (!dbus_watch_get_enabled(watch)) continue;
-      const unsigned flags = dbus_watch_get_flags(watch);
-      const short events = static_cast<short>(((flags & DBUS_WATCH_READABLE) != 0 ? POLLIN : 0) |
-                                              ((flags & DBUS_WATCH_WRITABLE) != 0 ? POLLOUT : 0));
-      polled.push_back({dbus_watch_get_unix_fd(watch), events, 0});
-      watched.push_back(watch);
-    }
-    if (poll(polled.data(), polled.size(), -1) < 0) return errno == EINTR;
-    if (polled[0].revents != 0) return false;
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      const short ready = polled[i + 1].revents;
-      // Handling one may remove another.
-      if (ready == 0 || std::find(watches_.begin(), watches_.end(), watched[i]) == watches_.end()) {
-        continue;
-      }
-      unsigned flags = 0;
-      if ((ready & POLLIN) != 0) flags |= DBUS_WATCH_READABLE;
-      if ((ready & POLLOUT) != 0) flags |= DBUS_WATCH_WRITABLE;
-      if ((ready & POLLERR) != 0) flags |= DBUS_WATCH_ERROR;
-      if ((ready & POLLHUP) != 0) flags |= DBUS_WATCH_HANGUP;
-      dbus_watch_handle(watched[i], flags);
-    }
-    return true;
-  }
-
- private:
-  static dbus_bool_t Add(DBusWatch* watch, void* watches) {
-    static_cast<Watches*>(watches)->watches_.push_back(watch);
-    return TRUE;
-  }
-  static void Remove(DBusWatch* watch, void* watches) {
-    auto& list = static_cast<Watches*>(watches)->watches_;
-    list.erase(std::remove(list.begin(), list.end(), watch), list.end());
-  }
-
-  std::vector<DBusWatch*> watches_;
-};
-
-// Whether the bus at the address answers its greeting (the Hello every
-// client sends first), asked over a connection of libdbus's own whose
-// every wait is this thread's: Qt's D-Bus module waits for that answer
-// on a thread all of the process's D-Bus connections share, without end
-// while a bus takes the connection and never answers, and the process's
-// end waits for that thread. False when no bus is there, or when stop
-// becomes readable (the word went) first.
-bool BusAnswers(const QString& address, int stop) {
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* connection = dbus_connection_open_private(address.toUtf8().constData(), &error);
-  dbus_error_free(&error);
-  if (connection == nullptr) return false;
-  bool answered = false;
-  {
-    Watches watches(connection);
-    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                                      DBUS_INTERFACE_DBUS, "Hello");
-    DBusPendingCall* pending = nullptr;
-    if (hello != nullptr &&
-        dbus_connection_send_with_reply(connection, hello, &pending, DBUS_TIMEOUT_INFINITE) &&
-        pending != nullptr) {
-      for (;;) {
-        while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
-        if (dbus_pending_call_get_completed(pending)) {
-          answered = true;
-          break;
-        }
-        if (!dbus_connection_get_is_connected(connection) || !watches.Handle(stop)) break;
-      }
-    }
-    if (pending != nullptr) dbus_pending_call_unref(pending);
-    if (hello != nullptr) dbus_message_unref(hello);
-    dbus_connection_close(connection);
-  }
-  dbus_connection_unref(connection);
-  return answered;
+DBusMessage* BusCall(const char* method) {
+  return dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                      method);
 }
 
-// The word of every service, recounted on the listening thread and handed
-// over whenever it changes.
+bool FirstBoolean(DBusMessage* message, bool* value) {
+  dbus_bool_t read = FALSE;
+  DBusError error;
+  dbus_error_init(&error);
+  const bool got = dbus_message_get_args(message, &error, DBUS_TYPE_BOOLEAN, &read,
+                                         DBUS_TYPE_INVALID);
+  dbus_error_free(&error);
+  if (got) *value = read != FALSE;
+  return got;
+}
+
+// Every service's word, on the listening thread: each is asked when a
+// program comes to own its name (and at the start, if one owns it), told
+// by its ActiveChanged signal, and false while no program owns the name.
 class Listener {
  public:
-  Listener(const QDBusConnection& bus, std::shared_ptr<Handover> handover)
-      : handover_(std::move(handover)) {
-    for (const ScreenSaverService& service : kServices) {
-      words_.push_back(std::make_unique<ServiceWord>(bus, service, [this] { Recount(); }));
+  Listener(DBusLink& link, std::shared_ptr<Handover> handover)
+      : link_(link), handover_(std::move(handover)) {
+    link_.OnMessage([this](DBusMessage* message) { Heard(message); });
+    for (std::size_t i = 0; i < std::size(kServices); ++i) {
+      const ScreenSaverService& service = kServices[i];
+      // The signals are asked for before the owner is: a program that
+      // comes in between is told by one or the other.
+      AddMatch(std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+                           "DBus',member='NameOwnerChanged',arg0='") +
+               service.name + "'");
+      AddMatch(std::string("type='signal',interface='") + service.interface + "',path='" +
+               service.path + "',member='ActiveChanged'");
+      DBusMessage* hasOwner = BusCall("NameHasOwner");
+      if (hasOwner == nullptr) continue;
+      const char* name = service.name;
+      dbus_message_append_args(hasOwner, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+      Ask(hasOwner, i, Question::kHasOwner);
+    }
+  }
+
+  ~Listener() {
+    for (const Asked& asked : asked_) dbus_pending_call_unref(asked.pending);
+  }
+
+  // No service has a word any more.
+  void Forget() {
+    for (std::size_t i = 0; i < std::size(kServices); ++i) Set(i, false);
+  }
+
+  // Takes the answers that came.
+  void Collect() {
+    std::vector<Asked> answered;
+    for (auto it = asked_.begin(); it != asked_.end();) {
+      if (dbus_pending_call_get_completed(it->pending)) {
+        answered.push_back(*it);
+        it = asked_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const Asked& asked : answered) {
+      DBusMessage* answer = dbus_pending_call_steal_reply(asked.pending);
+      dbus_pending_call_unref(asked.pending);
+      if (answer == nullptr) continue;
+      bool value = false;
+      if (dbus_message_get_type(answer) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+          FirstBoolean(answer, &value)) {
+        if (asked.question == Question::kHasOwner) {
+          if (value) AskActive(asked.service);
+        } else {
+          Set(asked.service, value);
+        }
+      }
+      dbus_message_unref(answer);
     }
   }
 
  private:
-  void Recount() {
+  enum class Question { kHasOwner, kActive };
+  struct Asked {
+    DBusPendingCall* pending;
+    std::size_t service;
+    Question question;
+  };
+
+  void AddMatch(const std::string& rule) {
+    DBusMessage* add = BusCall("AddMatch");
+    if (add == nullptr) return;
+    const char* text = rule.c_str();
+    dbus_message_append_args(add, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    link_.Send(add);
+  }
+
+  void Ask(DBusMessage* call, std::size_t service, Question question) {
+    if (DBusPendingCall* pending = link_.Ask(call)) asked_.push_back({pending, service, question});
+  }
+
+  void AskActive(std::size_t service) {
+    const ScreenSaverService& s = kServices[service];
+    DBusMessage* call = dbus_message_new_method_call(s.name, s.path, s.interface, "GetActive");
+    if (call != nullptr) Ask(call, service, Question::kActive);
+  }
+
+  void Heard(DBusMessage* message) {
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL) return;
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
+      const char* name = nullptr;
+      const char* before = nullptr;
+      const char* owner = nullptr;
+      DBusError error;
+      dbus_error_init(&error);
+      const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &name,
+                                              DBUS_TYPE_STRING, &before, DBUS_TYPE_STRING, &owner,
+                                              DBUS_TYPE_INVALID);
+      dbus_error_free(&error);
+      if (!read) return;
+      for (std::size_t i = 0; i < std::size(kServices); ++i) {
+        if (std::strcmp(name, kServices[i].name) != 0) continue;
+        if (*owner == '\0') {
+          Set(i, false);
+        } else {
+          AskActive(i);
+        }
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < std::size(kServices); ++i) {
+      bool active = false;
+      if (dbus_message_is_signal(message, kServices[i].interface, "ActiveChanged") &&
+          dbus_message_has_path(message, kServices[i].path) && FirstBoolean(message, &active)) {
+        Set(i, active);
+      }
+    }
+  }
+
+  void Set(std::size_t service, bool active) {
+    active_[service] = active;
     bool locked = false;
-    for (const auto& word : words_) locked = locked || word->active();
+    for (bool one : active_) locked = locked || one;
     if (locked == locked_) return;
     locked_ = locked;
     const std::lock_guard<std::mutex> lock(handover_->mutex);
@@ -274,60 +210,48 @@ class Listener {
     }
   }
 
+  DBusLink& link_;
   const std::shared_ptr<Handover> handover_;
-  std::vector<std::unique_ptr<ServiceWord>> words_;
+  std::vector<Asked> asked_;
+  bool active_[std::size(kServices)] = {};
   bool locked_ = false;
 };
 
-// The listening thread: it waits until the bus answers (a stopped or
-// overloaded daemon may never), then connects and turns its loop until the
-// word is gone.
-void Listen(const QString& address, const QString& connectionName,
-            const std::shared_ptr<Handover>& handover) {
-  if (!BusAnswers(address, handover->wake[0])) return;
-  {
-    const QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
-    if (bus.isConnected()) {
-      QEventLoop loop;
-      Listener listener(bus, handover);
-      bool gone = false;
-      {
-        const std::lock_guard<std::mutex> lock(handover->mutex);
-        gone = handover->answers == nullptr;
-        if (!gone) handover->loop = &loop;
-      }
-      if (!gone) loop.exec();
-      const std::lock_guard<std::mutex> lock(handover->mutex);
-      handover->loop = nullptr;
-    }
+// The listening thread: it waits until the bus answers its greeting (a
+// stopped or overloaded daemon may never), then listens until the word is
+// gone or the bus is.
+void Listen(const std::string& address, const std::shared_ptr<Handover>& handover) {
+  std::unique_ptr<DBusLink> link =
+      DBusLink::Open(address, handover->gone.fd(), DBusLink::kNoDeadline, nullptr);
+  if (!link) return;
+  Listener listener(*link, handover);
+  for (;;) {
+    listener.Collect();
+    const DBusLink::Turned turned = link->Turn(DBusLink::kNoDeadline);
+    if (turned == DBusLink::Turned::kHandled) continue;
+    // A bus that went takes its services' word with it.
+    if (turned == DBusLink::Turned::kLost) listener.Forget();
+    break;
   }
-  QDBusConnection::disconnectFromBus(connectionName);
 }
 
 // The word, on its owner's thread: "not locked" until the bus answers. Its
 // going never waits for the listening thread, which ends on its own once
-// the bus lets it.
+// it sees the byte.
 class SessionBusLockWord : public SessionLockWord {
  public:
   SessionBusLockWord(const QString& address, std::function<void()> changed)
       : answers_(std::make_unique<Answers>(std::move(changed))),
         handover_(std::make_shared<Handover>()) {
     handover_->answers = answers_.get();
-    const QString name = QStringLiteral("tavix-screen-lock-%1").arg(g_sequence.fetch_add(1));
-    std::thread(Listen, address, name, handover_).detach();
+    std::thread(Listen, address.toStdString(), handover_).detach();
   }
 
   ~SessionBusLockWord() override {
     {
       const std::lock_guard<std::mutex> lock(handover_->mutex);
       handover_->answers = nullptr;
-      const char gone = 0;
-      if (handover_->wake[1] >= 0 && write(handover_->wake[1], &gone, 1) < 0) {
-        // Only a full pipe refuses the byte, and one byte tells it already.
-      }
-      if (handover_->loop != nullptr) {
-        QMetaObject::invokeMethod(handover_->loop, "quit", Qt::QueuedConnection);
-      }
+      handover_->gone.Raise();
     }
     // Answers still on their way are dropped with it.
     answers_.reset();
@@ -384,4 +308,3 @@ QString SessionBusAddress() {
 
 }  // namespace platform::ui
 
-#include "linux_dbus_session_lock.moc"

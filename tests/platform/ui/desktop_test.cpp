@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include "platform/ui/folder_opener.h"
 #include "platform/ui/folder_prompt.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/toolkit_session_bus.h"
 #include "platform/ui/tray_icon.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_folders.h"
@@ -309,6 +311,51 @@ TEST(DesktopNotifierTest, WithoutServiceOrBusTheNoticeFailsWithAReason) {
     EXPECT_FALSE(outcome.shown);
     EXPECT_FALSE(outcome.failure.isEmpty());
   }
+}
+
+// A bus that takes the connection and never answers (its daemon stopped by
+// its pid) costs the notices and nothing else: the caller goes on at once,
+// every notice is given up with a reason, and the notifier goes without
+// waiting for its thread, nor answers after it.
+TEST(DesktopNotifierTest, ABusThatHoldsItsConnectionCostsOnlyTheNotices) {
+  testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  bus.Pause();
+  auto notifier = platform::ui::CreateSessionBusNotifier();
+  constexpr int kNotices = 12;
+  int givenUp = 0;
+  for (int i = 0; i < kNotices; ++i) {
+    notifier->Notify(QStringLiteral("TavixRecorder"), QString::number(i),
+                     QSystemTrayIcon::Information, 10000, [&](bool shown, const QString& failure) {
+                       if (!shown && !failure.isEmpty()) ++givenUp;
+                     });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return givenUp == kNotices; }));
+
+  notifier->Notify(QStringLiteral("TavixRecorder"), QStringLiteral("late"),
+                   QSystemTrayIcon::Information, 10000,
+                   [](bool, const QString&) { ADD_FAILURE() << "an answer after the notifier went"; });
+  notifier.reset();
+  QCoreApplication::processEvents();
+  bus.Continue();
+}
+
+// Qt's own code finds no session bus, however well the desktop's answers,
+// and what child programs are given is left as it was. (Qt keeps its
+// connection for the process's life: no other case here uses it.)
+TEST(ToolkitSessionBusTest, QtsOwnCodeFindsNoSessionBus) {
+  const testsupport::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const testsupport::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  platform::ui::KeepToolkitOffSessionBus();
+  EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
+  EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString(), bus.address());
+  // Notices still reach the bus, on a connection of their own.
+  testsupport::NotificationService service(bus.address());
+  ASSERT_TRUE(service.registered());
+  EXPECT_TRUE(NotifyOnce().shown);
+  EXPECT_EQ(service.notices().size(), 1u);
 }
 
 TEST(DesktopNotifierTest, SimulationRecordsTheNotice) {
