@@ -4,6 +4,7 @@
 #include <QTextCodec>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/ApplicationFont.h"
 #include "app/MainHelper.h"
@@ -13,6 +14,7 @@
 #include "app/SecondLaunchHandler.h"
 #include "app/ViewManager.h"
 #include "hub/MvpManager.h"
+#include "hub/RecordingsDrive.h"
 #include "platform/log/logging.h"
 #include "platform/qt/single_application.h"
 #include "platform/qt/termination_watcher.h"
@@ -27,6 +29,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
     return 0;
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // The windows' thread never waits on a recordings' drive.
+  RecordingsDrive::Instance().SetForbiddenThread(std::this_thread::get_id());
   RunningParts parts(mainHelper);
   // Watched before anything starts: a signal that arrives during start-up
   // waits in the watcher and ends the event loop as soon as it runs.
@@ -34,6 +38,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &app,
                    [&app](int signalNumber) {
                      TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
+                     // No wait for a drive holds the end.
+                     RecordingsDrive::Instance().GiveUpAll();
                      app.quitForGood();
                    });
   // The end of the desktop session: the recording is stopped and its file
