@@ -13,6 +13,7 @@
 #include "app/RunningParts.h"
 #include "app/SecondLaunchHandler.h"
 #include "app/ViewManager.h"
+#include "app/WindowsThreadDriveCheck.h"
 #include "hub/MvpManager.h"
 #include "hub/RecordingsDrive.h"
 #include "platform/log/logging.h"
@@ -31,6 +32,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // The windows' thread never waits on a recordings' drive.
   RecordingsDrive::Instance().SetForbiddenThread(std::this_thread::get_id());
+  CatchDriveCallsOnTheWindowsThread();
   RunningParts parts(mainHelper);
   // Watched before anything starts: a signal that arrives during start-up
   // waits in the watcher and ends the event loop as soon as it runs.
