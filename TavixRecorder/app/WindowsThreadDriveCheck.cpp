@@ -28,4 +28,10 @@ void CheckCall(const std::string& nativePath, const char* what) {
 
 }  // namespace
 
-void CatchDriveCallsOnTheWindowsThread() { platform::fs::SetDriveCallCheck(&CheckCall); }
+void CatchDriveCallsOnTheWindowsThread() {
+  // The settings are read once first: what that reading sets up on its way
+  // (the settings' own folders, kept for the run) is made before any check
+  // can ask for it from inside its own making.
+  GetConfiguredRecorderFolderA();
+  platform::fs::SetDriveCallCheck(&CheckCall);
+}

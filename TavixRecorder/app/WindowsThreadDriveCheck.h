@@ -3,6 +3,6 @@
 // layer makes there from that thread is caught, whoever makes it.
 #pragma once
 
-// From the program's start on; the windows' thread is the one named to
-// RecordingsDrive::SetForbiddenThread.
+// Once the settings' folders are known (after the helper's set-up); the
+// windows' thread is the one named to RecordingsDrive::SetForbiddenThread.
 void CatchDriveCallsOnTheWindowsThread();

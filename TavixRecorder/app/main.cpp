@@ -32,7 +32,6 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   // The windows' thread never waits on a recordings' drive.
   RecordingsDrive::Instance().SetForbiddenThread(std::this_thread::get_id());
-  CatchDriveCallsOnTheWindowsThread();
   RunningParts parts(mainHelper);
   // Watched before anything starts: a signal that arrives during start-up
   // waits in the watcher and ends the event loop as soon as it runs.
@@ -59,6 +58,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
       },
       Qt::DirectConnection);
   mainHelper.Init();
+  CatchDriveCallsOnTheWindowsThread();
   // Narrow texts (log lines, paths) are in the system code page.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName(platform::text::SystemCodePageName()));
   // Before the windows exist: the folder question's dialog takes its texts
