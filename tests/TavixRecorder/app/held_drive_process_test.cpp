@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -56,8 +58,8 @@ struct HeldMoment {
   FuseFileSystem fileSystem;
   // Settings written before the program starts (a restart's memory).
   const char* settings;
-  // Whether the drive is held before the program starts.
-  bool heldBeforeTheProgram;
+  // What happens before the program starts (the drive held); may be empty.
+  std::function<void(HeldDriveTest&)> beforeTheProgram;
   // The user's steps, the drive held among them; returns when the drive is
   // held. Requests asked so far are counted in `requests`.
   std::function<void(HeldDriveTest&, std::size_t& requests)> holdAt;
@@ -69,6 +71,15 @@ void PrintTo(const HeldMoment& moment, std::ostream* os) { *os << moment.name; }
 class HeldDriveTest : public DesktopRecorderTest, public ::testing::WithParamInterface<HeldMoment> {
  public:
   void Hold() { volume_->device()->Hold(); }
+  // The stick, with the recordings folder on it, plugged in again (nothing
+  // of the folder known to its file system's program) and then held.
+  void HeldOnceMounted() {
+    std::filesystem::create_directories(Recordings());
+    std::ofstream(Recordings() + "/notes.txt") << "not a recording";
+    ASSERT_TRUE(volume_->Kill());
+    ASSERT_TRUE(volume_->PlugInAgain());
+    Hold();
+  }
   // A start request by a second launch.
   void Ask(std::size_t& requests) { AskForARecording(requests++); }
   testsupport::RecorderRun& run() { return run_; }
@@ -102,7 +113,10 @@ TEST_P(HeldDriveTest, TheUserIsAnsweredTheRecorderIsFreeAndTheProgramEnds) {
   const HeldMoment& moment = GetParam();
   testsupport::TempFolder other;
   if (*moment.settings) run_.WriteSettings(moment.settings);
-  if (moment.heldBeforeTheProgram) Hold();
+  if (moment.beforeTheProgram) {
+    moment.beforeTheProgram(*this);
+    if (HasFatalFailure()) return;
+  }
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(Ready()) << run_.Logs();
 
@@ -184,14 +198,15 @@ void AtTheStop(HeldDriveTest& test, std::size_t& requests) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, HeldDriveTest,
     ::testing::Values(
-        HeldMoment{"BeforeAStart_NTFS", FuseFileSystem::Ntfs, "", false, BeforeAStart,
+        HeldMoment{"BeforeAStart_NTFS", FuseFileSystem::Ntfs, "", nullptr, BeforeAStart,
                    kFolderDriveNotAnswering},
         HeldMoment{"AfterARestart_exFAT", FuseFileSystem::ExFat,
-                   "FailedDriveFolder1=d:\\TavixRecorder\n", true, AfterARestart,
+                   "FailedDriveFolder1=d:\\TavixRecorder\n",
+                   [](HeldDriveTest& test) { test.HeldOnceMounted(); }, AfterARestart,
                    kLastDriveFailed},
-        HeldMoment{"IntoTheCountdown_exFAT", FuseFileSystem::ExFat, "", false, IntoTheCountdown,
+        HeldMoment{"IntoTheCountdown_exFAT", FuseFileSystem::ExFat, "", nullptr, IntoTheCountdown,
                    kFolderDriveNotAnswering},
-        HeldMoment{"AtTheStop_NTFS", FuseFileSystem::Ntfs, "", false, AtTheStop,
+        HeldMoment{"AtTheStop_NTFS", FuseFileSystem::Ntfs, "", nullptr, AtTheStop,
                    kRecordingDriveNotAnswering}),
     [](const ::testing::TestParamInfo<HeldMoment>& param) { return param.param.name; });
 
