@@ -4,6 +4,7 @@
 #include <QTextCodec>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/ApplicationFont.h"
 #include "app/MainHelper.h"
@@ -12,7 +13,9 @@
 #include "app/RunningParts.h"
 #include "app/SecondLaunchHandler.h"
 #include "app/ViewManager.h"
+#include "app/WindowsThreadDriveCheck.h"
 #include "hub/MvpManager.h"
+#include "hub/RecordingsDrive.h"
 #include "platform/log/logging.h"
 #include "platform/qt/single_application.h"
 #include "platform/qt/termination_watcher.h"
@@ -31,6 +34,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
     return 0;
   }
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // The windows' thread never waits on a recordings' drive.
+  RecordingsDrive::Instance().SetForbiddenThread(std::this_thread::get_id());
   RunningParts parts(mainHelper);
   // Watched before anything starts: a signal that arrives during start-up
   // waits in the watcher and ends the event loop as soon as it runs.
@@ -38,6 +43,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &app,
                    [&app](int signalNumber) {
                      TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
+                     // No wait for a drive holds the end.
+                     RecordingsDrive::Instance().GiveUpAll();
                      app.quitForGood();
                    });
   // The end of the desktop session: the recording is stopped and its file
@@ -55,6 +62,7 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
       },
       Qt::DirectConnection);
   mainHelper.Init();
+  CatchDriveCallsOnTheWindowsThread();
   // Narrow texts (log lines, paths) are in the system code page.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName(platform::text::SystemCodePageName()));
   // Before the windows exist: the folder question's dialog takes its texts

@@ -123,13 +123,18 @@ void RecordingsDrive::SetForbiddenThread(std::thread::id id) {
   _shared->forbidden = id;
 }
 
-void RecordingsDrive::CheckThread(const char* what) const {
-  {
-    std::lock_guard<std::mutex> lock(_shared->forbiddenMutex);
-    if (_shared->forbidden != std::this_thread::get_id()) return;
-  }
+bool RecordingsDrive::OnForbiddenThread() const {
+  std::lock_guard<std::mutex> lock(_shared->forbiddenMutex);
+  return _shared->forbidden == std::this_thread::get_id();
+}
+
+void RecordingsDrive::ReportForbiddenCall(const std::string& what) const {
   TLOG(3) << "a call to the recordings' drive on the windows' thread: " << what;
   if (_shared->fatalOnForbidden) std::abort();
+}
+
+void RecordingsDrive::CheckThread(const char* what) const {
+  if (OnForbiddenThread()) ReportForbiddenCall(what);
 }
 
 std::shared_ptr<RecordingsDrive::Drive> RecordingsDrive::DriveFor(const std::string& path) const {

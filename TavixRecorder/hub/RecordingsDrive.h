@@ -123,6 +123,10 @@ class RecordingsDrive {
 
   // The windows' thread, which must never make a call to a drive.
   void SetForbiddenThread(std::thread::id id);
+  bool OnForbiddenThread() const;
+  // A call to a drive made on the forbidden thread, by whatever way: logged
+  // as a fault (and the end of a test build).
+  void ReportForbiddenCall(const std::string& what) const;
 
  private:
   struct Drive;

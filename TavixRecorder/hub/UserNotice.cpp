@@ -26,6 +26,10 @@ NoticeTexts TextsOf(UserNotice notice) {
       return {"上次录制时录制文件所在的磁盘出现故障，请选择录制文件夹。",
               "The drive of the last recording's file failed; please choose a recordings "
               "folder."};
+    case UserNotice::FolderDriveNotAnswering:
+      return {"录制文件夹所在的磁盘没有响应，录制未开始，请选择录制文件夹。",
+              "The drive of the recordings folder does not answer; nothing is recorded. Please "
+              "choose a recordings folder."};
     case UserNotice::DiskFullRecordingKept:
       return {"硬盘已满，录制已停止；已录制的内容已保留，下次启动时可保存。",
               "The disk is full; the recording stopped. What was recorded is kept and offered "

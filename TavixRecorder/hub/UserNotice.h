@@ -17,6 +17,10 @@ enum class UserNotice {
   // The last recording ended because its drive failed: the folder question
   // asks once, whatever that drive shows now.
   LastRecordingDriveFailed,
+  // The recordings folder's drive does not answer (a disk in error recovery,
+  // a file system's program that hangs) when a recording is asked for or
+  // about to start: nothing is recorded, the folder question asks for another.
+  FolderDriveNotAnswering,
   // A write failed and ended the recording: a full disk, and whether what
   // was recorded is kept for the next start, when that is known (the file's
   // size can be read).

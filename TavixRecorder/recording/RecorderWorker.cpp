@@ -12,6 +12,7 @@ extern "C" {
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
 #include "hub/AnswerInTime.h"
+#include "hub/RecordingsDrive.h"
 #include "hub/UserNotice.h"
 #include "muxer/TsFileHead.h"
 #include "platform/audio/waitable.h"
@@ -72,6 +73,9 @@ RecorderWorker::~RecorderWorker() {
 }
 
 void RecorderWorker::StopAtShutdown() {
+  // A start under way ends first (the drive's owner has given up its
+  // waits), so none begins behind the stop below.
+  if (_startQueue) _startQueue->Stop();
   // A stop the hub asked for finishes with its messages; later ones are dropped.
   if (_stopQueue) _stopQueue->Stop();
   StopRecording(AskToSave, false);
@@ -89,6 +93,7 @@ void RecorderWorker::Start() {
                       [this](mvp::any value) { OnMVPStartRecordSignelFilter(std::move(value)); });
   presenter.Subscribe(View_Model_StartRecorder,
                       [this](mvp::any value) { OnMVPStartRecorder(std::move(value)); });
+  _startQueue = presenter.NewWaitingQueue();
   _stopQueue = presenter.NewWaitingQueue();
   presenter.Subscribe(ViewModel_Model_RequestStopRecord, [this](mvp::any value) {
     _stopQueue->Post([this, value = std::move(value)] { OnMVPStopRecorder(value); });
@@ -108,8 +113,18 @@ void RecorderWorker::Emit(MvpType id, mvp::any value) {
   _mvpManager->_presenter->Emit(id, std::move(value));
 }
 
-double RecorderWorker::FreeSpaceGB() {
-  return _workerOptions.freeSpaceGB ? _workerOptions.freeSpaceGB() : GetMyDiskFreeSpace();
+RecordingsDrive& RecorderWorker::Drive() {
+  return _workerOptions.drive ? *_workerOptions.drive : RecordingsDrive::Instance();
+}
+
+std::function<double()> RecorderWorker::FreeSpaceQuery() const {
+  if (_workerOptions.freeSpaceGB) return _workerOptions.freeSpaceGB;
+  return [] { return GetMyDiskFreeSpace(); };
+}
+
+std::function<std::string()> RecorderWorker::RecordingsFolderQuery() const {
+  if (_workerOptions.recorderFolder) return _workerOptions.recorderFolder;
+  return [] { return GetRecorderFolderA(); };
 }
 
 std::optional<std::list<MicrophoneDevice>> RecorderWorker::ListMicrophones() {
@@ -155,16 +170,31 @@ void RecorderWorker::StopFlag() {
 void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
   // A stop still flushing the encoders may take seconds: a countdown begun
   // now would end in nothing, or under the stop's save question.
-  if (_isRecording || _isStopping) {
+  if (_isRecording || _isStopping || _isStarting) {
     TLOG(1) << "已经开始录制流程，无法重复请求开始录制.";
     return;
   }
+  // Judged one at a time: requests that come while a drive is slow to
+  // answer would otherwise each end in a countdown once it does.
+  bool idle = false;
+  if (!_isJudging.compare_exchange_strong(idle, true)) {
+    TLOG(1) << "a start request is being judged, this one is refused.";
+    return;
+  }
+  struct JudgingEnds {
+    std::atomic<bool>& judging;
+    ~JudgingEnds() { judging = false; }
+  } judgingEnds{_isJudging};
+  JudgeStartRequest();
+}
 
+void RecorderWorker::JudgeStartRequest() {
   // Asked once after a failed drive, whatever a look at it would show now,
   // and before anything looks at the folder: a look at a drive that stopped
-  // answering during the last recording would never return. The user hears
-  // why.
-  if (const std::string folder = ConfiguredFolder(); TakeFailedDriveMark(folder)) {
+  // answering during the last recording (or the last run) would wait on it.
+  // The user hears why.
+  if (const std::string folder = ConfiguredFolder();
+      TakeFailedDriveMark(folder) || TakeRememberedFailedDrive(folder)) {
     TLOG(2) << "the recordings folder's drive failed during the last recording, the user is "
                "asked for a folder: "
             << folder;
@@ -172,13 +202,36 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     AskForAnotherFolder();
     return;
   }
-  if (FreeSpaceGB() < 0.0) {
+  const std::string folder = ConfiguredFolder();
+  const auto freeSpaceGB = [this, &folder]() -> std::optional<double> {
+    auto answer = Drive().Call<double>(folder, "free space", FreeSpaceQuery());
+    if (!answer) {
+      DriveDidNotAnswer(folder, static_cast<int>(answer.outcome));
+      return std::nullopt;
+    }
+    return *answer.value;
+  };
+  const std::optional<double> space = freeSpaceGB();
+  if (!space) return;
+  if (*space < 0.0) {
     TLOG(1) << "磁盘不存在，请求用户选择磁盘.";
     AskForAnotherFolder();
     return;
   }
   // A folder that takes no files is of no more use than a missing drive.
-  if (!RecordingsFolderTakesFiles()) {
+  struct Trial {
+    bool takes = true;
+    std::string why;
+  };
+  auto trial = Drive().Call<Trial>(folder, "trial file", [recorderFolder = RecordingsFolderQuery()] {
+    Trial made;
+    made.takes = RecordingsFolderTakesFiles(recorderFolder(), &made.why);
+    return made;
+  });
+  if (!trial) return DriveDidNotAnswer(folder, static_cast<int>(trial.outcome));
+  if (!trial.value->takes) {
+    TLOG(2) << "the recordings folder cannot be written, the user is asked for another: "
+            << folder << " | error:" << trial.value->why;
     PostUserNotice(_port, UserNotice::FolderNotWritable);
     AskForAnotherFolder();
     return;
@@ -191,11 +244,15 @@ void RecorderWorker::OnMVPStartRecordSignelFilter(mvp::any /*value*/) {
     TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_Model_SentMCUResponse)
             << " | argument:" << ResponseName(response);
   };
-  if (FreeSpaceGB() < 1.0) {
+  const std::optional<double> spaceAgain = freeSpaceGB();
+  if (!spaceAgain) return;
+  if (*spaceAgain < 1.0) {
     postDiskTip(DiskSpaceLess1G, ResponseDiskSpaceLess1G);
     return;
   }
-  if (FreeSpaceGB() < 3.0) {
+  const std::optional<double> spaceOnceMore = freeSpaceGB();
+  if (!spaceOnceMore) return;
+  if (*spaceOnceMore < 3.0) {
     postDiskTip(DiskSpaceLess3G, ResponseDiskSpaceLess3G);
     return;
   }
@@ -259,12 +316,38 @@ void RecorderWorker::AskForAnotherFolder() {
   TLOG(1) << "AsyncEmit:" << MvpTypeName(Model_View_AskUserSaveDisk) << " | argument:nullptr";
 }
 
-std::string RecorderWorker::RecordingsFolder() {
-  return _workerOptions.recorderFolder ? _workerOptions.recorderFolder() : GetRecorderFolderA();
+void RecorderWorker::DriveDidNotAnswer(const std::string& folder, int outcome) {
+  if (static_cast<RecordingsDrive::Outcome>(outcome) != RecordingsDrive::Outcome::kSilent) {
+    TLOG(1) << "the program ends, the start is left: " << folder;
+    return;
+  }
+  TLOG(2) << "the recordings folder's drive does not answer, nothing is recorded and the user "
+             "is asked for another folder: "
+          << folder;
+  {
+    std::lock_guard<std::mutex> lock(_failedDriveMutex);
+    _askedRememberedFolders.insert(platform::fs::ToNativePath(folder).value_or(folder));
+  }
+  AddFailedDriveFolderToIni(folder);
+  PostUserNotice(_port, UserNotice::FolderDriveNotAnswering);
+  AskForAnotherFolder();
 }
 
-bool RecorderWorker::RecordingsFolderTakesFiles() {
-  const std::string folder = RecordingsFolder();
+bool RecorderWorker::TakeRememberedFailedDrive(const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::string native = platform::fs::ToNativePath(folder).value_or(folder);
+  std::lock_guard<std::mutex> lock(_failedDriveMutex);
+  if (_askedRememberedFolders.count(native) != 0) return false;
+  for (const std::string& remembered : ReadFailedDriveFoldersFromIni()) {
+    if (platform::fs::ToNativePath(remembered).value_or(remembered) == native) {
+      _askedRememberedFolders.insert(native);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RecorderWorker::RecordingsFolderTakesFiles(const std::string& folder, std::string* whyNot) {
   // No folder at all is the start's to refuse.
   if (folder.empty()) return true;
   std::error_code why;
@@ -276,8 +359,7 @@ bool RecorderWorker::RecordingsFolderTakesFiles() {
       (platform::fs::FolderTakesNewFile(folder, &why) || !platform::fs::IsRefusingNewFiles(why))) {
     return true;
   }
-  TLOG(2) << "the recordings folder cannot be written, the user is asked for another: " << folder
-          << " | error:" << why.message();
+  *whyNot = why.message();
   return false;
 }
 
@@ -291,6 +373,9 @@ void RecorderWorker::RememberFailedDrive() {
   {
     std::lock_guard<std::mutex> lock(_failedDriveMutex);
     _failedDriveFolder = folder;
+    // This run's mark asks about it once; the settings' copy is for the
+    // runs to come.
+    _askedRememberedFolders.insert(platform::fs::ToNativePath(folder).value_or(folder));
   }
   // What the recording left there is offered when its drive is back, at a
   // later start, whatever folder the user chooses meanwhile.
@@ -307,8 +392,23 @@ bool RecorderWorker::TakeFailedDriveMark(const std::string& folder) {
 }
 
 void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
+  // The countdown ends on the windows' thread, which must never wait on a
+  // drive: the recording's file is made on the model's own queue.
+  if (!_startQueue) return StartRecorder();
+  bool idle = false;
+  if (!_isStarting.compare_exchange_strong(idle, true)) {
+    TLOG(1) << "已经开始录制流程，无法重复请求开始录制.";
+    return;
+  }
+  _startQueue->Post([this] {
+    StartRecorder();
+    _isStarting = false;
+  });
+}
+
+void RecorderWorker::StartRecorder() {
   // A stop still joining the last recording owns the thread object: a start
-  // now is refused rather than waiting on the GUI thread.
+  // now is refused rather than waiting for it.
   std::unique_lock<std::mutex> stopLock(_stopMutex, std::try_to_lock);
   if (!stopLock.owns_lock()) {
     TLOG(2) << "a recording is still stopping, start refused.";
@@ -321,30 +421,58 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   }
   if (_recordThread.joinable()) _recordThread.join();
 
-  const std::string folder = RecordingsFolder();
   const std::string timeText =
       _workerOptions.localTimeString ? _workerOptions.localTimeString() : GetLocalTimeString();
-  // An unknown folder ("") must never turn the name into a file at the root.
-  std::string namedPath;
-  if (!platform::fs::JoinPath(folder, kRecordingNamePrefix + timeText + kTsExtension, &namedPath)) {
+  // Everything that touches the drive in one call to its owner: the folder
+  // (made when missing), the file under a free name, and its place for the
+  // watch. The file is made before anything reports a recording, so a
+  // folder that cannot take it leaves the program idle instead of
+  // recording into nothing. Whatever is at the name already (an older
+  // recording when the clock went back, a copied file, a link) stays as it
+  // is: the recording takes a free name beside it.
+  struct Made {
+    bool noFolder = false;
+    std::string namedPath;
+    std::optional<std::string> path;
+    std::error_code openError;
+    platform::fs::OutputFile file;
+    std::optional<platform::fs::FilePlace> place;
+    std::error_code placeError;
+  };
+  const std::string configured = ConfiguredFolder();
+  auto answer = Drive().Call<Made>(
+      configured, "the recording's file", [recorderFolder = RecordingsFolderQuery(), timeText] {
+        Made made;
+        // An unknown folder ("") must never turn the name into a file at the root.
+        if (!platform::fs::JoinPath(recorderFolder(), kRecordingNamePrefix + timeText + kTsExtension,
+                                    &made.namedPath)) {
+          made.noFolder = true;
+          return made;
+        }
+        made.path = platform::fs::PlaceUnderFreeName(
+            made.namedPath, kTsExtension,
+            [&made](const std::string& candidate, std::error_code* error) {
+              return made.file.Open(candidate, error);
+            },
+            &made.openError);
+        if (made.path) made.place = made.file.Place(*made.path, &made.placeError);
+        return made;
+      });
+  if (!answer) {
+    _isRecording = false;
+    DriveDidNotAnswer(configured, static_cast<int>(answer.outcome));
+    return;
+  }
+  Made& made = *answer.value;
+  if (made.noFolder) {
     TLOG(3) << "no recordings folder, recording not started.";
     _isRecording = false;
     ReportSetUpFailure(false);
     return;
   }
-
-  // The file is made before anything reports a recording, so a folder that
-  // cannot take it leaves the program idle instead of recording into nothing.
-  // Whatever is at the name already (an older recording when the clock went
-  // back, a copied file, a link) stays as it is: the recording takes a free
-  // name beside it.
-  std::error_code openError;
-  const auto placed = platform::fs::PlaceUnderFreeName(
-      namedPath, kTsExtension,
-      [this](const std::string& candidate, std::error_code* error) {
-        return _tsFile.Open(candidate, error);
-      },
-      &openError);
+  const std::string& namedPath = made.namedPath;
+  const std::error_code& openError = made.openError;
+  const auto& placed = made.path;
   if (!placed) {
     TLOG(3) << "can not open file: " << namedPath << " | error:" << openError.message()
             << " | value:" << openError.value();
@@ -359,6 +487,7 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
     }
     return;
   }
+  _tsFile = std::move(made.file);
   const std::string path = *placed;
   if (path != namedPath) {
     TLOG(2) << "the file name is taken, it stays as it is: " << namedPath
@@ -375,7 +504,11 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   MovieMetaDataContainer container;
   container._tsFilePaths.push_back(path);
   Emit(Model_Model_SetProcessMovieData, mvp::any(container));
-  WatchRecordingFile(path);
+  if (!made.place) {
+    TLOG(2) << "the recording's file cannot be watched: " << path
+            << " | error:" << made.placeError.message();
+  }
+  WatchRecordingFile(std::move(made.place));
   Emit(Model_Model_StartHDDWatch, mvp::any(nullptr));
   TLOG(1) << "AsyncEmit:MvpType::Model_Model_StartHDDWatch | nullptr";
   Emit(Model_View_StartRecordingTimer, mvp::any(nullptr));
@@ -403,14 +536,9 @@ void RecorderWorker::OnMVPStartRecorder(mvp::any /*value*/) {
   _port.Post(Model_Model_ReportRecordingStart, mvp::any(nullptr));
 }
 
-void RecorderWorker::WatchRecordingFile(const std::string& path) {
+void RecorderWorker::WatchRecordingFile(std::optional<platform::fs::FilePlace> place) {
   RecordingFile file;
-  std::error_code error;
-  if (auto place = _tsFile.Place(path, &error)) {
-    file._place = std::make_shared<const platform::fs::FilePlace>(std::move(*place));
-  } else {
-    TLOG(2) << "the recording's file cannot be watched: " << path << " | error:" << error.message();
-  }
+  if (place) file._place = std::make_shared<const platform::fs::FilePlace>(std::move(*place));
   {
     std::lock_guard<std::mutex> lock(_fileMutex);
     _recordingFile = file;
@@ -460,9 +588,9 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
     TLOG(3) << "the drive of the recording's file no longer answers, the recording stops: "
             << path;
   }
-  // Told at once, and only once: whatever the stop finds afterwards is not
-  // known to be the recording's file.
-  PostUserNotice(_port, notice);
+  // Told once: whatever the stop finds afterwards is not known to be the
+  // recording's file.
+  TellWhenFree(notice);
   if (askForStop && _isRecording) {
     _port.Post(ViewModel_Model_RequestStopRecord, mvp::any(SaveWithoutAsking));
   }
@@ -549,22 +677,22 @@ void RecorderWorker::TellOfWriteFailure() {
   if (failure == WriteFailure::DiskFull) {
     switch (file) {
       case FailedFile::Kept:
-        PostUserNotice(_port, UserNotice::DiskFullRecordingKept);
+        TellWhenFree(UserNotice::DiskFullRecordingKept);
         break;
       case FailedFile::Removed:
-        PostUserNotice(_port, UserNotice::DiskFullNothingRecorded);
+        TellWhenFree(UserNotice::DiskFullNothingRecorded);
         break;
       case FailedFile::Unknown:
         // Neither kept nor nothing recorded can be said of a file not seen.
-        PostUserNotice(_port, UserNotice::DiskFullRecordingStopped);
+        TellWhenFree(UserNotice::DiskFullRecordingStopped);
         break;
     }
     return;
   }
   // A drive that failed keeps what it keeps, whatever its file showed a
   // moment ago: only a file found to hold nothing is told as such.
-  PostUserNotice(_port, file == FailedFile::Removed ? UserNotice::WriteFailedNothingRecorded
-                                                    : UserNotice::WriteFailedRecordingStopped);
+  TellWhenFree(file == FailedFile::Removed ? UserNotice::WriteFailedNothingRecorded
+                                           : UserNotice::WriteFailedRecordingStopped);
 }
 
 void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
@@ -656,7 +784,30 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
     TLOG(1) << "recording stopped at shutdown.";
   }
   TLOG(1) << "StopDo------------------------------";
+  FreeAfterStop(sendMessages);
+}
+
+void RecorderWorker::TellWhenFree(UserNotice notice) {
+  {
+    std::lock_guard<std::mutex> lock(_noticeMutex);
+    if (_isStopping) {
+      _noticesAfterStop.push_back(notice);
+      return;
+    }
+  }
+  PostUserNotice(_port, notice);
+}
+
+void RecorderWorker::FreeAfterStop(bool sendMessages) {
   _isRecording = false;
+  std::vector<UserNotice> notices;
+  {
+    std::lock_guard<std::mutex> lock(_noticeMutex);
+    _isStopping = false;
+    notices.swap(_noticesAfterStop);
+  }
+  if (!sendMessages) return;
+  for (UserNotice notice : notices) PostUserNotice(_port, notice);
 }
 
 // One line a recording, for support and for timing whole recordings.

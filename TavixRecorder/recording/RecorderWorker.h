@@ -17,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "codec/MemH264Sample.h"
 #include "hub/HubPort.h"
@@ -35,6 +37,7 @@
 
 class DriveFile;
 class MicrophoneCapture;
+class RecordingsDrive;
 enum class UserNotice;
 namespace platform::audio {
 class Event;
@@ -78,6 +81,9 @@ struct RecorderWorkerOptions {
   // The bytes that may wait for the drive; zero: the setting
   // "RecordingBufferMB", else kFileBufferBytes.
   std::size_t fileBufferBytes = 0;
+  // Through whom the start's looks at the recordings folder's drive go;
+  // null: the program's one owner.
+  RecordingsDrive* drive = nullptr;
 };
 
 class RecorderWorker {
@@ -240,8 +246,30 @@ class RecorderWorker {
 
  private:
   void Emit(MvpType id, mvp::any value);
-  double FreeSpaceGB();
-  std::string RecordingsFolder();
+  RecordingsDrive& Drive();
+  // What the start's drive calls run; they own what they use, as a call to
+  // a drive that does not answer may return after the component is gone.
+  std::function<double()> FreeSpaceQuery() const;
+  std::function<std::string()> RecordingsFolderQuery() const;
+  // The judgement of one start request (the filter lets one at a time in).
+  void JudgeStartRequest();
+  // The drive work of a start and what follows it, off the windows' thread.
+  void StartRecorder();
+  // The recordings folder's drive did not answer a start's call (kSilent),
+  // or the program ends (kGivenUp): the user hears it and is asked for
+  // another folder; the folder is remembered, so that a start after a
+  // restart does not wait on it again.
+  void DriveDidNotAnswer(const std::string& folder, int outcome);
+  // A folder remembered in the settings as on a failed drive: asked once a
+  // run, before anything looks at it.
+  bool TakeRememberedFailedDrive(const std::string& folder);
+  // A notice about the recording that ends: during a stop it waits until
+  // the recorder is free again, so a start asked for on hearing it is
+  // judged as any other.
+  void TellWhenFree(UserNotice notice);
+  // The stop's last step: the recorder is free, and what the stop had to
+  // tell is told.
+  void FreeAfterStop(bool sendMessages);
   std::optional<std::list<MicrophoneDevice>> ListMicrophones();
   std::int64_t SteadySeconds();
   // Stops a running recording; messages only when the hub is still served.
@@ -258,9 +286,9 @@ class RecorderWorker {
   void ReportSetUpFailure(bool askForStop);
   // The folder question: the recordings folder cannot be used.
   void AskForAnotherFolder();
-  // False, with the reason logged, when the recordings folder is there but
-  // takes no files (a read-only volume, no permission, a failing drive).
-  bool RecordingsFolderTakesFiles();
+  // False, with the reason in *why, when the recordings folder is there
+  // but takes no files (a read-only volume, no permission, a failing drive).
+  static bool RecordingsFolderTakesFiles(const std::string& folder, std::string* why);
   // The recordings folder as configured, nothing on its drive looked at.
   std::string ConfiguredFolder();
   // The recordings folder's drive failed during a recording (gone, refusing
@@ -302,9 +330,9 @@ class RecorderWorker {
   // offer), otherwise kept for the next start's recovery; left as it is
   // when its size cannot be read.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
-  // Hands the disk watch the file just created, to look after while the
-  // recording runs.
-  void WatchRecordingFile(const std::string& path);
+  // Hands the disk watch the file just created (its place, taken by the
+  // drive's call), to look after while the recording runs.
+  void WatchRecordingFile(std::optional<platform::fs::FilePlace> place);
   // Queues a captured block (made: its copy succeeded), counting what is lost:
   // the mixer's clock keeper fills its time with silence.
   void QueueSoundBlock(ProducerConsumerQueue<PcmData>& ring, PcmData block, bool made,
@@ -348,6 +376,14 @@ class RecorderWorker {
   // From a stop's first step until its last message: the last recording is
   // still being finished, so a start request counts as one during recording.
   std::atomic<bool> _isStopping{false};
+  // A start request is being judged, or a countdown's end is making the
+  // recording's file: further requests are refused, not judged twice.
+  std::atomic<bool> _isJudging{false};
+  std::atomic<bool> _isStarting{false};
+  // The countdown's end hands the start here, off the windows' thread.
+  std::shared_ptr<mvp::threads> _startQueue;
+  std::mutex _noticeMutex;
+  std::vector<UserNotice> _noticesAfterStop;
   // The stop of the program's end: the writer shows no saving animation.
   std::atomic<bool> _quietStop{false};
   std::atomic<NativeWindowHandle> _filterWindow{0};
@@ -387,6 +423,9 @@ class RecorderWorker {
   std::atomic<bool> _fileLost{false};
   std::mutex _failedDriveMutex;
   std::string _failedDriveFolder;
+  // Folders remembered as on a failed drive that a start already asked
+  // about in this run (native form).
+  std::set<std::string> _askedRememberedFolders;
   // The running recording's file, as the disk watch looks after it. A
   // report of its loss is judged and marked under this lock, so a stop and
   // a new start never come in between.

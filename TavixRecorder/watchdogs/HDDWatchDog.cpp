@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "hub/RecordingsDrive.h"
 #include "platform/fs/file_place.h"
 #include "platform/fs/output_file.h"
 #include "platform/log/logging.h"
@@ -23,8 +24,40 @@ HDDWatchDog::HDDWatchDog(std::shared_ptr<MvpManager> mvpManager, HDDWatchDogOpti
 HDDWatchDog::~HDDWatchDog() { StopWatch(); }
 
 void HDDWatchDog::StopWatch() {
-  _looks.Abandon();
+  AbandonLooks();
   _watch.Stop();
+}
+
+void HDDWatchDog::AbandonLooks() {
+  std::lock_guard<std::mutex> lock(_lookRoundMutex);
+  *_lookRoundAbandoned = true;
+}
+
+void HDDWatchDog::ResumeLooks() {
+  std::lock_guard<std::mutex> lock(_lookRoundMutex);
+  _lookRoundAbandoned = std::make_shared<std::atomic<bool>>(false);
+}
+
+template <class T>
+std::optional<T> HDDWatchDog::Look(const std::string& path, const char* what,
+                                   std::function<T()> look) {
+  std::shared_ptr<std::atomic<bool>> abandoned;
+  {
+    std::lock_guard<std::mutex> lock(_lookRoundMutex);
+    abandoned = _lookRoundAbandoned;
+  }
+  if (*abandoned) return std::nullopt;
+  RecordingsDrive& drive = _options.drive ? *_options.drive : RecordingsDrive::Instance();
+  auto answer = drive.Call<T>(path, what, std::move(look), [abandoned] { return abandoned->load(); });
+  if (answer.outcome == RecordingsDrive::Outcome::kSilent) {
+    if (!_driveSilent) TLOG(2) << "the recordings' drive does not answer the watch's look: " << path;
+    _driveSilent = true;
+    return std::nullopt;
+  }
+  if (!answer || *abandoned) return std::nullopt;
+  if (_driveSilent) TLOG(1) << "the recordings' drive answers the watch's looks again: " << path;
+  _driveSilent = false;
+  return std::move(answer.value);
 }
 
 void HDDWatchDog::Start() {
@@ -41,7 +74,7 @@ void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
   // A watch still running ends first, so the warnings belong to the
   // watch's own thread.
   StopWatch();
-  _looks.Resume();
+  ResumeLooks();
   const std::thread::id thread = _watch.Start(
       "HDDWatchDog", _options.period,
       [this, firstLook = true]() mutable {
@@ -83,16 +116,17 @@ RecordingFile HDDWatchDog::WatchedFile() {
 
 bool HDDWatchDog::RecordingFileThere(const RecordingFile& file) {
   if (_fileLost) return false;
-  struct Look {
+  struct FileLook {
     platform::fs::FilePlaceState state;
     std::error_code error;
   };
-  const std::optional<Look> look = _looks.Run<Look>([place = file._place] {
-    Look made{};
-    made.state = place->Look(&made.error);
-    return made;
-  });
-  // The watch is stopping: nothing more is known.
+  const std::optional<FileLook> look = Look<FileLook>(
+      file._place->Path(), "a look at the recording's file", [place = file._place] {
+        FileLook made{};
+        made.state = place->Look(&made.error);
+        return made;
+      });
+  // The watch is stopping, or the drive did not answer: nothing more is known.
   if (!look) return false;
   const platform::fs::FilePlaceState state = look->state;
   const std::error_code& error = look->error;
@@ -140,6 +174,7 @@ void HDDWatchDog::BeginWatch() {
   _queryFailing = false;
   _fileLost = false;
   _fileUnknown = false;
+  _driveSilent = false;
   // The user was already warned before this recording started; a space not
   // known now is not known to have been warned of.
   const double freeSpace = ReadFreeSpace(WatchedFile()._place, nullptr);
@@ -191,14 +226,15 @@ double HDDWatchDog::ReadFreeSpace(const std::shared_ptr<const platform::fs::File
     answer.emplace();
     answer->freeSpace = _options.freeSpaceGB(&answer->why);
   } else {
-    answer = _looks.Run<Answer>([file] {
+    const std::string path = file ? file->Path() : GetConfiguredRecorderFolderA();
+    answer = Look<Answer>(path, "the free space", [file] {
       Answer made;
       made.freeSpace = file ? QueryFreeSpaceOf(*file, &made.failure, &made.why)
                             : QueryMyDiskFreeSpace(&made.failure);
       return made;
     });
   }
-  // The watch is stopping: the space is not known.
+  // The watch is stopping, or the drive did not answer: the space is not known.
   if (!answer) return -1.0;
   if (why != nullptr && answer->why) *why = answer->why;
   const std::vector<std::string>& failure = answer->failure;

@@ -11,9 +11,10 @@
 //
 // A free space that cannot be read is not known to be low: it brings no tip.
 //
-// A drive that stops answering holds no one but the watch: its looks are
-// made on threads of their own, so a stop (and the next recording's start)
-// never waits for one.
+// A drive that stops answering holds no one: the watch's looks go through
+// the drive's owner, and a stop (and the next recording's start) gives up
+// a look under way without waiting for it. A look the drive does not answer
+// tells nothing: the recording's writer finds such a drive.
 //
 // What the recording wrote is handed to its drive (synced) by the recording's
 // own writer, between its writes, never by the watch: a sync on another
@@ -25,13 +26,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "hub/HubPort.h"
 #include "hub/MvpManager.h"
 #include "hub/MvpType.h"
 #include "hub/PeriodicWorker.h"
-#include "watchdogs/DriveCalls.h"
+
+class RecordingsDrive;
 
 struct HDDWatchDogOptions {
   // Free space in GB; -1.0 when it cannot be read, with the reason in *why
@@ -41,6 +45,8 @@ struct HDDWatchDogOptions {
   std::chrono::milliseconds period{1000};
   // Where the tips go; empty: queued on the hub.
   HubPost post;
+  // Through whom the looks at the drive go; null: the program's one owner.
+  RecordingsDrive* drive = nullptr;
 };
 
 class HDDWatchDog {
@@ -83,17 +89,27 @@ class HDDWatchDog {
   bool GoesOnAfter(const RecordingFile& file, const std::error_code& why, const char* whatFailed,
                    bool* failing);
   RecordingFile WatchedFile();
+  // A look at the drive that holds `path`, made by its owner: nothing when
+  // the watch stops meanwhile (or has stopped) or the drive does not answer.
+  template <class T>
+  std::optional<T> Look(const std::string& path, const char* what, std::function<T()> look);
+  // Every look under way or asked for ends at once with nothing, until the
+  // next watch begins; a look left behind has no say in that watch.
+  void AbandonLooks();
+  void ResumeLooks();
 
   std::atomic<bool> _warnedLess3G{false};
   std::atomic<bool> _warnedLess1G{false};
   bool _queryFailing = false;  // the watch thread's own
   bool _fileLost = false;      // the watch thread's own: gone, or its drive silent
   bool _fileUnknown = false;   // the watch thread's own: the last look could not be made
+  bool _driveSilent = false;   // the watch thread's own: a look was not answered
   std::mutex _fileMutex;
   RecordingFile _file;  // the running recording's; no place when none
   std::shared_ptr<MvpManager> _mvpManager;
   HDDWatchDogOptions _options;
   HubPort _port;
-  DriveCalls _looks;
+  std::mutex _lookRoundMutex;
+  std::shared_ptr<std::atomic<bool>> _lookRoundAbandoned = std::make_shared<std::atomic<bool>>(false);
   PeriodicWorker _watch;
 };

@@ -4,9 +4,14 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QEventLoop>
 #include <QWidget>
 
+#include <system_error>
+#include <thread>
+
 #include "hub/HubPort.h"
+#include "hub/RecordingsDrive.h"
 #include "hub/UserNotice.h"
 #include "platform/log/logging.h"
 #include "platform/machine/machine.h"
@@ -513,7 +518,7 @@ void TavixRecorder::slot_AskUserSaveDisk() {
   QString path;
   for (;;) {
     const std::optional<QString> answer = _saveDiskDialog->Ask();
-    if (answer && !answer->isEmpty() && CanHoldRecordingsFolder(answer->toStdWString())) {
+    if (answer && !answer->isEmpty() && AnswerCanHoldRecordings(answer->toStdWString())) {
       path = *answer;
       break;
     }
@@ -537,6 +542,39 @@ void TavixRecorder::slot_AskUserSaveDisk() {
   endQuestion();
 }
 
+bool TavixRecorder::AnswerCanHoldRecordings(const std::wstring& folder) {
+  struct Judged {
+    std::atomic<bool> done{false};
+    std::atomic<bool> can{false};
+  };
+  auto judged = std::make_shared<Judged>();
+  try {
+    std::thread([judged, folder] {
+      const std::string narrow = WideToAnsi(folder);
+      auto answer = RecordingsDrive::Instance().Call<bool>(
+          narrow, "the folder the user answered", [folder] { return CanHoldRecordingsFolder(folder); });
+      if (!answer && answer.outcome == RecordingsDrive::Outcome::kSilent) {
+        TLOG(2) << "The drive of the folder the user answered does not answer:" << narrow;
+      }
+      judged->can = answer && *answer.value;
+      judged->done = true;
+    }).detach();
+  } catch (const std::system_error& error) {
+    TLOG(3) << "The folder the user answered cannot be judged: no thread | error:" << error.what();
+    return false;
+  }
+  // The windows (and the program's end) are served while the drive is asked.
+  QEventLoop waiting;
+  QTimer look;
+  look.setInterval(50);
+  QObject::connect(&look, &QTimer::timeout, &waiting, [&] {
+    if (judged->done || platform::SingleApplication::quitting()) waiting.quit();
+  });
+  look.start();
+  if (!judged->done) waiting.exec();
+  return judged->done && judged->can;
+}
+
 void TavixRecorder::TellFolderNotKept(FolderNotStored why) {
   // Once a run: a later answer meets the same settings folder.
   if (_toldFolderNotKept) return;
@@ -555,9 +593,24 @@ void TavixRecorder::TellFolderNotKept(FolderNotStored why) {
 }
 
 void TavixRecorder::OpenRecorderFolder() {
-  const std::string folder = WideToAnsi(GetRecorderFolderW());
-  if (!platform::ui::OpenFolder(folder)) {
-    TLOG(2) << "Cannot open the recordings folder:" << folder;
+  // The folder (made when missing) is on a drive that may not answer: it is
+  // looked at by the drive's owner on a thread of its own, never here.
+  try {
+    std::thread([] {
+      const std::string configured = GetConfiguredRecorderFolderA();
+      auto folder = RecordingsDrive::Instance().Call<std::string>(
+          configured, "the recordings folder to open", [] { return WideToAnsi(GetRecorderFolderW()); });
+      if (!folder) {
+        TLOG(2) << "The recordings folder's drive does not answer, the folder is not opened:"
+                << configured;
+        return;
+      }
+      if (!platform::ui::OpenFolder(*folder.value)) {
+        TLOG(2) << "Cannot open the recordings folder:" << *folder.value;
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    TLOG(3) << "Cannot open the recordings folder: no thread | error:" << error.what();
   }
   AsyncEmit(View_Model_ReportOpenRecorderFolder, nullptr);
 }

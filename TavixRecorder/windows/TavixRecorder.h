@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <QMainWindow>
 #include <QTimer>
@@ -89,6 +90,10 @@ class TavixRecorder : public QMainWindow {
   void AsyncEmit(MvpType id, mvp::any value);
   void RequestStopDuringRecording(StopRecorderOptions option);
   void TellFolderNotKept(FolderNotStored why);
+  // Whether the folder the user answered can hold the recordings: judged by
+  // the drive's owner off the windows' thread, which goes on meanwhile. A
+  // drive that does not answer cannot.
+  static bool AnswerCanHoldRecordings(const std::wstring& folder);
 
   Form ui;
   std::shared_ptr<MvpManager> _mvpManager;

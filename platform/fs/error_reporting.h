@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs/drive_call_check.h"
 #include "platform/fs/paths.h"
 
 namespace platform::fs::detail {
@@ -29,6 +30,14 @@ inline std::optional<std::string> NativeOrError(const std::string& path, std::er
     SetError(error, std::make_error_code(std::errc::no_such_file_or_directory));
     return std::nullopt;
   }
+  CheckDriveCall(*native, "a file call");
+  return native;
+}
+
+// The path in this system's form, for a call about to reach its drive.
+inline std::optional<std::string> NativeForCall(const std::string& path, const char* what) {
+  auto native = ToNativePath(path);
+  if (native && !native->empty()) CheckDriveCall(*native, what);
   return native;
 }
 

@@ -46,6 +46,7 @@ FilePlace& FilePlace::operator=(FilePlace&& other) noexcept {
 }
 
 FilePlaceState FilePlace::Look(std::error_code* error) const {
+  detail::NativeForCall(path_, "a look at a file's place");
   struct stat file;
   if (fd_ < 0 || fstat(fd_, &file) != 0) {
     SetError(error, fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError());

@@ -173,7 +173,7 @@ std::optional<std::uint64_t> HeldNewFile::Size() const {
 bool HeldNewFile::Sync(std::error_code* error) const { return detail::SyncDescriptor(fd_, error); }
 
 bool HeldNewFile::StillAtItsPath() const {
-  const auto native = ToNativePath(path_);
+  const auto native = detail::NativeForCall(path_, "a look at a file's path");
   struct stat held;
   struct stat named;
   return fd_ >= 0 && native && fstat(fd_, &held) == 0 && held.st_nlink > 0 &&

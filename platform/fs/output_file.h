@@ -68,6 +68,13 @@ TAVIX_PLATFORM_EXPORT bool IsRefusingNewFiles(const std::error_code& error);
 // looked at and written to on paper; only a file made there tells. Nothing
 // is synced: the look must not wait on a slow drive. *why (when not null)
 // says why not.
+//
+// Where the file system makes files without a name, the trial file has none,
+// so a program ended during the trial leaves nothing; elsewhere trial files
+// that ended programs left in the folder are removed first.
 TAVIX_PLATFORM_EXPORT bool FolderTakesNewFile(const std::string& folder, std::error_code* why);
+
+// Tests: trials as on a file system that makes no files without a name.
+TAVIX_PLATFORM_EXPORT void SetNamelessTrialFilesForTesting(bool allowed);
 
 }  // namespace platform::fs

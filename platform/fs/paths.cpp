@@ -143,13 +143,13 @@ std::string ProgramFilePath() {
 }
 
 bool Exists(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "Exists");
   struct stat st;
   return native && !native->empty() && stat(native->c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "IsDirectory");
   struct stat st;
   return native && !native->empty() && stat(native->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -160,13 +160,16 @@ bool IsWritableDirectory(const std::string& path, std::error_code* why) {
     return false;
   }
   // The effective user decides, as for the files the program then creates.
-  if (faccessat(AT_FDCWD, ToNativePath(path)->c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (faccessat(AT_FDCWD, detail::NativeForCall(path, "IsWritableDirectory")->c_str(),
+                W_OK | X_OK, AT_EACCESS) == 0) {
+    return true;
+  }
   if (why != nullptr) *why = std::error_code(errno, std::generic_category());
   return false;
 }
 
 bool IsFileSystemRoot(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "IsFileSystemRoot");
   if (!native || native->empty()) return false;
   char resolved[PATH_MAX];
   return realpath(native->c_str(), resolved) != nullptr && std::strcmp(resolved, "/") == 0;
@@ -176,7 +179,7 @@ bool CreateDirectories(const std::string& path, std::error_code* error) {
   std::error_code local;
   std::error_code& ec = error ? *error : local;
   ec.clear();
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "CreateDirectories");
   if (!native || native->empty()) {
     ec = std::make_error_code(std::errc::no_such_device);
     return false;
@@ -191,14 +194,14 @@ bool CreateDirectories(const std::string& path, std::error_code* error) {
 }
 
 bool CreateDirectory(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "CreateDirectory");
   if (!native || native->empty()) return false;
   if (mkdir(native->c_str(), 0777) == 0) return true;
   return errno == EEXIST && IsDirectory(path);
 }
 
 bool TouchFile(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "TouchFile");
   if (!native || native->empty()) return false;
   // O_NONBLOCK: a FIFO in the file's place fails here instead of waiting.
   const int fd =
@@ -209,7 +212,7 @@ bool TouchFile(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "RemoveFile");
   return native && !native->empty() && unlink(native->c_str()) == 0;
 }
 
@@ -230,7 +233,7 @@ bool SyncFolder(const std::string& folder, std::error_code* error) {
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "FileSize");
   struct stat st;
   if (!native || native->empty() || stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
@@ -241,12 +244,14 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
 std::optional<std::uint64_t> FreeBytesAvailable(const std::string& folder) {
   if (!IsDirectory(folder)) return std::nullopt;
   struct statvfs vfs;
-  if (statvfs(ToNativePath(folder)->c_str(), &vfs) != 0) return std::nullopt;
+  if (statvfs(detail::NativeForCall(folder, "FreeBytesAvailable")->c_str(), &vfs) != 0) {
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "WriteFileAtomically");
   if (!native || native->empty()) return false;
   static std::atomic<unsigned> sequence{0};
   const std::string temporary = *native + ".tmp." + std::to_string(getpid()) + "." +
@@ -272,7 +277,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content, std::uint64_t maxBytes) {
-  const auto native = ToNativePath(path);
+  const auto native = detail::NativeForCall(path, "ReadWholeFile");
   if (!native || native->empty()) return false;
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
   const int fd = open(native->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -215,6 +217,47 @@ INSTANTIATE_TEST_SUITE_P(Folders, FolderTakesNewFile,
                          [](const ::testing::TestParamInfo<TrialCase>& param) {
                            return param.param.name;
                          });
+
+// Where the file system makes no file without a name, a trial file that a
+// program ended during its trial left behind goes at the next trial; one of
+// a program still running stays, and so does anything at such a name that
+// is no plain file (a link to a document).
+TEST(FolderTakesNewFileLeftovers, TheTrialFilesOfEndedProgramsGo) {
+  TempFolder outside;
+  TempFolder folder;
+  const std::string document = outside.path() + "/document";
+  std::ofstream(document) << "a document";
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string prefix = folder.path() + "/.tavix_trial_";
+  const std::string endedFile = prefix + std::to_string(ended) + ".tmp";
+  const std::string endedNumbered = prefix + std::to_string(ended) + "_2.tmp";
+  const std::string running = prefix + std::to_string(getppid()) + ".tmp";
+  const std::string endedLink = prefix + std::to_string(ended) + "_3.tmp";
+  const std::string notOurs = prefix + std::to_string(ended) + "x.tmp";
+  for (const std::string& file : {endedFile, endedNumbered, running, notOurs}) {
+    std::ofstream(file) << "trial";
+  }
+  std::filesystem::create_symlink(document, endedLink);
+  for (const bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless files" : "named files only");
+    fs::SetNamelessTrialFilesForTesting(nameless);
+    std::error_code why;
+    EXPECT_TRUE(fs::FolderTakesNewFile(folder.path(), &why)) << why.message();
+  }
+  fs::SetNamelessTrialFilesForTesting(true);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    left.push_back(entry.path().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {running, endedLink, notOurs};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile(document), "a document");
+}
 
 // A caller that does not want the reason passes no place for it.
 TEST(OutputFile, TheReasonIsOptional) {

@@ -13,7 +13,10 @@ ChildProcess RecorderRun::Launch(const std::map<std::string, std::string>& extra
   std::map<std::string, std::string> environment{{"APPDATA", appData_.path()},
                                                  {"QT_QPA_PLATFORM", "offscreen"},
                                                  {"TAVIX_SYNC_NAMESPACE", namespace_},
-                                                 {"TAVIX_DRIVE_D", drive_.path()}};
+                                                 {"TAVIX_DRIVE_D", drive_.path()},
+                                                 // A call on the recordings' drive from
+                                                 // the windows' thread ends the program.
+                                                 {"TAVIX_FATAL_DRIVE_CALL_ON_WINDOWS_THREAD", "1"}};
   if (!programFolder_.empty()) environment["LD_LIBRARY_PATH"] = BinaryFolder();
   for (const auto& [name, value] : extra) environment[name] = value;
   const std::string folder = programFolder_.empty() ? BinaryFolder() : programFolder_;

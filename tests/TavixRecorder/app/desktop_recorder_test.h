@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,20 @@ class DesktopRecorderTest : public ::testing::Test {
     AskForARecording(0);
     ASSERT_TRUE(run_.WaitForLog("开启录制线程", 1, 30s)) << run_.Logs();
     ASSERT_TRUE(Records()) << "the recording wrote nothing";
+  }
+
+  // The program has ended all that a program can end: its main thread is
+  // gone. A thread inside a call that a drive's program took before it
+  // stopped waits for the answer whatever signal comes, until the drive
+  // answers or goes.
+  static bool MainThreadEnded(testsupport::ChildProcess& program) {
+    using namespace std::chrono_literals;
+    if (program.WaitFor(0ms)) return true;
+    std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t name = line.rfind(')');
+    return name == std::string::npos || line.size() < name + 3 || line[name + 2] == 'Z';
   }
 
   // The recordings folder on the run's drive d:.

@@ -321,19 +321,6 @@ TEST_P(SlowSyncDriveTest, TheSmallestBufferStillRecords) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, SlowSyncDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
                          Named);
 
-// The program has ended all that a program can end: its main thread is
-// gone. A thread inside a call that the drive's program took before it
-// stopped waits for the answer whatever signal comes, until the drive
-// answers or goes.
-bool MainThreadEnded(ChildProcess& program) {
-  if (program.WaitFor(0ms)) return true;
-  std::ifstream stat("/proc/" + std::to_string(program.pid()) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t name = line.rfind(')');
-  return name == std::string::npos || line.size() < name + 3 || line[name + 2] == 'Z';
-}
-
 // The drive stops answering for good during a recording, as a USB disk in
 // error recovery, a network share whose server went away or a file system's
 // program that hangs do: its program is stopped and never continued. The

@@ -243,6 +243,49 @@ TEST_F(RecordingsDriveTest, AnAskerThatStopsWaitingNeverHasItsCallMadeLate) {
   }
 }
 
+// A watch that stops gives up the look its drive holds: the wait ends at
+// once, looks asked while it is stopped are never made, and once it watches
+// again its looks go on (on its drive, once the held one returns).
+TEST_F(RecordingsDriveTest, AGivenUpCallUnderWayEndsTheWaitAndLaterCallsGoOn) {
+  RecordingsDrive drive(Settings());
+  auto gate = std::make_shared<Gate>();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto giveUp = [abandoned] { return abandoned->load(); };
+  auto waiting = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "look", gate->Held(1), giveUp).outcome;
+  });
+  ASSERT_TRUE(gate->AwaitEntered());
+  ASSERT_TRUE(_clock.AwaitWaitsBegun(1, 20s));
+  *abandoned = true;
+  _clock.Advance(250ms);
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), Outcome::kGivenUp);
+  std::atomic<bool> made{false};
+  const auto whileStopped = drive.Call<int>(
+      "/b/file", "look",
+      [&] {
+        made = true;
+        return 2;
+      },
+      giveUp);
+  EXPECT_EQ(whileStopped.outcome, Outcome::kGivenUp);
+  EXPECT_FALSE(made);
+
+  abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto resumed = [abandoned] { return abandoned->load(); };
+  const auto elsewhere = drive.Call<int>("/b/file", "look", [] { return 3; }, resumed);
+  ASSERT_EQ(elsewhere.outcome, Outcome::kAnswered);
+  EXPECT_EQ(*elsewhere.value, 3);
+  auto behind = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "look", [] { return 4; }, resumed);
+  });
+  gate->Release();
+  const auto answered = AdvanceUntilAnswered(behind, 5s);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(answered->outcome, Outcome::kAnswered);
+  EXPECT_EQ(*answered->value, 4);
+}
+
 // Work made on the drive by someone else (the converter): waited for while
 // it shows progress, silent once it shows none.
 TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgress) {

@@ -24,7 +24,7 @@ const std::vector<UserNotice> kNotices = {
     UserNotice::WriteFailedRecordingStopped, UserNotice::RecordingDriveGone,
     UserNotice::RecordingKeptUnnamed,     UserNotice::RecordingDriveTooSlow,
     UserNotice::LastRecordingDriveFailed, UserNotice::RecordingDriveNotAnswering,
-    UserNotice::SaveDriveNotAnswering};
+    UserNotice::SaveDriveNotAnswering,    UserNotice::FolderDriveNotAnswering};
 
 bool HasChinese(const std::string& text) {
   // Every CJK ideograph in UTF-8 starts with a byte from 0xE4 to 0xE9.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "hub/RecordingsDrive.h"
+#include "hub/UserNotice.h"
+#include "platform/clock/sim_clock.h"
 #include "platform/fs/file_place.h"
 #include "platform/fs/output_file.h"
 #include "recording/RecorderWorker.h"
@@ -759,6 +763,252 @@ INSTANTIATE_TEST_SUITE_P(
         RefusingDriveCase{"Gone", [] { return std::make_unique<DriveGone>(); }, true}),
     [](const ::testing::TestParamInfo<RefusingDriveCase>& param) { return param.param.name; });
 
+// The recordings folder's drive holds every call made on its own thread, as
+// a drive that stopped answering does; a call the asker makes on its own
+// thread passes (none should reach the drive there).
+class HeldDrive {
+ public:
+  HeldDrive() {
+    RecordingsDrive::Settings settings;
+    settings.clock = &clock_;
+    settings.driveOf = [](const std::string&) { return std::string("/held"); };
+    settings.deviceWork = [](const std::string&) { return std::optional<std::uint64_t>(); };
+    drive_ = std::make_unique<RecordingsDrive>(settings);
+  }
+  ~HeldDrive() { Release(); }
+
+  RecordingsDrive* drive() { return drive_.get(); }
+  // The thread that asks for the start.
+  void SetAsker(std::thread::id asker) { asker_ = asker; }
+  // Held when made off the asker's thread; counted.
+  void Pass() {
+    ++calls_;
+    if (std::this_thread::get_id() == asker_.load()) return;
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    gate_->entered = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, [gate = gate_] { return gate->released; });
+  }
+  bool AwaitHeld() {
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    return gate_->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate_->entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+  // Moves the drive's clock on while the asker waits on it, until `done`.
+  bool AdvanceUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+    for (auto moved = std::chrono::milliseconds(0); moved <= bound;
+         moved += std::chrono::milliseconds(250)) {
+      WaitUntil([&] { return done() || clock_.NextDeadline().has_value(); },
+                std::chrono::seconds(20));
+      if (done()) return true;
+      clock_.Advance(std::chrono::milliseconds(250));
+    }
+    return WaitUntil(done, std::chrono::seconds(20));
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  // Shared with the held call, which outlives the test's wait for it.
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::atomic<int> calls_{0};
+  std::atomic<std::thread::id> asker_{};
+  platform::clock::ManualClock clock_;
+  std::unique_ptr<RecordingsDrive> drive_;
+};
+
+constexpr char kFolderDriveNotAnswering[] =
+    "~21 text The drive of the recordings folder does not answer; nothing is recorded. Please "
+    "choose a recordings folder.";
+
+// A start at a drive that holds its calls, at the request (free space, trial
+// file) or at the countdown's end (the recording's file): the user hears
+// within the drive's bound that it does not answer and is asked for another
+// folder; further requests meanwhile are refused, none waits, and nothing
+// is recorded. A start after it answers at once from what is known.
+struct HeldStartCase {
+  const char* name;
+  bool atTheCountdownsEnd;
+};
+
+void PrintTo(const HeldStartCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldDriveStartTest : public ::testing::TestWithParam<HeldStartCase> {};
+
+TEST_P(HeldDriveStartTest, TheUserHearsTheDriveDoesNotAnswerAndIsAskedForAFolder) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  HeldDrive held;
+  RecordedMessages messages;
+  std::atomic<int> recordings{0};
+  RecorderWorkerOptions options;
+  options.drive = held.drive();
+  options.freeSpaceGB = [&held] {
+    held.Pass();
+    return 100.0;
+  };
+  options.recorderFolder = [&held, path = folder.path()] {
+    held.Pass();
+    return path;
+  };
+  options.listMicrophones = [] { return kOneMic; };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = messages.QueuedSink();
+  options.recordWork = [&recordings](const std::string&) { ++recordings; };
+  RecorderWorker worker(std::make_shared<MvpManager>(), options);
+
+  auto judged = std::async(std::launch::async, [&] {
+    held.SetAsker(std::this_thread::get_id());
+    if (GetParam().atTheCountdownsEnd) {
+      worker.OnMVPStartRecorder(mvp::any(nullptr));
+    } else {
+      worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+    }
+  });
+  ASSERT_TRUE(held.AwaitHeld());
+  if (!GetParam().atTheCountdownsEnd) {
+    // A second request while the first is judged: refused at once.
+    worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+    EXPECT_TRUE(messages.Texts().empty());
+  }
+  ASSERT_TRUE(held.AdvanceUntil(
+      [&] { return judged.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(21)));
+  const Texts told{kFolderDriveNotAnswering, "~23 null"};
+  EXPECT_EQ(messages.Texts(), told);
+  EXPECT_FALSE(worker.IsRecording());
+
+  // The drive still holds its call: the next request is answered at once.
+  held.SetAsker(std::this_thread::get_id());
+  messages.Clear();
+  worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(messages.Texts(), told);
+  held.Release();
+  EXPECT_EQ(recordings, 0);
+  RemoveFailedDriveFolderFromIni(folder.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HeldDriveStartTest,
+                         ::testing::Values(HeldStartCase{"AtTheRequest", false},
+                                           HeldStartCase{"AtTheCountdownsEnd", true}),
+                         [](const ::testing::TestParamInfo<HeldStartCase>& param) {
+                           return param.param.name;
+                         });
+
+// A folder remembered (from an earlier run) as on a failed drive: the first
+// start asks for a folder at once, saying why, without a look at the drive;
+// the next one, the user's answer, is judged as any other.
+TEST(StartFilterTest, ARememberedFailedDriveIsAskedAboutOnceWithoutALook) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  ASSERT_TRUE(AddFailedDriveFolderToIni(folder.path()));
+  std::atomic<int> looks{0};
+  RecordedMessages messages;
+  RecorderWorkerOptions options;
+  options.freeSpaceGB = [&looks] {
+    ++looks;
+    return 100.0;
+  };
+  options.recorderFolder = [path = folder.path()] { return path; };
+  options.listMicrophones = [] { return kOneMic; };
+  options.post = messages.QueuedSink();
+  RecorderWorker worker(std::make_shared<MvpManager>(), options);
+
+  worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(messages.Texts(),
+            Texts({"~21 text The drive of the last recording's file failed; please choose a "
+                   "recordings folder.",
+                   "~23 null"}));
+  EXPECT_EQ(looks, 0);
+  messages.Clear();
+  worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+  EXPECT_EQ(messages.Texts(), Texts({"~7 tip 5"}));
+  EXPECT_GT(looks, 0);
+  RemoveFailedDriveFolderFromIni(folder.path());
+}
+
+// The countdown ends on the windows' thread: the recording's file is made
+// elsewhere, and nothing of the start reaches the drive from there.
+TEST(RecorderHubTest, TheCountdownsEndMakesTheFileOffTheWindowsThread) {
+  testsupport::TempFolder folder;
+  std::atomic<bool> onTheWindowsThread{false};
+  const auto windows = std::this_thread::get_id();
+  RecordedMessages messages;
+  RecorderWorkerOptions options;
+  options.recorderFolder = [&, path = folder.path()] {
+    if (std::this_thread::get_id() == windows) onTheWindowsThread = true;
+    return path;
+  };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = messages.QueuedSink();
+  std::unique_ptr<RecorderWorker> worker;
+  options.recordWork = [&worker](const std::string&) {
+    while (worker->IsCaptureRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  auto hub = std::make_shared<MvpManager>();
+  worker = std::make_unique<RecorderWorker>(hub, options);
+  worker->Start();
+  hub->_presenter->Emit(View_Model_StartRecorder, mvp::any(nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return !messages.Texts().empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(worker->IsRecording());
+  EXPECT_FALSE(onTheWindowsThread);
+  worker->StopAtShutdown();
+  hub->_presenter->StopWorkers();
+}
+
+// The drive of the recording's file is found gone while the stop waits for
+// the recording's threads: the user hears it once the recorder is free, so a
+// start asked for the moment the notice comes is judged, not refused.
+TEST(RecorderStopTest, ANoticeOfTheStopComesOnceTheRecorderIsFree) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  RecordedMessages messages;
+  std::unique_ptr<RecorderWorker> worker;
+  std::atomic<bool> askedOnHearing{false};
+  RecorderWorkerOptions options;
+  options.freeSpaceGB = [] { return 100.0; };
+  options.listMicrophones = [] { return kOneMic; };
+  options.recorderFolder = [path = folder.path()] { return path; };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = [&](MvpType id, mvp::any value) {
+    messages.QueuedSink()(id, value);
+    if (id == Model_View_ShowTrayIconMsg && !askedOnHearing.exchange(true)) {
+      worker->OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+    }
+  };
+  auto hub = std::make_shared<MvpManager>();
+  const WatchedFiles watched(*hub);
+  options.recordWork = [&](const std::string&) {
+    while (worker->IsCaptureRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker->OnMVPRecordingDriveGone(mvp::any(watched.Files().at(0)));
+  };
+  worker = std::make_unique<RecorderWorker>(hub, options);
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+  ASSERT_TRUE(worker->IsRecording());
+  messages.Clear();
+
+  worker->OnMVPStopRecorder(mvp::any(AskToSave));
+  const std::vector<std::string> texts = messages.Texts();
+  ASSERT_TRUE(askedOnHearing);
+  ASSERT_GE(texts.size(), 2u);
+  // The notice, then the request it brought judged: the failed drive's
+  // folder question.
+  EXPECT_EQ(texts[texts.size() - 3], kDriveGone);
+  EXPECT_EQ(texts[texts.size() - 2],
+            "~21 text The drive of the last recording's file failed; please choose a "
+            "recordings folder.");
+  EXPECT_EQ(texts.back(), "~23 null");
+  RemoveFailedDriveFolderFromIni(folder.path());
+}
+
 TEST(RecorderDestructionTest, DestroyingWhileRecordingStopsAndJoinsWithoutMessages) {
   testsupport::TempFolder folder;
   Machine machine;
@@ -793,7 +1043,7 @@ TEST(RecorderHubTest, RequestsOnTheHubReachTheHandlers) {
   control.worker().Start();
 
   control.hub()._presenter->Emit(View_Model_StartRecorder, mvp::any(nullptr));
-  EXPECT_TRUE(control.worker().IsRecording());
+  EXPECT_TRUE(WaitUntil([&] { return control.worker().IsRecording(); }, std::chrono::seconds(5)));
   control.hub()._presenter->AsyncEmit(ViewModel_Model_RequestStopRecord, mvp::any(AskToSave));
   EXPECT_TRUE(WaitUntil([&] { return !control.worker().IsRecording(); }, std::chrono::seconds(5)));
   control.hub()._presenter->StopWorkers();
@@ -812,7 +1062,9 @@ TEST(RecorderHubTest, StopsWaitingForTheRecordingLeaveTheHubServing) {
   std::atomic<int> probes{0};
   control.hub()._presenter->Subscribe(kProbe, [&](mvp::any) { ++probes; });
   control.hub()._presenter->Emit(View_Model_StartRecorder, mvp::any(nullptr));
-  ASSERT_TRUE(control.worker().IsRecording());
+  ASSERT_TRUE(WaitUntil([&] { return control.worker().IsRecording(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return control.messages().Texts().size() == 5; },
+                        std::chrono::seconds(5)));
   control.messages().Clear();
   control.recording().Hold();
 

@@ -25,7 +25,6 @@
 #include "tests/support/machine_folders.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_log.h"
-#include "watchdogs/DriveCalls.h"
 #include "watchdogs/HDDWatchDog.h"
 
 namespace {
@@ -370,50 +369,6 @@ TEST(HDDWatchDogFileTest, TheWatchFindsTheLossAndLetsGoOfTheFileAtTheStop) {
   EXPECT_EQ(posted.Texts(), std::vector<std::string>{"25 file " + path});
   EXPECT_EQ(OpenDeletedFiles(path), 0u);
   EXPECT_FALSE(std::filesystem::exists(top.path() + "/recordings"));
-}
-
-}  // namespace
-
-namespace {
-
-// A look at a drive that does not answer holds no one but itself: the wait
-// for it ends when the watch stops, later looks give nothing until the
-// calls resume, and then a new look is made beside the one still held.
-TEST(DriveCallsTest, AnAbandonedWaitEndsAtOnceAndLaterCallsGoOn) {
-  // Shared with the held call's thread, which outlives the test.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = true;
-    bool entered = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  DriveCalls calls;
-  auto heldLook = [gate] {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->entered = true;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return !gate->held; });
-    return 1;
-  };
-  auto waiting = std::async(std::launch::async, [&] { return calls.Run<int>(heldLook); });
-  {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    ASSERT_TRUE(
-        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->entered; }));
-  }
-  calls.Abandon();
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_EQ(calls.Run<int>([] { return 2; }), std::nullopt);
-
-  calls.Resume();
-  EXPECT_EQ(calls.Run<int>([] { return 3; }), std::optional<int>(3));
-  {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    gate->held = false;
-  }
-  gate->changed.notify_all();
 }
 
 }  // namespace

@@ -588,6 +588,11 @@ TEST_F(TipWindowTest, OpeningTheFolderPassesItAsOnePathAndReports) {
   WriteRecorderFolderPathToIni(L"d:\\录制 ; rm -rf \"x\"");
   window_->OpenRecorderFolder();
   ASSERT_TRUE(PumpUntil([&] { return !recorder_->Of(View_Model_ReportOpenRecorderFolder).empty(); }));
+  // The folder is opened off the windows' thread, once its drive answered.
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(openedMutex_);
+    return !opened_.empty();
+  }));
   {
     std::lock_guard<std::mutex> lock(openedMutex_);
     ASSERT_EQ(opened_.size(), 1u);

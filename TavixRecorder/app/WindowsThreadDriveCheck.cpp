@@ -1,0 +1,37 @@
+#include "app/WindowsThreadDriveCheck.h"
+
+#include <optional>
+#include <string>
+
+#include "hub/RecordingsDrive.h"
+#include "platform/fs/drive_call_check.h"
+#include "platform/fs/paths.h"
+#include "settings/Paths.h"
+
+namespace {
+
+bool LiesIn(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+void CheckCall(const std::string& nativePath, const char* what) {
+  const RecordingsDrive& owner = RecordingsDrive::Instance();
+  if (!owner.OnForbiddenThread()) return;
+  // Read afresh: the user may choose another folder at any time. The
+  // settings lie elsewhere, and this reading is not checked again.
+  const std::optional<std::string> folder =
+      platform::fs::ToNativePath(GetConfiguredRecorderFolderA());
+  if (!folder || !LiesIn(nativePath, *folder)) return;
+  owner.ReportForbiddenCall(std::string(what) + " | path:" + nativePath);
+}
+
+}  // namespace
+
+void CatchDriveCallsOnTheWindowsThread() {
+  // The settings are read once first: what that reading sets up on its way
+  // (the settings' own folders, kept for the run) is made before any check
+  // can ask for it from inside its own making.
+  GetConfiguredRecorderFolderA();
+  platform::fs::SetDriveCallCheck(&CheckCall);
+}
