@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -32,6 +33,12 @@ using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
 // How often a cover of every monitor is looked at again while it lasts.
 constexpr int kCoverLookMs = 300;
 
+// The kept windows are raised again at once up to this many times, then
+// once each kRaiseEvery: a window that raises itself over them whenever
+// covered gets a few raises a second, not one for each of its own.
+constexpr int kRaiseBurst = 4;
+constexpr std::chrono::milliseconds kRaiseEvery(500);
+
 // How deep under a window of the root the manager puts the program's window
 // in its frame (icewm: frame, container, program).
 constexpr int kFrameDepth = 3;
@@ -53,6 +60,9 @@ class X11TopLayer : public TopLayer {
   X11TopLayer(xcb_connection_t* connection, const xcb_screen_t& screen)
       : connection_(connection),
         root_(screen.root),
+        // The server gives every program's ids the same mask: the bits
+        // outside it tell the program.
+        programBits_(~static_cast<std::uint64_t>(xcb_get_setup(connection)->resource_id_mask)),
         screen_(0, 0, screen.width_in_pixels, screen.height_in_pixels),
         watch_(xcb_get_file_descriptor(connection), QSocketNotifier::Read) {
     // Every map, unmap, move and restack of the root's children is told.
@@ -72,6 +82,11 @@ class X11TopLayer : public TopLayer {
       Look();
       TakeEvents();
     });
+    raiseLater_.setSingleShot(true);
+    QObject::connect(&raiseLater_, &QTimer::timeout, [this] {
+      Look();
+      TakeEvents();
+    });
     sessionWord_ = ListenToSessionLock(SessionBusAddress(), [this] {
       Look();
       TakeEvents();
@@ -81,6 +96,7 @@ class X11TopLayer : public TopLayer {
   ~X11TopLayer() override {
     sessionWord_.reset();
     coverLook_.stop();
+    raiseLater_.stop();
     watch_.setEnabled(false);
     xcb_disconnect(connection_);
   }
@@ -266,7 +282,8 @@ class X11TopLayer : public TopLayer {
       desktop.stack.push_back({children[i],
                                QRect(geometry->x, geometry->y, geometry->width + border,
                                      geometry->height + border),
-                               shown, attribute->override_redirect != 0});
+                               shown, attribute->override_redirect != 0, false, false,
+                               children[i] & programBits_});
     }
     LearnUnmanaged(desktop.stack);
     return desktop;
@@ -342,6 +359,7 @@ class X11TopLayer : public TopLayer {
     if (kept_.empty()) {
       cover_.clear();
       coverLook_.stop();
+      raiseLater_.stop();
       return;
     }
     const Desktop desktop = Stacking();
@@ -397,27 +415,55 @@ class X11TopLayer : public TopLayer {
       below = window.id;
     }
     withheld_.clear();
-    for (std::uint64_t window : CoveredWindows(stack, kept_, passed)) {
+    const std::vector<std::uint64_t> covered = CoveredWindows(stack, kept_, passed);
+    if (covered.empty() || !MayRaise()) return;
+    for (std::uint64_t window : covered) {
       StackAbove(window, below);
       below = window;
     }
   }
 
-  // A cover is looked at again while it lasts, as it may come to hold the
-  // keyboard and the pointer or let them go without a word (a locker may
-  // show its window before it takes them; a kiosk program's menu holds them
-  // while open). One that holds neither is passed over (the kept windows go
-  // above it) from the first look after its showing.
+  // Whether the covered kept windows may be raised now; if not, they are
+  // looked at again when they may.
+  bool MayRaise() {
+    const auto now = std::chrono::steady_clock::now();
+    if (raisesBounded_ && raises_.Rested(now)) raisesBounded_ = false;
+    if (raises_.Take(now)) return true;
+    if (!raisesBounded_) {
+      raisesBounded_ = true;
+      TLOG(1) << "Kept windows raised again too often: a window comes over them as soon as they are "
+                 "raised; they are raised at most "
+              << 1000 / kRaiseEvery.count() << " times a second while it does";
+    }
+    if (!raiseLater_.isActive()) raiseLater_.start(raises_.UntilNext(now));
+    return false;
+  }
+
+  // A cover of every monitor is looked at again while it lasts, as it may
+  // come to hold the keyboard and the pointer or let them go without a word
+  // (a locker may show its window before it takes them; a kiosk program's
+  // menu holds them while open). Covers that lock nothing, of every monitor
+  // or of one, are passed over (the kept windows go above them) from the
+  // first look after their showing: a locker may show one monitor's window
+  // before the other's.
   std::vector<std::uint64_t> PassedCover(const StackingLock& stacking) {
-    if (stacking.cover.empty()) {
+    std::vector<std::uint64_t> covers = stacking.cover;
+    for (std::uint64_t window : stacking.monitorCovers) {
+      if (std::find(covers.begin(), covers.end(), window) == covers.end()) covers.push_back(window);
+    }
+    if (covers.empty()) {
       cover_.clear();
       coverLook_.stop();
       return {};
     }
-    if (stacking.cover != cover_) {
-      cover_ = stacking.cover;
+    if (covers != cover_) {
+      cover_ = covers;
       coverAged_ = false;
       coverLook_.start();
+    } else if (coverAged_ && stacking.cover.empty()) {
+      // Without a cover of every monitor, a grab locks nothing, and every
+      // change of the covers comes with an event.
+      coverLook_.stop();
     }
     return stacking.locked || !coverAged_ ? std::vector<std::uint64_t>{} : cover_;
   }
@@ -463,6 +509,7 @@ class X11TopLayer : public TopLayer {
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  std::uint64_t programBits_;
   xcb_window_t grabProbe_ = XCB_NONE;
   xcb_atom_t wmState_ = XCB_NONE;
   bool randr_ = false;
@@ -481,6 +528,10 @@ class X11TopLayer : public TopLayer {
   std::vector<std::uint64_t> cover_;
   bool coverAged_ = false;
   QTimer coverLook_;
+  RaiseBudget raises_{kRaiseBurst, kRaiseEvery};
+  // Raises refused, and logged so, until the budget has rested.
+  bool raisesBounded_ = false;
+  QTimer raiseLater_;
   // Why the kept windows are withheld or shown, as last logged.
   std::string said_ = "shown: nothing locks the screen";
 };

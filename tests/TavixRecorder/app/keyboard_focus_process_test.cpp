@@ -525,6 +525,47 @@ TEST_P(CoverUnderTheProgramTest, TheTimerIsSeenAndStops) {
   screen_->DestroyWindow(cover);
 }
 
+// icewm without its task bar, a window no manager manages over the whole
+// screen at the bottom (a live wallpaper), and no program on the workspace.
+class MenuOverACoverTest : public KeyboardFocusTest {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam(), false);
+    ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
+    screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(screen_->connected());
+    ShowWindowsOnTheDisplay();
+  }
+};
+
+// The window manager's start menu holds the keyboard and the pointer while
+// it is open over the cover: no lock, the timer stays seen.
+TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  const std::uint64_t cover = screen_->CreateWindow(0, 0, 1920, 1080, kTerminalColour);
+  screen_->Lower(cover);
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  TypeKeys({"ctrl+Escape"});
+  ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--class", "icemenu"}).empty(); }, 30s))
+      << "the menu did not open";
+  int unseen = 0;
+  for (int look = 0; look < 20; ++look) {
+    if (!Seen("RecordingTimer")) ++unseen;
+  }
+  EXPECT_EQ(unseen, 0) << "of 20 looks while the menu is open";
+  EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
+  TypeKeys({"Escape"});
+  StopAndSave();
+  EndRecorder(recorder);
+  screen_->DestroyWindow(cover);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest,
                          ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest,
@@ -534,5 +575,6 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest,
 INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("openbox", "fluxbox", "icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, XsecurelockTest, ::testing::Values("openbox"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CoverUnderTheProgramTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, MenuOverACoverTest, ::testing::Values("icewm"));
 
 }  // namespace

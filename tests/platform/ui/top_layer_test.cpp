@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/ui/top_layer.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/platform/ui/click_through.h"
+#include "tests/platform/ui/self_raising_cover.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_saver_service.h"
 #include "tests/support/session_bus.h"
@@ -130,6 +132,11 @@ constexpr bool kFree = false;
 const QRect kLeftHalf(0, 0, 1920, 1080);
 const QRect kRightHalf(1920, 0, 1920, 1080);
 const QRect kWideScreen(0, 0, 3840, 1080);
+// The programs that show windows no manager manages.
+constexpr std::uint64_t kWallpaperProgram = 0x400000;
+constexpr std::uint64_t kManagerProgram = 0x600000;
+constexpr std::uint64_t kLockerProgram = 0x800000;
+constexpr std::uint64_t kKioskProgram = 0xA00000;
 
 class LockedByStackingTest : public ::testing::TestWithParam<LockCase> {};
 
@@ -228,7 +235,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, kFullScreen, true, kUnmanaged}},
                  kHeld,
                  {},
-                 false}));
+                 false},
+        LockCase{"a window manager's menu over a cover at the bottom of an empty workspace",
+                 {{8, kFullScreen, true, kUnmanaged, false, false, kWallpaperProgram},
+                  {1, kFirst, true},
+                  {6, QRect(0, 0, 145, 210), true, kUnmanaged, false, false, kManagerProgram}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a locker's own prompt over its cover on an empty workspace",
+                 {{8, kFullScreen, true, kUnmanaged, false, false, kLockerProgram},
+                  {6, QRect(760, 440, 400, 200), true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"two programs' windows, one over each monitor",
+                 {{9, kWideScreen, true},
+                  {8, kLeftHalf, true, kUnmanaged, false, false, kKioskProgram},
+                  {7, kRightHalf, true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {},
+                 false,
+                 {kLeftHalf, kRightHalf}}));
+
+TEST(LockedByStackingTest, AWindowNoManagerManagesOverAWholeMonitorCoversItWhereverItLies) {
+  const std::vector<StackedWindow> stacking{
+      {8, kLeftHalf, true, kUnmanaged, false, false, kKioskProgram},
+      {9, kWideScreen, true},
+      {6, QRect(100, 100, 145, 210), true, kUnmanaged},
+      {5, kRightHalf, true, kUnmanaged, false, kClickThrough},
+      {4, kRightHalf, true, kUnmanaged, kHoldsClient}};
+  const platform::ui::StackingLock judged =
+      platform::ui::LockedByStacking(stacking, {1}, {kLeftHalf, kRightHalf}, kHeld);
+  EXPECT_EQ(judged.monitorCovers, (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(judged.cover, (std::vector<std::uint64_t>{}));
+  EXPECT_FALSE(judged.locked);
+}
 
 TEST(SimulatedStackingTest, AKeptWindowIsRaisedAgainOverWhatComesToCoverItUntilReleased) {
   platform::ui::SimulatedStacking stacking;
@@ -325,6 +367,38 @@ TEST(SimulatedStackingTest, TheDesktopsWordThatTheScreenIsLockedWithholdsTheKept
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9}));
   stacking.SetDesktopSaysLocked(false);
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 1}));
+}
+
+TEST(SimulatedStackingTest, KeptWindowsGoAboveAWindowOverOneMonitorOfTwoThatLocksNothing) {
+  platform::ui::SimulatedStacking stacking({kLeftHalf, kRightHalf});
+  stacking.Show(9, kWideScreen);
+  stacking.Keep(1);
+  stacking.Show(1, kFirst);
+  // A video wall over the kept window's monitor.
+  stacking.Show(8, kLeftHalf, kUnmanaged, kKioskProgram);
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8, 1}));
+  // Another program over the other monitor, holding the keyboard and the
+  // pointer: the two are no lock together.
+  stacking.Show(7, kRightHalf, kUnmanaged, kLockerProgram);
+  stacking.SetInputHeld(true);
+  EXPECT_FALSE(stacking.ScreenLocked());
+  stacking.Raise(8);
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 7, 8, 1}));
+}
+
+TEST(RaiseBudgetTest, AFewRaisesAtOnceThenOneEachPeriod) {
+  using namespace std::chrono_literals;
+  platform::ui::RaiseBudget budget(4, 500ms);
+  const auto start = std::chrono::steady_clock::time_point() + 1000s;
+  for (int raise = 0; raise < 4; ++raise) EXPECT_TRUE(budget.Take(start)) << raise;
+  EXPECT_FALSE(budget.Take(start));
+  EXPECT_EQ(budget.UntilNext(start + 100ms), 400ms);
+  EXPECT_FALSE(budget.Take(start + 499ms));
+  EXPECT_TRUE(budget.Take(start + 500ms));
+  EXPECT_FALSE(budget.Take(start + 999ms));
+  EXPECT_FALSE(budget.Rested(start + 2499ms));
+  EXPECT_TRUE(budget.Rested(start + 2500ms));
+  EXPECT_EQ(budget.UntilNext(start + 2500ms), 0ms);
 }
 
 // What the screen shows in the middle of the area.
@@ -474,6 +548,27 @@ TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndNeitherAClickThrou
   EXPECT_EQ(Middle(painter_, kFirst), kKiosk);
   painter_.LetInputGo();
   EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter_, kFirst) == kKept; }));
+}
+
+TEST_F(X11TopLayerTest, AKeptWindowIsRaisedOnlyAFewTimesASecondOverAWindowThatRaisesItselfAndIsOnTopOnceItGoes) {
+  constexpr std::uint32_t kCover = 0x806040;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
+  ASSERT_NE(layer, nullptr);
+  layer->Keep(kept);
+  auto cover = std::make_unique<testsupport::SelfRaisingCover>(display_.displayName(), 1920, 1080, kCover);
+  ASSERT_TRUE(cover->shown());
+  // The cover holds nothing: the kept window goes above it, and it answers.
+  ASSERT_TRUE(PumpUntil([&] { return cover->restacks() >= 2; }));
+  const int before = cover->restacks();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const int restacks = cover->restacks() - before;
+  // Two raises a second and the cover's answers.
+  EXPECT_LE(restacks, 60);
+  cover.reset();
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  std::cout << "the cover was restacked " << restacks << " times in 10 s\n";
 }
 
 TEST(X11TopLayerConnectTest, AnUnreachableDisplayGivesNoLayer) {
