@@ -552,7 +552,7 @@ TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
   ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
 
   TypeKeys({"ctrl+Escape"});
-  ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--class", "icemenu"}).empty(); }, 30s))
+  ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--classname", "icemenu"}).empty(); }, 30s))
       << "the menu did not open";
   int unseen = 0;
   for (int look = 0; look < 20; ++look) {
