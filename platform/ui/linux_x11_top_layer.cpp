@@ -65,12 +65,15 @@ class X11TopLayer : public TopLayer {
         programBits_(~static_cast<std::uint64_t>(xcb_get_setup(connection)->resource_id_mask)),
         screen_(0, 0, screen.width_in_pixels, screen.height_in_pixels),
         watch_(xcb_get_file_descriptor(connection), QSocketNotifier::Read) {
-    // Every map, unmap, move and restack of the root's children is told.
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Every map, unmap, move and restack of the root's children is told,
+    // and every change of the screen's size or of its monitors (RandR tells
+    // a monitor set or removed as a change of the root's configuration).
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     ListenToScreenSaver();
     MakeGrabProbe();
     wmState_ = Atom("WM_STATE");
+    managerCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
     randr_ = HasRandrMonitors();
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
     shape_ = shape != nullptr && shape->present != 0;
@@ -203,11 +206,11 @@ class X11TopLayer : public TopLayer {
 
   // Whether the event may change what covers the kept windows or whether
   // the screen is locked: a window shown, or one other than a kept one
-  // hidden or restacked, or the screen saver shown or gone. A window is
-  // made on top of its siblings, not shown there: a kept one made early may
-  // be shown under windows made since. The kept ones' restacking and
-  // withholding (the changes made here among them) never lead to a look, so
-  // looks never answer each other.
+  // hidden or restacked, the screen or its monitors changed, or the screen
+  // saver shown or gone. A window is made on top of its siblings, not
+  // shown there: a kept one made early may be shown under windows made
+  // since. The kept ones' restacking and withholding (the changes made here
+  // among them) never lead to a look, so looks never answer each other.
   bool Hear(const xcb_generic_event_t& event) {
     const std::uint8_t type = event.response_type & 0x7F;
     if (saverNotify_ != 0 && type == saverNotify_) {
@@ -241,6 +244,7 @@ class X11TopLayer : public TopLayer {
     Desktop desktop;
     // The screen's size may have changed since (a display plugged in).
     const xcb_get_geometry_cookie_t screen = xcb_get_geometry(connection_, root_);
+    const xcb_get_property_cookie_t managerCheck = CheckWindow(root_);
     xcb_randr_get_monitors_cookie_t monitors{};
     if (randr_) monitors = xcb_randr_get_monitors(connection_, root_, 1);
     ReplyPtr<xcb_query_tree_reply_t> tree(
@@ -259,6 +263,7 @@ class X11TopLayer : public TopLayer {
       }
     }
     if (desktop.monitors.empty()) desktop.monitors.push_back(screen_);
+    const std::uint64_t managersProgram = ManagersProgram(managerCheck);
     if (!tree) return desktop;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
@@ -283,10 +288,33 @@ class X11TopLayer : public TopLayer {
                                QRect(geometry->x, geometry->y, geometry->width + border,
                                      geometry->height + border),
                                shown, attribute->override_redirect != 0, false, false,
-                               children[i] & programBits_});
+                               children[i] & programBits_,
+                               managersProgram != 0 && (children[i] & programBits_) == managersProgram});
     }
     LearnUnmanaged(desktop.stack);
     return desktop;
+  }
+
+  xcb_get_property_cookie_t CheckWindow(xcb_window_t window) {
+    return xcb_get_property(connection_, 0, window, managerCheck_, XCB_ATOM_WINDOW, 0, 1);
+  }
+
+  // The window manager's program: the one that made the window the root
+  // names as the manager's, which names itself too while it lasts (a stale
+  // name after a manager ended names another window or none). 0 without a
+  // manager.
+  std::uint64_t ManagersProgram(xcb_get_property_cookie_t rootsWord) {
+    const auto named = [&](xcb_get_property_cookie_t cookie) -> xcb_window_t {
+      ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+      if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+          xcb_get_property_value_length(reply.get()) < 4) {
+        return XCB_NONE;
+      }
+      return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_window_t check = named(rootsWord);
+    if (check == XCB_NONE || named(CheckWindow(check)) != check) return 0;
+    return check & programBits_;
   }
 
   // Of the shown windows no manager manages (kept ones aside): which are the
@@ -512,6 +540,7 @@ class X11TopLayer : public TopLayer {
   std::uint64_t programBits_;
   xcb_window_t grabProbe_ = XCB_NONE;
   xcb_atom_t wmState_ = XCB_NONE;
+  xcb_atom_t managerCheck_ = XCB_NONE;
   bool randr_ = false;
   bool shape_ = false;
   QRect screen_;

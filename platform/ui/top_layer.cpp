@@ -62,6 +62,14 @@ StackingLock LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
                                 other.rect.intersects(bottomToTop[index].rect);
                        });
   };
+  // Whether a shown window of the window manager's own lies over it.
+  const auto theManagersAbove = [&](std::size_t index) {
+    return std::any_of(bottomToTop.begin() + static_cast<std::ptrdiff_t>(index) + 1, bottomToTop.end(),
+                       [&](const StackedWindow& other) {
+                         return other.shown && other.managers && !other.holdsClient &&
+                                other.rect.intersects(bottomToTop[index].rect);
+                       });
+  };
   for (const StackedWindow& window : bottomToTop) {
     if (candidate(window) &&
         std::any_of(monitors.begin(), monitors.end(), [&](const QRect& monitor) {
@@ -86,6 +94,9 @@ StackingLock LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
     // there, and whatever another program lays over it came later.
     const bool atTheBottom = !anotherProgramsAmong(index, 0, index);
     if (atTheBottom && anotherProgramsAmong(index, index + 1, bottomToTop.size())) continue;
+    // The window manager opens its menus over what the user sees, and a
+    // locker lies over them.
+    if (bottomToTop[index].managers || theManagersAbove(index)) continue;
     above.push_back(index);
   }
   // One program's windows, the largest first, until the monitors are

@@ -22,7 +22,8 @@
 // the pointer (as every locker does). A lock is what lies over everything:
 // its windows are one program's, and a window at the bottom of the stacking
 // that another program's window lies over (a live wallpaper under a
-// window manager's menu) is none of a lock's. A window that covers a
+// window manager's menu) is none of a lock's, nor is any window that a
+// menu of the window manager lies over. A window that covers a
 // monitor and holds nothing (a kiosk program, flameshot's overlay, a video
 // wall, a layer drawn over the screen) is no lock either: the kept windows
 // go above it, once it has stayed a moment. When in doubt, the windows are
@@ -64,6 +65,10 @@ struct StackedWindow {
   // The program that made it (its connection to the display); windows of
   // one owner are one program's.
   std::uint64_t owner = 0;
+  // Made by the window manager itself (its menus, its panels): it opens
+  // them over what the user sees, and never over a locker, which holds
+  // the keyboard and the pointer.
+  bool managers = false;
 };
 
 // What the stacking says of a lock.
@@ -73,7 +78,8 @@ struct StackingLock {
   // frames, taking clicks, above every shown window of the user's programs,
   // that together cover every monitor (a monitor's outermost 2 pixels may
   // stay free). A window with no other program's window under it (at the
-  // bottom) is not part of one while another program's window lies over it.
+  // bottom) is not part of one while another program's window lies over it,
+  // nor is one that a window of the window manager lies over.
   std::vector<std::uint64_t> cover;
   // A cover while another program holds the keyboard and the pointer.
   bool locked = false;

@@ -42,6 +42,7 @@ struct CoverCase {
 // Kept: 1 and 2, at (100, 100) 200 x 100 and (600, 100) 200 x 100.
 const QRect kFirst(100, 100, 200, 100);
 const QRect kSecond(600, 100, 200, 100);
+const QRect kThird(100, 600, 200, 100);
 const QRect kFullScreen(0, 0, 1920, 1080);
 constexpr bool kUnmanaged = true;
 // An unmanaged window holding a program's window: the frame fluxbox and
@@ -137,6 +138,8 @@ constexpr std::uint64_t kWallpaperProgram = 0x400000;
 constexpr std::uint64_t kManagerProgram = 0x600000;
 constexpr std::uint64_t kLockerProgram = 0x800000;
 constexpr std::uint64_t kKioskProgram = 0xA00000;
+// Made by the window manager itself.
+constexpr bool kManagers = true;
 
 class LockedByStackingTest : public ::testing::TestWithParam<LockCase> {};
 
@@ -246,6 +249,22 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"a locker's own prompt over its cover on an empty workspace",
                  {{8, kFullScreen, true, kUnmanaged, false, false, kLockerProgram},
                   {6, QRect(760, 440, 400, 200), true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"a window manager's menu over a cover above the user's full-screen program",
+                 {{9, kFullScreen, true},
+                  {1, kFirst, true},
+                  {8, kFullScreen, true, kUnmanaged, false, false, kKioskProgram},
+                  {6, QRect(0, 870, 145, 210), true, kUnmanaged, false, false, kManagerProgram, kManagers}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a locker over the window manager's panel and menu",
+                 {{9, kFullScreen, true},
+                  {5, QRect(0, 1054, 1920, 26), true, kUnmanaged, false, false, kManagerProgram, kManagers},
+                  {6, QRect(0, 870, 145, 210), true, kUnmanaged, false, false, kManagerProgram, kManagers},
+                  {8, kFullScreen, true, kUnmanaged, false, false, kLockerProgram}},
                  kHeld,
                  {8},
                  true},
@@ -548,6 +567,34 @@ TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndNeitherAClickThrou
   EXPECT_EQ(Middle(painter_, kFirst), kKiosk);
   painter_.LetInputGo();
   EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter_, kFirst) == kKept; }));
+}
+
+TEST_F(X11TopLayerTest, AWindowOverOneMonitorThatHoldsNothingHasTheKeptWindowAboveItOnceTheMonitorsAreTold) {
+  constexpr std::uint32_t kWall = 0x806040;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
+  ASSERT_NE(layer, nullptr);
+  layer->Keep(kept);
+  // A video wall over the left half: on a screen of one monitor it covers
+  // no monitor, and the kept window stays under it as under a menu
+  // (keeping another window makes the layer look at once and take what the
+  // display told meanwhile: nothing is left for it to look at again).
+  const std::uint64_t wall = painter_.CreateWindow(0, 0, 960, 1080, kWall);
+  const std::uint64_t another = KeptWindow(kSecond);
+  layer->Keep(another);
+  layer->Release(another);
+  ASSERT_EQ(Middle(painter_, kFirst), kWall);
+
+  // Two monitors, each half of the screen: the wall covers the left one.
+  ASSERT_TRUE(display_.SplitIntoMonitors(2));
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  // Holding the keyboard and the pointer, it still locks nothing.
+  ASSERT_TRUE(painter_.HoldInput(wall));
+  const std::uint64_t later = KeptWindow(kThird);
+  layer->Keep(later);
+  EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(painter_.Viewable(kept));
+  painter_.LetInputGo();
 }
 
 TEST_F(X11TopLayerTest, AKeptWindowIsRaisedOnlyAFewTimesASecondOverAWindowThatRaisesItselfAndIsOnTopOnceItGoes) {
