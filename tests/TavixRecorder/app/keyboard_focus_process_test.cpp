@@ -126,6 +126,8 @@ class KeyboardFocusTest : public DesktopRecorderTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   KeyboardFocusTest() : DesktopRecorderTest(1920, 1080) {}
+  // A desktop of that size instead.
+  KeyboardFocusTest(int width, int height) : DesktopRecorderTest(width, height) {}
 
   void SetUp() override {
     DesktopRecorderTest::SetUp();
@@ -566,6 +568,49 @@ TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
   screen_->DestroyWindow(cover);
 }
 
+// Two monitors side by side, 1920 x 1080 each, on one screen.
+class TwoMonitorsTest : public KeyboardFocusTest {
+ protected:
+  TwoMonitorsTest() : KeyboardFocusTest(3840, 1080) {}
+
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(display_.SplitIntoMonitors(2)) << "the screen was not split into two monitors";
+    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam());
+    ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
+    screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(screen_->connected());
+    ShowWindowsOnTheDisplay();
+  }
+};
+
+// A window no manager manages over the whole of the timer's monitor,
+// holding neither the keyboard nor the pointer (a video wall, a kiosk
+// program on that display): the timer comes above it, its stop is clicked
+// and the recording saved.
+TEST_P(TwoMonitorsTest, TheTimerComesAboveAWindowOverItsMonitorThatHoldsNothing) {
+  constexpr std::uint32_t kWall = 0x806040;
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  const testsupport::ScreenArea timer = screen_->WindowArea(ShownWindow("RecordingTimer"));
+  const int monitorLeft = timer.x < 1920 ? 0 : 1920;
+  const std::uint64_t wall = screen_->CreateWindow(monitorLeft, 0, 1920, 1080, kWall);
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen above the window";
+  const std::vector<std::uint32_t> middle =
+      screen_->ReadScreen(testsupport::ScreenArea{monitorLeft + 960, 540, 1, 1});
+  EXPECT_EQ(middle, std::vector<std::uint32_t>{kWall}) << "the window is not shown";
+  ASSERT_TRUE(Grows()) << run_.Logs();
+  StopAndSave();
+  EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
+  EndRecorder(recorder);
+  screen_->DestroyWindow(wall);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest,
                          ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest,
@@ -576,5 +621,6 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("open
 INSTANTIATE_TEST_SUITE_P(WindowManagers, XsecurelockTest, ::testing::Values("openbox"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CoverUnderTheProgramTest, ::testing::Values("openbox"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, MenuOverACoverTest, ::testing::Values("icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, TwoMonitorsTest, ::testing::Values("openbox"));
 
 }  // namespace
