@@ -8,7 +8,9 @@
 // question. The recorder's windows are seen above the full-screen terminal
 // and on every workspace, are listed in no task bar, and are driven by
 // clicks (also under fluxbox and icewm, whose frames no manager manages,
-// and over a cover lowered under the program). With a compositor and a screen locker (i3lock,
+// over a cover lowered under the program, over a cover of one monitor of
+// two, and while the window manager's menu is open over a cover that holds
+// nothing). With a compositor and a screen locker (i3lock,
 // xsecurelock), nothing of the recorder is drawn over the locked screen,
 // and the timer is there when the lock ends.
 #include <signal.h>
@@ -540,10 +542,23 @@ class MenuOverACoverTest : public KeyboardFocusTest {
     ASSERT_TRUE(screen_->connected());
     ShowWindowsOnTheDisplay();
   }
+
+  // The window manager's start menu holds the keyboard and the pointer while
+  // it is open over the cover: no lock, the timer stays seen.
+  void OpenTheMenuWhileTheTimerIsSeen() {
+    TypeKeys({"ctrl+Escape"});
+    ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--classname", "icemenu"}).empty(); }, 30s))
+        << "the menu did not open";
+    int unseen = 0;
+    for (int look = 0; look < 20; ++look) {
+      if (!Seen("RecordingTimer")) ++unseen;
+    }
+    EXPECT_EQ(unseen, 0) << "of 20 looks while the menu is open";
+    EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
+    TypeKeys({"Escape"});
+  }
 };
 
-// The window manager's start menu holds the keyboard and the pointer while
-// it is open over the cover: no lock, the timer stays seen.
 TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
   ChildProcess recorder = run_.Launch(environment_);
   ASSERT_TRUE(Ready()) << run_.Logs();
@@ -553,16 +568,26 @@ TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
   ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
   ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
 
-  TypeKeys({"ctrl+Escape"});
-  ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--classname", "icemenu"}).empty(); }, 30s))
-      << "the menu did not open";
-  int unseen = 0;
-  for (int look = 0; look < 20; ++look) {
-    if (!Seen("RecordingTimer")) ++unseen;
-  }
-  EXPECT_EQ(unseen, 0) << "of 20 looks while the menu is open";
-  EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
-  TypeKeys({"Escape"});
+  OpenTheMenuWhileTheTimerIsSeen();
+  StopAndSave();
+  EndRecorder(recorder);
+  screen_->DestroyWindow(cover);
+}
+
+// The cover lies over the user's full-screen program (a kiosk program's
+// window that holds nothing), and the menu opens over the cover.
+TEST_P(MenuOverACoverTest, TheTimerStaysAboveACoverOverAProgramWhileTheMenuIsOpen) {
+  constexpr std::uint32_t kKiosk = 0x806040;
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  Terminal presenting("slides", Terminal::Size::kFullScreen);
+  ASSERT_TRUE(PresentsFullScreen(presenting));
+  const std::uint64_t cover = screen_->CreateWindow(0, 0, 1920, 1080, kKiosk);
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen above the cover";
+
+  OpenTheMenuWhileTheTimerIsSeen();
   StopAndSave();
   EndRecorder(recorder);
   screen_->DestroyWindow(cover);
