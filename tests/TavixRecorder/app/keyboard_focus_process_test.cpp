@@ -34,6 +34,7 @@
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
 #include "tests/platform/display/window_manager.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/platform/ui/self_raising_cover.h"
 #include "tests/support/av_sync.h"
 #include "tests/support/user_clicks.h"
 
@@ -593,6 +594,38 @@ TEST_P(MenuOverACoverTest, TheTimerStaysAboveACoverOverAProgramWhileTheMenuIsOpe
   screen_->DestroyWindow(cover);
 }
 
+class SelfRaisingCoverTest : public KeyboardFocusTest {};
+
+// A window no manager manages over the whole screen that raises itself
+// whenever anything comes over it, holding nothing: the timer is raised
+// over it a few times a second at most, not once for each of its raises,
+// and is seen and stopped once it is gone.
+TEST_P(SelfRaisingCoverTest, TheTimerTradesPlacesWithItOnlyAFewTimesASecond) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  auto cover = std::make_unique<testsupport::SelfRaisingCover>(display_.displayName(), 1920, 1080, 0x806040);
+  ASSERT_TRUE(cover->shown());
+  // The timer goes above it, it answers, and soon the raises are bounded.
+  ASSERT_TRUE(Until([&] { return run_.CountInLogs("Kept windows raised again too often") > 0; }, 30s))
+      << run_.Logs();
+  // What is measured is a rate: the restacks of 10 s.
+  const int before = cover->restacks();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  testsupport::WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, 20s);
+  const int restacks = cover->restacks() - before;
+  // Two raises a second and the cover's answers.
+  EXPECT_LE(restacks, 60);
+  std::cout << "the cover was restacked " << restacks << " times in 10 s\n";
+  cover.reset();
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen once the cover is gone";
+  StopAndSave();
+  EndRecorder(recorder);
+}
+
 // Two monitors side by side, 1920 x 1080 each, on one screen.
 class TwoMonitorsTest : public KeyboardFocusTest {
  protected:
@@ -647,5 +680,6 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, XsecurelockTest, ::testing::Values("ope
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CoverUnderTheProgramTest, ::testing::Values("openbox"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, MenuOverACoverTest, ::testing::Values("icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, TwoMonitorsTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SelfRaisingCoverTest, ::testing::Values("openbox"));
 
 }  // namespace
