@@ -32,6 +32,7 @@
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/platform/display/monitors.h"
 #include "tests/platform/display/window_manager.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/platform/ui/self_raising_cover.h"
@@ -634,7 +635,8 @@ class TwoMonitorsTest : public KeyboardFocusTest {
   void SetUp() override {
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(display_.SplitIntoMonitors(2)) << "the screen was not split into two monitors";
+    ASSERT_TRUE(testsupport::SplitIntoMonitors(display_.displayName(), 2))
+        << "the screen was not split into two monitors";
     manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam());
     ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
     screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());

@@ -14,13 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -143,35 +138,6 @@ XvfbServer::XvfbServer(int width, int height) {
 }
 
 XvfbServer::~XvfbServer() { Stop(); }
-
-bool XvfbServer::SplitIntoMonitors(int count) {
-  if (!started() || count < 1) return false;
-  ::_XDisplay* display = XOpenDisplay(displayName_.c_str());
-  if (display == nullptr) return false;
-  const int width = DisplayWidth(display, DefaultScreen(display)) / count;
-  const int height = DisplayHeight(display, DefaultScreen(display));
-  XCloseDisplay(display);
-  // Sizes in millimetres at 96 dots per inch.
-  const auto millimetres = [](int pixels) { return std::to_string(pixels * 254 / 960); };
-  const std::map<std::string, std::string> environment{{"DISPLAY", displayName_}};
-  const auto xrandr = [&](const std::vector<std::string>& arguments, bool pipe = false) {
-    return std::make_unique<ChildProcess>("/usr/bin/xrandr", arguments, environment, pipe);
-  };
-  using namespace std::chrono_literals;
-  for (int monitor = 0; monitor < count; ++monitor) {
-    const std::string geometry = std::to_string(width) + "/" + millimetres(width) + "x" +
-                                 std::to_string(height) + "/" + millimetres(height) + "+" +
-                                 std::to_string(monitor * width) + "+0";
-    if (xrandr({"--setmonitor", "Monitor" + std::to_string(monitor + 1), geometry,
-                monitor == 0 ? "screen" : "none"})
-            ->WaitFor(20s) != 0) {
-      return false;
-    }
-  }
-  auto list = xrandr({"--listmonitors"}, true);
-  if (list->WaitFor(20s) != 0) return false;
-  return list->Output().find("Monitors: " + std::to_string(count) + "\n") != std::string::npos;
-}
 
 void XvfbServer::Stop() {
   repeatOff_.reset();

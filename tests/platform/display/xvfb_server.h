@@ -27,11 +27,6 @@ class XvfbServer {
   pid_t pid() const { return pid_; }
   // Ends the server now, as the end of a desktop session does, and reaps it.
   void Stop();
-  // Splits the screen into that many monitors side by side, as wide each,
-  // as RandR 1.5 tells a desktop of several displays (set the way xrandr's
-  // --setmonitor does; the first takes the server's one output, so no
-  // monitor of the whole screen is left). True once the server lists them.
-  bool SplitIntoMonitors(int count);
 
  private:
   class RepeatOff;

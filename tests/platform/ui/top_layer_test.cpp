@@ -19,6 +19,7 @@
 
 #include "platform/ui/session_lock.h"
 #include "platform/ui/top_layer.h"
+#include "tests/platform/display/monitors.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/platform/ui/click_through.h"
 #include "tests/platform/ui/self_raising_cover.h"
@@ -586,7 +587,7 @@ TEST_F(X11TopLayerTest, AWindowOverOneMonitorThatHoldsNothingHasTheKeptWindowAbo
   ASSERT_EQ(Middle(painter_, kFirst), kWall);
 
   // Two monitors, each half of the screen: the wall covers the left one.
-  ASSERT_TRUE(display_.SplitIntoMonitors(2));
+  ASSERT_TRUE(testsupport::SplitIntoMonitors(display_.displayName(), 2));
   EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
   // Holding the keyboard and the pointer, it still locks nothing.
   ASSERT_TRUE(painter_.HoldInput(wall));
