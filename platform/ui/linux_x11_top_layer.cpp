@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -32,6 +33,12 @@ using ReplyPtr = std::unique_ptr<Reply, ReplyFree<Reply>>;
 // How often a cover of every monitor is looked at again while it lasts.
 constexpr int kCoverLookMs = 300;
 
+// The kept windows are raised again at once up to this many times, then
+// once each kRaiseEvery: a window that raises itself over them whenever
+// covered gets a few raises a second, not one for each of its own.
+constexpr int kRaiseBurst = 4;
+constexpr std::chrono::milliseconds kRaiseEvery(500);
+
 // How deep under a window of the root the manager puts the program's window
 // in its frame (icewm: frame, container, program).
 constexpr int kFrameDepth = 3;
@@ -53,14 +60,20 @@ class X11TopLayer : public TopLayer {
   X11TopLayer(xcb_connection_t* connection, const xcb_screen_t& screen)
       : connection_(connection),
         root_(screen.root),
+        // The server gives every program's ids the same mask: the bits
+        // outside it tell the program.
+        programBits_(~static_cast<std::uint64_t>(xcb_get_setup(connection)->resource_id_mask)),
         screen_(0, 0, screen.width_in_pixels, screen.height_in_pixels),
         watch_(xcb_get_file_descriptor(connection), QSocketNotifier::Read) {
-    // Every map, unmap, move and restack of the root's children is told.
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Every map, unmap, move and restack of the root's children is told,
+    // and every change of the screen's size or of its monitors (RandR tells
+    // a monitor set or removed as a change of the root's configuration).
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     ListenToScreenSaver();
     MakeGrabProbe();
     wmState_ = Atom("WM_STATE");
+    managerCheck_ = Atom("_NET_SUPPORTING_WM_CHECK");
     randr_ = HasRandrMonitors();
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
     shape_ = shape != nullptr && shape->present != 0;
@@ -69,6 +82,11 @@ class X11TopLayer : public TopLayer {
     coverLook_.setInterval(kCoverLookMs);
     QObject::connect(&coverLook_, &QTimer::timeout, [this] {
       coverAged_ = true;
+      Look();
+      TakeEvents();
+    });
+    raiseLater_.setSingleShot(true);
+    QObject::connect(&raiseLater_, &QTimer::timeout, [this] {
       Look();
       TakeEvents();
     });
@@ -81,6 +99,7 @@ class X11TopLayer : public TopLayer {
   ~X11TopLayer() override {
     sessionWord_.reset();
     coverLook_.stop();
+    raiseLater_.stop();
     watch_.setEnabled(false);
     xcb_disconnect(connection_);
   }
@@ -187,11 +206,11 @@ class X11TopLayer : public TopLayer {
 
   // Whether the event may change what covers the kept windows or whether
   // the screen is locked: a window shown, or one other than a kept one
-  // hidden or restacked, or the screen saver shown or gone. A window is
-  // made on top of its siblings, not shown there: a kept one made early may
-  // be shown under windows made since. The kept ones' restacking and
-  // withholding (the changes made here among them) never lead to a look, so
-  // looks never answer each other.
+  // hidden or restacked, the screen or its monitors changed, or the screen
+  // saver shown or gone. A window is made on top of its siblings, not
+  // shown there: a kept one made early may be shown under windows made
+  // since. The kept ones' restacking and withholding (the changes made here
+  // among them) never lead to a look, so looks never answer each other.
   bool Hear(const xcb_generic_event_t& event) {
     const std::uint8_t type = event.response_type & 0x7F;
     if (saverNotify_ != 0 && type == saverNotify_) {
@@ -225,6 +244,7 @@ class X11TopLayer : public TopLayer {
     Desktop desktop;
     // The screen's size may have changed since (a display plugged in).
     const xcb_get_geometry_cookie_t screen = xcb_get_geometry(connection_, root_);
+    const xcb_get_property_cookie_t managerCheck = CheckWindow(root_);
     xcb_randr_get_monitors_cookie_t monitors{};
     if (randr_) monitors = xcb_randr_get_monitors(connection_, root_, 1);
     ReplyPtr<xcb_query_tree_reply_t> tree(
@@ -243,6 +263,7 @@ class X11TopLayer : public TopLayer {
       }
     }
     if (desktop.monitors.empty()) desktop.monitors.push_back(screen_);
+    const std::uint64_t managersProgram = ManagersProgram(managerCheck);
     if (!tree) return desktop;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
@@ -266,10 +287,34 @@ class X11TopLayer : public TopLayer {
       desktop.stack.push_back({children[i],
                                QRect(geometry->x, geometry->y, geometry->width + border,
                                      geometry->height + border),
-                               shown, attribute->override_redirect != 0});
+                               shown, attribute->override_redirect != 0, false, false,
+                               children[i] & programBits_,
+                               managersProgram != 0 && (children[i] & programBits_) == managersProgram});
     }
     LearnUnmanaged(desktop.stack);
     return desktop;
+  }
+
+  xcb_get_property_cookie_t CheckWindow(xcb_window_t window) {
+    return xcb_get_property(connection_, 0, window, managerCheck_, XCB_ATOM_WINDOW, 0, 1);
+  }
+
+  // The window manager's program: the one that made the window the root
+  // names as the manager's, which names itself too while it lasts (a stale
+  // name after a manager ended names another window or none). 0 without a
+  // manager.
+  std::uint64_t ManagersProgram(xcb_get_property_cookie_t rootsWord) {
+    const auto named = [&](xcb_get_property_cookie_t cookie) -> xcb_window_t {
+      ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+      if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+          xcb_get_property_value_length(reply.get()) < 4) {
+        return XCB_NONE;
+      }
+      return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_window_t check = named(rootsWord);
+    if (check == XCB_NONE || named(CheckWindow(check)) != check) return 0;
+    return check & programBits_;
   }
 
   // Of the shown windows no manager manages (kept ones aside): which are the
@@ -342,6 +387,7 @@ class X11TopLayer : public TopLayer {
     if (kept_.empty()) {
       cover_.clear();
       coverLook_.stop();
+      raiseLater_.stop();
       return;
     }
     const Desktop desktop = Stacking();
@@ -397,27 +443,55 @@ class X11TopLayer : public TopLayer {
       below = window.id;
     }
     withheld_.clear();
-    for (std::uint64_t window : CoveredWindows(stack, kept_, passed)) {
+    const std::vector<std::uint64_t> covered = CoveredWindows(stack, kept_, passed);
+    if (covered.empty() || !MayRaise()) return;
+    for (std::uint64_t window : covered) {
       StackAbove(window, below);
       below = window;
     }
   }
 
-  // A cover is looked at again while it lasts, as it may come to hold the
-  // keyboard and the pointer or let them go without a word (a locker may
-  // show its window before it takes them; a kiosk program's menu holds them
-  // while open). One that holds neither is passed over (the kept windows go
-  // above it) from the first look after its showing.
+  // Whether the covered kept windows may be raised now; if not, they are
+  // looked at again when they may.
+  bool MayRaise() {
+    const auto now = std::chrono::steady_clock::now();
+    if (raisesBounded_ && raises_.Rested(now)) raisesBounded_ = false;
+    if (raises_.Take(now)) return true;
+    if (!raisesBounded_) {
+      raisesBounded_ = true;
+      TLOG(1) << "Kept windows raised again too often: a window comes over them as soon as they are "
+                 "raised; they are raised at most "
+              << 1000 / kRaiseEvery.count() << " times a second while it does";
+    }
+    if (!raiseLater_.isActive()) raiseLater_.start(raises_.UntilNext(now));
+    return false;
+  }
+
+  // A cover of every monitor is looked at again while it lasts, as it may
+  // come to hold the keyboard and the pointer or let them go without a word
+  // (a locker may show its window before it takes them; a kiosk program's
+  // menu holds them while open). Covers that lock nothing, of every monitor
+  // or of one, are passed over (the kept windows go above them) from the
+  // first look after their showing: a locker may show one monitor's window
+  // before the other's.
   std::vector<std::uint64_t> PassedCover(const StackingLock& stacking) {
-    if (stacking.cover.empty()) {
+    std::vector<std::uint64_t> covers = stacking.cover;
+    for (std::uint64_t window : stacking.monitorCovers) {
+      if (std::find(covers.begin(), covers.end(), window) == covers.end()) covers.push_back(window);
+    }
+    if (covers.empty()) {
       cover_.clear();
       coverLook_.stop();
       return {};
     }
-    if (stacking.cover != cover_) {
-      cover_ = stacking.cover;
+    if (covers != cover_) {
+      cover_ = covers;
       coverAged_ = false;
       coverLook_.start();
+    } else if (coverAged_ && stacking.cover.empty()) {
+      // Without a cover of every monitor, a grab locks nothing, and every
+      // change of the covers comes with an event.
+      coverLook_.stop();
     }
     return stacking.locked || !coverAged_ ? std::vector<std::uint64_t>{} : cover_;
   }
@@ -463,8 +537,10 @@ class X11TopLayer : public TopLayer {
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  std::uint64_t programBits_;
   xcb_window_t grabProbe_ = XCB_NONE;
   xcb_atom_t wmState_ = XCB_NONE;
+  xcb_atom_t managerCheck_ = XCB_NONE;
   bool randr_ = false;
   bool shape_ = false;
   QRect screen_;
@@ -481,6 +557,10 @@ class X11TopLayer : public TopLayer {
   std::vector<std::uint64_t> cover_;
   bool coverAged_ = false;
   QTimer coverLook_;
+  RaiseBudget raises_{kRaiseBurst, kRaiseEvery};
+  // Raises refused, and logged so, until the budget has rested.
+  bool raisesBounded_ = false;
+  QTimer raiseLater_;
   // Why the kept windows are withheld or shown, as last logged.
   std::string said_ = "shown: nothing locks the screen";
 };

@@ -12,10 +12,10 @@ void SimulatedStacking::Keep(std::uint64_t window) {
 // A window withheld until now stays off the screen: its program hides it.
 void SimulatedStacking::Release(std::uint64_t window) { kept_.erase(window); }
 
-void SimulatedStacking::Show(std::uint64_t window, const QRect& rect, bool unmanaged) {
+void SimulatedStacking::Show(std::uint64_t window, const QRect& rect, bool unmanaged, std::uint64_t owner) {
   Erase(window);
   const std::uint64_t below = kept_.count(window) != 0 ? RaiseAbove(stack_, kept_) : 0;
-  stack_.push_back({window, rect, true, unmanaged});
+  stack_.push_back({window, rect, true, unmanaged, false, false, owner != 0 ? owner : window});
   if (kept_.count(window) != 0) MoveAbove(window, below);
   Update();
 }
@@ -60,7 +60,7 @@ std::vector<std::uint64_t> SimulatedStacking::ShownBottomToTop() const {
 }
 
 void SimulatedStacking::Update() {
-  const StackingLock stacking = LockedByStacking(stack_, kept_, {screen_}, inputHeld_);
+  const StackingLock stacking = LockedByStacking(stack_, kept_, monitors_, inputHeld_);
   locked_ = desktopSaysLocked_ || stacking.locked;
   // Withheld: off the screen and under the lock; put back there, then
   // raised like any other kept window if something covers it meanwhile.
@@ -75,7 +75,8 @@ void SimulatedStacking::Update() {
     }
     return;
   }
-  const std::vector<std::uint64_t>& passed = stacking.cover;
+  std::vector<std::uint64_t> passed = stacking.cover;
+  passed.insert(passed.end(), stacking.monitorCovers.begin(), stacking.monitorCovers.end());
   std::uint64_t below = RaiseAbove(stack_, kept_, passed);
   for (std::uint64_t window : CoveredWindows(stack_, kept_, passed)) {
     MoveAbove(window, below);

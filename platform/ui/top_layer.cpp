@@ -49,33 +49,85 @@ StackingLock LockedByStacking(const std::vector<StackedWindow>& bottomToTop,
                               const std::vector<QRect>& monitors, bool inputHeld) {
   StackingLock lock;
   if (monitors.empty()) return lock;
-  // Only what lies above every window of the user's programs.
-  const auto highestOfTheUsers =
-      std::find_if(bottomToTop.rbegin(), bottomToTop.rend(),
-                   [&](const StackedWindow& window) { return OfTheUsersPrograms(window, kept); });
-  std::vector<const StackedWindow*> above;
-  for (auto window = bottomToTop.rbegin(); window != highestOfTheUsers; ++window) {
-    if (window->shown && window->unmanaged && !window->holdsClient && !window->clickThrough &&
-        kept.count(window->id) == 0) {
-      above.push_back(&*window);
+  const auto candidate = [&](const StackedWindow& window) {
+    return window.shown && window.unmanaged && !window.holdsClient && !window.clickThrough &&
+           kept.count(window.id) == 0;
+  };
+  // Whether a shown window of another program among [from, to) overlaps it.
+  const auto anotherProgramsAmong = [&](std::size_t index, std::size_t from, std::size_t to) {
+    return std::any_of(bottomToTop.begin() + static_cast<std::ptrdiff_t>(from),
+                       bottomToTop.begin() + static_cast<std::ptrdiff_t>(to), [&](const StackedWindow& other) {
+                         return other.shown && kept.count(other.id) == 0 &&
+                                other.owner != bottomToTop[index].owner &&
+                                other.rect.intersects(bottomToTop[index].rect);
+                       });
+  };
+  // Whether a shown window of the window manager's own lies over it.
+  const auto theManagersAbove = [&](std::size_t index) {
+    return std::any_of(bottomToTop.begin() + static_cast<std::ptrdiff_t>(index) + 1, bottomToTop.end(),
+                       [&](const StackedWindow& other) {
+                         return other.shown && other.managers && !other.holdsClient &&
+                                other.rect.intersects(bottomToTop[index].rect);
+                       });
+  };
+  for (const StackedWindow& window : bottomToTop) {
+    if (candidate(window) &&
+        std::any_of(monitors.begin(), monitors.end(), [&](const QRect& monitor) {
+          return CoversEveryMonitor(QRegion(window.rect), {monitor});
+        })) {
+      lock.monitorCovers.push_back(window.id);
     }
   }
-  // The largest first, until the monitors are covered: a notification over
-  // a locker is not part of the lock.
-  std::stable_sort(above.begin(), above.end(), [](const StackedWindow* one, const StackedWindow* other) {
-    return static_cast<qint64>(one->rect.width()) * one->rect.height() >
-           static_cast<qint64>(other->rect.width()) * other->rect.height();
-  });
-  QRegion covered;
-  for (const StackedWindow* window : above) {
-    covered += window->rect;
-    lock.cover.push_back(window->id);
-    if (CoversEveryMonitor(covered, monitors)) {
-      lock.locked = inputHeld;
-      return lock;
+  // Only what lies above every window of the user's programs, top first.
+  std::size_t lowest = 0;
+  for (std::size_t i = bottomToTop.size(); i > 0; --i) {
+    if (OfTheUsersPrograms(bottomToTop[i - 1], kept)) {
+      lowest = i;
+      break;
     }
   }
-  lock.cover.clear();
+  std::vector<std::size_t> above;
+  for (std::size_t i = bottomToTop.size(); i > lowest; --i) {
+    const std::size_t index = i - 1;
+    if (!candidate(bottomToTop[index])) continue;
+    // A locker comes over what is shown; what lies at the bottom was put
+    // there, and whatever another program lays over it came later.
+    const bool atTheBottom = !anotherProgramsAmong(index, 0, index);
+    if (atTheBottom && anotherProgramsAmong(index, index + 1, bottomToTop.size())) continue;
+    // The window manager opens its menus over what the user sees, and a
+    // locker lies over them.
+    if (bottomToTop[index].managers || theManagersAbove(index)) continue;
+    above.push_back(index);
+  }
+  // One program's windows, the largest first, until the monitors are
+  // covered: a notification over a locker is not part of the lock. The
+  // program of the highest such window is looked at first.
+  std::vector<std::uint64_t> owners;
+  for (const std::size_t index : above) {
+    if (std::find(owners.begin(), owners.end(), bottomToTop[index].owner) == owners.end()) {
+      owners.push_back(bottomToTop[index].owner);
+    }
+  }
+  for (const std::uint64_t owner : owners) {
+    std::vector<const StackedWindow*> own;
+    for (const std::size_t index : above) {
+      if (bottomToTop[index].owner == owner) own.push_back(&bottomToTop[index]);
+    }
+    std::stable_sort(own.begin(), own.end(), [](const StackedWindow* one, const StackedWindow* other) {
+      return static_cast<qint64>(one->rect.width()) * one->rect.height() >
+             static_cast<qint64>(other->rect.width()) * other->rect.height();
+    });
+    QRegion covered;
+    for (const StackedWindow* window : own) {
+      covered += window->rect;
+      lock.cover.push_back(window->id);
+      if (CoversEveryMonitor(covered, monitors)) {
+        lock.locked = inputHeld;
+        return lock;
+      }
+    }
+    lock.cover.clear();
+  }
   return lock;
 }
 
@@ -105,6 +157,42 @@ std::uint64_t RaiseAbove(const std::vector<StackedWindow>& bottomToTop,
            (window.shown && kept.count(window.id) != 0);
   });
   return highest == bottomToTop.rend() ? 0 : highest->id;
+}
+
+void RaiseBudget::Refill(TimePoint now) {
+  if (left_ >= burst_ || now < earning_) {
+    if (left_ >= burst_) earning_ = now;
+    return;
+  }
+  const auto earned = (now - earning_) / every_;
+  if (earned <= 0) return;
+  if (earned >= burst_ - left_) {
+    left_ = burst_;
+    earning_ = now;
+    return;
+  }
+  left_ += static_cast<int>(earned);
+  earning_ += earned * every_;
+}
+
+bool RaiseBudget::Take(TimePoint now) {
+  Refill(now);
+  if (left_ == 0) return false;
+  --left_;
+  return true;
+}
+
+std::chrono::milliseconds RaiseBudget::UntilNext(TimePoint now) const {
+  RaiseBudget then = *this;
+  then.Refill(now);
+  if (then.left_ > 0) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(then.earning_ + every_ - now);
+}
+
+bool RaiseBudget::Rested(TimePoint now) const {
+  RaiseBudget then = *this;
+  then.Refill(now);
+  return then.left_ == burst_;
 }
 
 TopLayer& ProcessTopLayer() {

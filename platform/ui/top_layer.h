@@ -19,17 +19,28 @@
 // stacking does: windows no manager manages, not the manager's frames,
 // taking clicks, above every window of the user's programs, that together
 // cover every monitor, while another program holds both the keyboard and
-// the pointer (as every locker does). A cover that holds nothing (a kiosk
-// program, flameshot's overlay, a layer drawn over the screen) is no lock:
-// the kept windows go above it, once it has stayed a moment holding
-// neither. When in doubt, the windows are shown.
+// the pointer (as every locker does). A lock is what lies over everything:
+// its windows are one program's, and a window at the bottom of the stacking
+// that another program's window lies over (a live wallpaper under a
+// window manager's menu) is none of a lock's, nor is any window that a
+// menu of the window manager lies over. A window that covers a
+// monitor and holds nothing (a kiosk program, flameshot's overlay, a video
+// wall, a layer drawn over the screen) is no lock either: the kept windows
+// go above it, once it has stayed a moment. When in doubt, the windows are
+// shown.
+//
+// A window that raises itself whenever something comes over it would trade
+// places with the kept windows without end; they are raised again at most
+// a few times a second.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QRect>
@@ -51,17 +62,31 @@ struct StackedWindow {
   bool holdsClient = false;
   // Takes no clicks, which go to what lies under it (an empty input shape).
   bool clickThrough = false;
+  // The program that made it (its connection to the display); windows of
+  // one owner are one program's.
+  std::uint64_t owner = 0;
+  // Made by the window manager itself (its menus, its panels): it opens
+  // them over what the user sees, and never over a locker, which holds
+  // the keyboard and the pointer.
+  bool managers = false;
 };
 
 // What the stacking says of a lock.
 struct StackingLock {
   // The windows of a cover, largest first, none without one: shown windows
-  // no manager manages, not kept and not the manager's frames, taking
-  // clicks, above every shown window of the user's programs, that together
-  // cover every monitor (a monitor's outermost 2 pixels may stay free).
+  // of one program, no manager manages, not kept and not the manager's
+  // frames, taking clicks, above every shown window of the user's programs,
+  // that together cover every monitor (a monitor's outermost 2 pixels may
+  // stay free). A window with no other program's window under it (at the
+  // bottom) is not part of one while another program's window lies over it,
+  // nor is one that a window of the window manager lies over.
   std::vector<std::uint64_t> cover;
   // A cover while another program holds the keyboard and the pointer.
   bool locked = false;
+  // Shown windows no manager manages, not kept, not frames and taking
+  // clicks, that each cover a whole monitor, wherever they lie: what the
+  // kept windows go above while they lock nothing.
+  std::vector<std::uint64_t> monitorCovers;
 };
 
 // monitors: where the screen's pictures go, in the root's coordinates.
@@ -108,7 +133,9 @@ class TopLayer {
 // kept ones raised again, withheld and put back as on a real display.
 class SimulatedStacking : public TopLayer {
  public:
-  explicit SimulatedStacking(const QRect& screen = QRect(0, 0, 1920, 1080)) : screen_(screen) {}
+  explicit SimulatedStacking(const QRect& screen = QRect(0, 0, 1920, 1080)) : monitors_{screen} {}
+  // A screen whose pictures go to these monitors.
+  explicit SimulatedStacking(std::vector<QRect> monitors) : monitors_(std::move(monitors)) {}
 
   void Keep(std::uint64_t window) override;
   void Release(std::uint64_t window) override;
@@ -117,8 +144,9 @@ class SimulatedStacking : public TopLayer {
 
   // A window shown on top of the others: a program's, one no window manager
   // manages (a locker, a menu), or a kept one, which goes where a kept
-  // window is raised to instead.
-  void Show(std::uint64_t window, const QRect& rect, bool unmanaged = false);
+  // window is raised to instead. owner: the program that shows it, 0 for
+  // one of its own.
+  void Show(std::uint64_t window, const QRect& rect, bool unmanaged = false, std::uint64_t owner = 0);
   // Another program (a locker) comes to hold the keyboard and the pointer,
   // or lets them go.
   void SetInputHeld(bool held);
@@ -139,7 +167,7 @@ class SimulatedStacking : public TopLayer {
   void Erase(std::uint64_t window);
   void MoveAbove(std::uint64_t window, std::uint64_t sibling);
 
-  const QRect screen_;
+  const std::vector<QRect> monitors_;
   std::vector<StackedWindow> stack_;
   std::set<std::uint64_t> kept_;
   bool desktopSaysLocked_ = false;
@@ -169,5 +197,31 @@ TopLayer& ProcessTopLayer();
 
 // Replace the process's top layer (tests); nullptr restores the back end.
 void SetTopLayerForTesting(TopLayer* layer);
+
+// How often the kept windows are raised again: a few raises at once, then
+// one each `every`, so that a window answering each raise with its own
+// cannot keep the display busy trading places with them.
+class RaiseBudget {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  RaiseBudget(int burst, std::chrono::milliseconds every) : burst_(burst), every_(every) {}
+
+  // Whether a raise may be made now; it is counted when so.
+  bool Take(TimePoint now);
+  // How long from now until Take grants one again (0 when it would now).
+  std::chrono::milliseconds UntilNext(TimePoint now) const;
+  // Whether the whole burst may be taken again.
+  bool Rested(TimePoint now) const;
+
+ private:
+  void Refill(TimePoint now);
+
+  const int burst_;
+  const std::chrono::milliseconds every_;
+  int left_ = burst_;
+  // Since when the next raise is being earned.
+  TimePoint earning_{};
+};
 
 }  // namespace platform::ui

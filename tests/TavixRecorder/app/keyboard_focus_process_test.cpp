@@ -8,7 +8,9 @@
 // question. The recorder's windows are seen above the full-screen terminal
 // and on every workspace, are listed in no task bar, and are driven by
 // clicks (also under fluxbox and icewm, whose frames no manager manages,
-// and over a cover lowered under the program). With a compositor and a screen locker (i3lock,
+// over a cover lowered under the program, over a cover of one monitor of
+// two, and while the window manager's menu is open over a cover that holds
+// nothing). With a compositor and a screen locker (i3lock,
 // xsecurelock), nothing of the recorder is drawn over the locked screen,
 // and the timer is there when the lock ends.
 #include <signal.h>
@@ -30,8 +32,10 @@
 #include "platform/fs/paths.h"
 #include "platform/process/process.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/platform/display/monitors.h"
 #include "tests/platform/display/window_manager.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/platform/ui/self_raising_cover.h"
 #include "tests/support/av_sync.h"
 #include "tests/support/user_clicks.h"
 
@@ -126,6 +130,8 @@ class KeyboardFocusTest : public DesktopRecorderTest,
                           public ::testing::WithParamInterface<const char*> {
  protected:
   KeyboardFocusTest() : DesktopRecorderTest(1920, 1080) {}
+  // A desktop of that size instead.
+  KeyboardFocusTest(int width, int height) : DesktopRecorderTest(width, height) {}
 
   void SetUp() override {
     DesktopRecorderTest::SetUp();
@@ -525,6 +531,146 @@ TEST_P(CoverUnderTheProgramTest, TheTimerIsSeenAndStops) {
   screen_->DestroyWindow(cover);
 }
 
+// icewm without its task bar, a window no manager manages over the whole
+// screen at the bottom (a live wallpaper), and no program on the workspace.
+class MenuOverACoverTest : public KeyboardFocusTest {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam(), false);
+    ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
+    screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(screen_->connected());
+    ShowWindowsOnTheDisplay();
+  }
+
+  // The window manager's start menu holds the keyboard and the pointer while
+  // it is open over the cover: no lock, the timer stays seen.
+  void OpenTheMenuWhileTheTimerIsSeen() {
+    TypeKeys({"ctrl+Escape"});
+    ASSERT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--classname", "icemenu"}).empty(); }, 30s))
+        << "the menu did not open";
+    int unseen = 0;
+    for (int look = 0; look < 20; ++look) {
+      if (!Seen("RecordingTimer")) ++unseen;
+    }
+    EXPECT_EQ(unseen, 0) << "of 20 looks while the menu is open";
+    EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
+    TypeKeys({"Escape"});
+  }
+};
+
+TEST_P(MenuOverACoverTest, TheTimerStaysWhileTheMenuIsOpen) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  const std::uint64_t cover = screen_->CreateWindow(0, 0, 1920, 1080, kTerminalColour);
+  screen_->Lower(cover);
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  OpenTheMenuWhileTheTimerIsSeen();
+  StopAndSave();
+  EndRecorder(recorder);
+  screen_->DestroyWindow(cover);
+}
+
+// The cover lies over the user's full-screen program (a kiosk program's
+// window that holds nothing), and the menu opens over the cover.
+TEST_P(MenuOverACoverTest, TheTimerStaysAboveACoverOverAProgramWhileTheMenuIsOpen) {
+  constexpr std::uint32_t kKiosk = 0x806040;
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  Terminal presenting("slides", Terminal::Size::kFullScreen);
+  ASSERT_TRUE(PresentsFullScreen(presenting));
+  const std::uint64_t cover = screen_->CreateWindow(0, 0, 1920, 1080, kKiosk);
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen above the cover";
+
+  OpenTheMenuWhileTheTimerIsSeen();
+  StopAndSave();
+  EndRecorder(recorder);
+  screen_->DestroyWindow(cover);
+}
+
+class SelfRaisingCoverTest : public KeyboardFocusTest {};
+
+// A window no manager manages over the whole screen that raises itself
+// whenever anything comes over it, holding nothing: the timer is raised
+// over it a few times a second at most, not once for each of its raises,
+// and is seen and stopped once it is gone.
+TEST_P(SelfRaisingCoverTest, TheTimerTradesPlacesWithItOnlyAFewTimesASecond) {
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  auto cover = std::make_unique<testsupport::SelfRaisingCover>(display_.displayName(), 1920, 1080, 0x806040);
+  ASSERT_TRUE(cover->shown());
+  // The timer goes above it, it answers, and soon the raises are bounded.
+  ASSERT_TRUE(Until([&] { return run_.CountInLogs("Kept windows raised again too often") > 0; }, 30s))
+      << run_.Logs();
+  // What is measured is a rate: the restacks of 10 s.
+  const int before = cover->restacks();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  testsupport::WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, 20s);
+  const int restacks = cover->restacks() - before;
+  // Two raises a second and the cover's answers.
+  EXPECT_LE(restacks, 60);
+  std::cout << "the cover was restacked " << restacks << " times in 10 s\n";
+  cover.reset();
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen once the cover is gone";
+  StopAndSave();
+  EndRecorder(recorder);
+}
+
+// Two monitors side by side, 1920 x 1080 each, on one screen.
+class TwoMonitorsTest : public KeyboardFocusTest {
+ protected:
+  TwoMonitorsTest() : KeyboardFocusTest(3840, 1080) {}
+
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::SplitIntoMonitors(display_.displayName(), 2))
+        << "the screen was not split into two monitors";
+    manager_ = std::make_unique<testsupport::WindowManager>(display_.displayName(), GetParam());
+    ASSERT_TRUE(manager_->running()) << GetParam() << " did not take the display";
+    screen_ = std::make_unique<testsupport::XPainter>(display_.displayName());
+    ASSERT_TRUE(screen_->connected());
+    ShowWindowsOnTheDisplay();
+  }
+};
+
+// A window no manager manages over the whole of the timer's monitor,
+// holding neither the keyboard nor the pointer (a video wall, a kiosk
+// program on that display): the timer comes above it, its stop is clicked
+// and the recording saved.
+TEST_P(TwoMonitorsTest, TheTimerComesAboveAWindowOverItsMonitorThatHoldsNothing) {
+  constexpr std::uint32_t kWall = 0x806040;
+  ChildProcess recorder = run_.Launch(environment_);
+  ASSERT_TRUE(Ready()) << run_.Logs();
+  StartRecording();
+  ASSERT_TRUE(UntilLogged("开始录制计时器")) << run_.Logs();
+  ASSERT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen";
+
+  const testsupport::ScreenArea timer = screen_->WindowArea(ShownWindow("RecordingTimer"));
+  const int monitorLeft = timer.x < 1920 ? 0 : 1920;
+  const std::uint64_t wall = screen_->CreateWindow(monitorLeft, 0, 1920, 1080, kWall);
+  EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen above the window";
+  const std::vector<std::uint32_t> middle =
+      screen_->ReadScreen(testsupport::ScreenArea{monitorLeft + 960, 540, 1, 1});
+  EXPECT_EQ(middle, std::vector<std::uint32_t>{kWall}) << "the window is not shown";
+  ASSERT_TRUE(Grows()) << run_.Logs();
+  StopAndSave();
+  EXPECT_EQ(run_.CountInLogs("Kept windows withheld"), 0u);
+  EndRecorder(recorder);
+  screen_->DestroyWindow(wall);
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, KeyboardFocusTest,
                          ::testing::Values("openbox", "metacity", "fluxbox", "icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FullScreenTest,
@@ -534,5 +680,8 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, WorkspaceTest,
 INSTANTIATE_TEST_SUITE_P(WindowManagers, ScreenLockTest, ::testing::Values("openbox", "fluxbox", "icewm"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, XsecurelockTest, ::testing::Values("openbox"));
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CoverUnderTheProgramTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, MenuOverACoverTest, ::testing::Values("icewm"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, TwoMonitorsTest, ::testing::Values("openbox"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SelfRaisingCoverTest, ::testing::Values("openbox"));
 
 }  // namespace

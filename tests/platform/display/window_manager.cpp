@@ -111,7 +111,7 @@ void EndByPid(std::unique_ptr<ChildProcess>& process) {
 
 }  // namespace
 
-WindowManager::WindowManager(const std::string& displayName, const std::string& name)
+WindowManager::WindowManager(const std::string& displayName, const std::string& name, bool taskBar)
     : display_(XOpenDisplay(displayName.c_str())) {
   if (display_ == nullptr) return;
   if (name == "fluxbox" || name == "icewm") {
@@ -119,6 +119,12 @@ WindowManager::WindowManager(const std::string& displayName, const std::string& 
     // files in the home: one of the test's own, so they start from their
     // defaults.
     if (name == "fluxbox") SeedFluxboxSettings(home_.path());
+    if (name == "icewm" && !taskBar) {
+      const std::filesystem::path folder = std::filesystem::path(home_.path()) / ".icewm";
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      std::ofstream(folder / "preferences") << "ShowTaskBar=0\n";
+    }
     running_ = StartOnDisplay(manager_, "/usr/bin/" + name, {}, displayName,
                               [this] { return Managing(); }, {{"HOME", home_.path()}});
     return;

@@ -22,7 +22,10 @@ class WindowManager {
   // Starts the manager ("openbox"; "metacity", which also composites;
   // "fluxbox" or "icewm", whose frames no manager manages) on the display
   // and waits until it manages windows.
-  explicit WindowManager(const std::string& displayName, const std::string& name = "openbox");
+  // taskBar false: icewm shows no task bar (its menus still open from the
+  // keyboard), as a desktop whose panel is another program's.
+  explicit WindowManager(const std::string& displayName, const std::string& name = "openbox",
+                         bool taskBar = true);
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;

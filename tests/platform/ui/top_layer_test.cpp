@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <vector>
@@ -18,8 +19,10 @@
 
 #include "platform/ui/session_lock.h"
 #include "platform/ui/top_layer.h"
+#include "tests/platform/display/monitors.h"
 #include "tests/platform/display/xvfb_server.h"
 #include "tests/platform/ui/click_through.h"
+#include "tests/platform/ui/self_raising_cover.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_saver_service.h"
 #include "tests/support/session_bus.h"
@@ -40,6 +43,7 @@ struct CoverCase {
 // Kept: 1 and 2, at (100, 100) 200 x 100 and (600, 100) 200 x 100.
 const QRect kFirst(100, 100, 200, 100);
 const QRect kSecond(600, 100, 200, 100);
+const QRect kThird(100, 600, 200, 100);
 const QRect kFullScreen(0, 0, 1920, 1080);
 constexpr bool kUnmanaged = true;
 // An unmanaged window holding a program's window: the frame fluxbox and
@@ -130,6 +134,13 @@ constexpr bool kFree = false;
 const QRect kLeftHalf(0, 0, 1920, 1080);
 const QRect kRightHalf(1920, 0, 1920, 1080);
 const QRect kWideScreen(0, 0, 3840, 1080);
+// The programs that show windows no manager manages.
+constexpr std::uint64_t kWallpaperProgram = 0x400000;
+constexpr std::uint64_t kManagerProgram = 0x600000;
+constexpr std::uint64_t kLockerProgram = 0x800000;
+constexpr std::uint64_t kKioskProgram = 0xA00000;
+// Made by the window manager itself.
+constexpr bool kManagers = true;
 
 class LockedByStackingTest : public ::testing::TestWithParam<LockCase> {};
 
@@ -228,7 +239,58 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, kFullScreen, true, kUnmanaged}},
                  kHeld,
                  {},
-                 false}));
+                 false},
+        LockCase{"a window manager's menu over a cover at the bottom of an empty workspace",
+                 {{8, kFullScreen, true, kUnmanaged, false, false, kWallpaperProgram},
+                  {1, kFirst, true},
+                  {6, QRect(0, 0, 145, 210), true, kUnmanaged, false, false, kManagerProgram}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a locker's own prompt over its cover on an empty workspace",
+                 {{8, kFullScreen, true, kUnmanaged, false, false, kLockerProgram},
+                  {6, QRect(760, 440, 400, 200), true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"a window manager's menu over a cover above the user's full-screen program",
+                 {{9, kFullScreen, true},
+                  {1, kFirst, true},
+                  {8, kFullScreen, true, kUnmanaged, false, false, kKioskProgram},
+                  {6, QRect(0, 870, 145, 210), true, kUnmanaged, false, false, kManagerProgram, kManagers}},
+                 kHeld,
+                 {},
+                 false},
+        LockCase{"a locker over the window manager's panel and menu",
+                 {{9, kFullScreen, true},
+                  {5, QRect(0, 1054, 1920, 26), true, kUnmanaged, false, false, kManagerProgram, kManagers},
+                  {6, QRect(0, 870, 145, 210), true, kUnmanaged, false, false, kManagerProgram, kManagers},
+                  {8, kFullScreen, true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {8},
+                 true},
+        LockCase{"two programs' windows, one over each monitor",
+                 {{9, kWideScreen, true},
+                  {8, kLeftHalf, true, kUnmanaged, false, false, kKioskProgram},
+                  {7, kRightHalf, true, kUnmanaged, false, false, kLockerProgram}},
+                 kHeld,
+                 {},
+                 false,
+                 {kLeftHalf, kRightHalf}}));
+
+TEST(LockedByStackingTest, AWindowNoManagerManagesOverAWholeMonitorCoversItWhereverItLies) {
+  const std::vector<StackedWindow> stacking{
+      {8, kLeftHalf, true, kUnmanaged, false, false, kKioskProgram},
+      {9, kWideScreen, true},
+      {6, QRect(100, 100, 145, 210), true, kUnmanaged},
+      {5, kRightHalf, true, kUnmanaged, false, kClickThrough},
+      {4, kRightHalf, true, kUnmanaged, kHoldsClient}};
+  const platform::ui::StackingLock judged =
+      platform::ui::LockedByStacking(stacking, {1}, {kLeftHalf, kRightHalf}, kHeld);
+  EXPECT_EQ(judged.monitorCovers, (std::vector<std::uint64_t>{8}));
+  EXPECT_EQ(judged.cover, (std::vector<std::uint64_t>{}));
+  EXPECT_FALSE(judged.locked);
+}
 
 TEST(SimulatedStackingTest, AKeptWindowIsRaisedAgainOverWhatComesToCoverItUntilReleased) {
   platform::ui::SimulatedStacking stacking;
@@ -325,6 +387,38 @@ TEST(SimulatedStackingTest, TheDesktopsWordThatTheScreenIsLockedWithholdsTheKept
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9}));
   stacking.SetDesktopSaysLocked(false);
   EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 1}));
+}
+
+TEST(SimulatedStackingTest, KeptWindowsGoAboveAWindowOverOneMonitorOfTwoThatLocksNothing) {
+  platform::ui::SimulatedStacking stacking({kLeftHalf, kRightHalf});
+  stacking.Show(9, kWideScreen);
+  stacking.Keep(1);
+  stacking.Show(1, kFirst);
+  // A video wall over the kept window's monitor.
+  stacking.Show(8, kLeftHalf, kUnmanaged, kKioskProgram);
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 8, 1}));
+  // Another program over the other monitor, holding the keyboard and the
+  // pointer: the two are no lock together.
+  stacking.Show(7, kRightHalf, kUnmanaged, kLockerProgram);
+  stacking.SetInputHeld(true);
+  EXPECT_FALSE(stacking.ScreenLocked());
+  stacking.Raise(8);
+  EXPECT_EQ(stacking.ShownBottomToTop(), (std::vector<std::uint64_t>{9, 7, 8, 1}));
+}
+
+TEST(RaiseBudgetTest, AFewRaisesAtOnceThenOneEachPeriod) {
+  using namespace std::chrono_literals;
+  platform::ui::RaiseBudget budget(4, 500ms);
+  const auto start = std::chrono::steady_clock::time_point() + 1000s;
+  for (int raise = 0; raise < 4; ++raise) EXPECT_TRUE(budget.Take(start)) << raise;
+  EXPECT_FALSE(budget.Take(start));
+  EXPECT_EQ(budget.UntilNext(start + 100ms), 400ms);
+  EXPECT_FALSE(budget.Take(start + 499ms));
+  EXPECT_TRUE(budget.Take(start + 500ms));
+  EXPECT_FALSE(budget.Take(start + 999ms));
+  EXPECT_FALSE(budget.Rested(start + 2499ms));
+  EXPECT_TRUE(budget.Rested(start + 2500ms));
+  EXPECT_EQ(budget.UntilNext(start + 2500ms), 0ms);
 }
 
 // What the screen shows in the middle of the area.
@@ -474,6 +568,55 @@ TEST_F(X11TopLayerTest, AFrameNoManagerManagesIsTheProgramsAndNeitherAClickThrou
   EXPECT_EQ(Middle(painter_, kFirst), kKiosk);
   painter_.LetInputGo();
   EXPECT_TRUE(PumpUntil([&] { return !layer->ScreenLocked() && Middle(painter_, kFirst) == kKept; }));
+}
+
+TEST_F(X11TopLayerTest, AWindowOverOneMonitorThatHoldsNothingHasTheKeptWindowAboveItOnceTheMonitorsAreTold) {
+  constexpr std::uint32_t kWall = 0x806040;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
+  ASSERT_NE(layer, nullptr);
+  layer->Keep(kept);
+  // A video wall over the left half: on a screen of one monitor it covers
+  // no monitor, and the kept window stays under it as under a menu
+  // (keeping another window makes the layer look at once and take what the
+  // display told meanwhile: nothing is left for it to look at again).
+  const std::uint64_t wall = painter_.CreateWindow(0, 0, 960, 1080, kWall);
+  const std::uint64_t another = KeptWindow(kSecond);
+  layer->Keep(another);
+  layer->Release(another);
+  ASSERT_EQ(Middle(painter_, kFirst), kWall);
+
+  // Two monitors, each half of the screen: the wall covers the left one.
+  ASSERT_TRUE(testsupport::SplitIntoMonitors(display_.displayName(), 2));
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  // Holding the keyboard and the pointer, it still locks nothing.
+  ASSERT_TRUE(painter_.HoldInput(wall));
+  const std::uint64_t later = KeptWindow(kThird);
+  layer->Keep(later);
+  EXPECT_FALSE(layer->ScreenLocked());
+  EXPECT_TRUE(painter_.Viewable(kept));
+  painter_.LetInputGo();
+}
+
+TEST_F(X11TopLayerTest, AKeptWindowIsRaisedOnlyAFewTimesASecondOverAWindowThatRaisesItselfAndIsOnTopOnceItGoes) {
+  constexpr std::uint32_t kCover = 0x806040;
+  const std::uint64_t kept = KeptWindow(kFirst);
+  auto layer = platform::ui::ConnectX11TopLayer(display_.displayName());
+  ASSERT_NE(layer, nullptr);
+  layer->Keep(kept);
+  auto cover = std::make_unique<testsupport::SelfRaisingCover>(display_.displayName(), 1920, 1080, kCover);
+  ASSERT_TRUE(cover->shown());
+  // The cover holds nothing: the kept window goes above it, and it answers.
+  ASSERT_TRUE(PumpUntil([&] { return cover->restacks() >= 2; }));
+  const int before = cover->restacks();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const int restacks = cover->restacks() - before;
+  // Two raises a second and the cover's answers.
+  EXPECT_LE(restacks, 60);
+  cover.reset();
+  EXPECT_TRUE(PumpUntil([&] { return Middle(painter_, kFirst) == kKept; }));
+  std::cout << "the cover was restacked " << restacks << " times in 10 s\n";
 }
 
 TEST(X11TopLayerConnectTest, AnUnreachableDisplayGivesNoLayer) {
