@@ -34,7 +34,8 @@ struct RecordingsDrive::Job {
 };
 
 struct RecordingsDrive::Drive {
-  Drive(std::string mount, platform::clock::Clock* clock) : mount(std::move(mount)), clock(clock) {}
+  Drive(std::string mountPoint, platform::clock::Clock* driveClock)
+      : mount(std::move(mountPoint)), clock(driveClock) {}
 
   const std::string mount;
   platform::clock::Clock* const clock;
