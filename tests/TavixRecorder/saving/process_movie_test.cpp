@@ -220,12 +220,13 @@ class ProcessMovieTest : public ::testing::Test {
 
   // Its syncs go to the test's drive, and its calls to the drive are made
   // by an owner of the test's own, whose clock DriveClockUntil moves.
-  std::unique_ptr<ProcessMovie> MakeProcessMovieOn(TestDrive& drive, const std::string& converter) {
+  std::unique_ptr<ProcessMovie> MakeProcessMovieOn(TestDrive& drive, const std::string& converter,
+                                                   RecordingsDrive* owner = nullptr) {
     ProcessMovieOptions options;
     options.convertToolPath = AnsiToWide(converter);
     options.post = posted_.Sink();
     options.bytesPerExtraSecond = 0;
-    options.drive = &owner_;
+    options.drive = owner != nullptr ? owner : &owner_;
     drive.Install(&options);
     return std::make_unique<ProcessMovie>(hub_, options);
   }
@@ -1101,6 +1102,40 @@ INSTANTIATE_TEST_SUITE_P(
         HeldDriveCase{"WhileConverting", HeldAt::WhileConverting, {".mp4.part"},
                       "the drive does not answer the converter; the converter is stopped"}),
     [](const ::testing::TestParamInfo<HeldDriveCase>& param) { return param.param.name; });
+
+// Slow is not silent: a converter that goes on writing, however slowly, is
+// waited for beyond the drive's bound; one that stops is ended at it.
+TEST_F(ProcessMovieTest, AConverterIsWaitedForWhileItWritesAndEndedOnceItStops) {
+  struct Case {
+    const char* script;
+    const char* told;
+    bool ended;
+  };
+  // Writes for more of the owner's clock than its bound: each look at the
+  // converter moves that clock on.
+  const std::string writesSlowly =
+      "i=0\nwhile [ $i -lt 60 ]; do printf x >> \"$OUT\"; sleep 0.05; i=$((i+1)); done\nexit 0\n";
+  for (const Case& c : {Case{writesSlowly.c_str(), "7 tip 10", false},
+                        Case{kHangs, kDriveNotAnswering, true}}) {
+    SCOPED_TRACE(c.script);
+    posted_.Clear();
+    fs::remove_all(Recordings());
+    fs::create_directories(Recordings());
+    WriteText(TsPath(), "ts");
+    RecordingsDrive::Settings settings = OwnerSettings();
+    settings.silentAfter = std::chrono::seconds(3);
+    RecordingsDrive owner(settings);
+    const auto drive = MakeDrive();
+    auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(c.script), &owner);
+    SetFiles(*processMovie, {TsPath()});
+    SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+    ASSERT_TRUE(ConversionEnds()) << Log();
+    EXPECT_TRUE(posted_.Contains(c.told)) << Log();
+    EXPECT_EQ(Log().find("the drive does not answer the converter") != std::string::npos, c.ended)
+        << Log();
+    processMovie.reset();
+  }
+}
 
 // The program's end does not wait for a drive that holds a sync: the
 // conversion ends at once, the recording stays and nothing is said saved.
