@@ -18,8 +18,9 @@
 // told. Every call that reaches the recordings' drive is made by its owner
 // (RecordingsDrive), and the converter is waited for while it works: a
 // drive that stops answering at any step ends the save within the owner's
-// bound (a converter it holds is ended), keeps the TS file and is told. A file that fails, or that the free space cannot take, keeps its TS
-// file, so the next start offers it again, and the user is told. A leftover
+// bound (a converter it holds is ended), keeps the TS file and is told. A
+// file that fails, or that the free space cannot take, keeps its TS file,
+// so the next start offers it again, and the user is told. A leftover
 // of an earlier run that the converter rejects again is set aside
 // (".ts.bad"); a failure to write the MP4 or a lack of room sets nothing
 // aside.
