@@ -75,16 +75,21 @@ class RecordingsDriveTest : public ::testing::Test {
   std::optional<Answer> AdvanceUntilAnswered(std::future<Answer>& answer,
                                              std::chrono::milliseconds bound,
                                              const std::function<void()>& eachStep = {}) {
+    std::size_t advancedAt = 0;
     for (auto moved = 0ms; moved <= bound; moved += 250ms) {
-      const std::size_t waits = _clock.WaitsBegun();
       if (answer.wait_for(0ms) == std::future_status::ready) return answer.get();
-      // The asker waits on the clock before the clock moves, so no step is
-      // lost on a busy machine.
-      if (!_clock.AwaitWaitsBegun(waits + 1, 20s) &&
-          answer.wait_for(0ms) != std::future_status::ready) {
+      // A wait begun since the clock last moved (by any asker: several may
+      // wait at once), so that no step is lost on a busy machine.
+      bool waiting = false;
+      for (auto looked = 0ms; looked < 20s && !waiting; looked += 50ms) {
+        if (answer.wait_for(0ms) == std::future_status::ready) return answer.get();
+        waiting = _clock.AwaitWaitsBegun(advancedAt + 1, 50ms);
+      }
+      if (!waiting && answer.wait_for(0ms) != std::future_status::ready) {
         ADD_FAILURE() << "the asker neither waits nor answers";
         return std::nullopt;
       }
+      advancedAt = _clock.WaitsBegun();
       if (eachStep) eachStep();
       _clock.Advance(250ms);
     }
