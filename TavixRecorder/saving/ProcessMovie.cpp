@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "hub/AnswerInTime.h"
+#include "hub/RecordingsDrive.h"
 #include "hub/UserNotice.h"
 #include "platform/fs/new_file.h"
 #include "platform/fs/output_file.h"
@@ -70,15 +70,16 @@ void DiagnoseOutput(const QString& output, const std::string& tsPath, const std:
   }
 }
 
-void RemoveWithLog(const std::string& shownPath, const std::string& nativePath) {
+bool RemoveWithLog(const std::string& shownPath, const std::string& nativePath) {
   std::error_code error;
   const bool removed = std::filesystem::remove(nativePath, error);
   if (error) {
     TLOG(3) << "remove error."
             << " | error_code message:" << error.message() << " | value:" << error.value();
-    return;
+    return false;
   }
   TLOG(1) << "remove file:" << shownPath << " | return:" << removed;
+  return removed;
 }
 
 // A recording the converter cannot convert would be offered at every start;
@@ -107,6 +108,8 @@ struct ProcessMovie::ConverterOutcome {
   int exitCode = -1;
   QProcess::ExitStatus exitStatus = QProcess::CrashExit;
   QString output;
+  // Ended because its drive stopped answering it.
+  bool driveSilent = false;
 
   bool Succeeded() const {
     return started && finished && exitStatus == QProcess::NormalExit && exitCode == 0;
@@ -132,6 +135,7 @@ ProcessMovie::ProcessMovie(std::shared_ptr<MvpManager> mvpManager, ProcessMovieO
   }
   if (!_options.syncFolder) _options.syncFolder = platform::fs::SyncFolder;
 }
+
 
 ProcessMovie::~ProcessMovie() { StopAtShutdown(); }
 
@@ -210,7 +214,9 @@ void ProcessMovie::DeletePendingFiles() {
   std::lock_guard<std::mutex> lock(_pendingMutex);
   TLOG(1) << "用户选择删除文件，共有文件对数量:" << _pending._tsFilePaths.size();
   for (const auto& path : _pending._tsFilePaths) {
-    const bool removed = platform::fs::RemoveFile(path);
+    const bool removed = OnTheDrive<bool>(path, "remove a recording", [path] {
+                           return platform::fs::RemoveFile(path);
+                         }).value_or(false);
     TLOG(1) << "删除文件:" << path << " | return:" << removed;
   }
   TLOG(1) << "删除文件完成";
@@ -269,15 +275,21 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
       continue;
     }
     _port.Emit(Model_Model_ReportSaveRecordPlace, mvp::any(mp4Path));
-    std::uint64_t size = 0;
-    std::error_code error;
     const auto native = AbsoluteNativePath(mp4Path);
-    if (native) size = std::filesystem::file_size(*native, error);
-    if (!native || error) {
-      TLOG(2) << "get file size failed,set size = 0";
-      size = 0;
+    std::optional<std::uint64_t> size;
+    if (native) {
+      size = OnTheDrive<std::optional<std::uint64_t>>(
+                 *native, "the saved MP4's size",
+                 [path = *native]() -> std::optional<std::uint64_t> {
+                   std::error_code error;
+                   const auto bytes = std::filesystem::file_size(path, error);
+                   if (error) return std::nullopt;
+                   return bytes;
+                 })
+                 .value_or(std::nullopt);
     }
-    const std::string sizeText = FormatSizeInMB(size);
+    if (!size) TLOG(2) << "get file size failed,set size = 0";
+    const std::string sizeText = FormatSizeInMB(size.value_or(0));
     _port.Emit(Model_Model_ReportSaveRecorded, mvp::any(sizeText));
     _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(Property_FileSize{sizeText}));
   }
@@ -308,17 +320,98 @@ void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,
   _port.Emit(ViewModel_Model_ReportRecordingStop, mvp::any(std::nullptr_t{}));
 }
 
-bool ProcessMovie::RoomToConvert(const std::string& tsPath) {
-  const auto size = platform::fs::FileSize(tsPath);
+RecordingsDrive& ProcessMovie::Drive() const {
+  return _options.drive != nullptr ? *_options.drive : RecordingsDrive::Instance();
+}
+
+template <class T>
+std::optional<T> ProcessMovie::OnTheDrive(const std::string& path, const char* what,
+                                          std::function<T()> call) {
+  auto answer = Drive().Call<T>(path, what, std::move(call), [this] { return _stopping.load(); });
+  if (answer) return std::move(answer.value);
+  if (answer.outcome == RecordingsDrive::Outcome::kGivenUp) {
+    TLOG(2) << "the program ends; not waited for: " << what << " | path:" << path;
+  } else {
+    TLOG(3) << "the drive does not answer: " << what << " | path:" << path;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> ProcessMovie::SyncOnTheDrive(const std::string& path, const std::string& what,
+                                                 std::function<bool(std::error_code*)> sync,
+                                                 std::error_code* failure) {
+  struct Synced {
+    bool done = false;
+    std::error_code error;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  const auto synced = OnTheDrive<Synced>(path, "sync", [sync = std::move(sync)] {
+    Synced result;
+    result.done = sync(&result.error);
+    return result;
+  });
+  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - began)
+                          .count();
+  if (!synced) {
+    TLOG(3) << "sync " << (_stopping ? "given up" : "not answering") << ": " << what
+            << " | waited ms:" << tookMs;
+    return std::nullopt;
+  }
+  if (failure != nullptr) *failure = synced->done ? std::error_code() : synced->error;
+  if (synced->done) {
+    TLOG(1) << "synced to the drive: " << what << " | ms:" << tookMs;
+  } else {
+    TLOG(3) << "sync failed: " << what << " | error:" << synced->error.message()
+            << " | value:" << synced->error.value();
+  }
+  return synced->done;
+}
+
+void ProcessMovie::LetGo(const std::shared_ptr<platform::fs::HeldNewFile>& output,
+                         const std::string& nativeFolder) {
+  const auto closed = Drive().Call<bool>(
+      nativeFolder, "close the converter's file",
+      [output] {
+        output->Close();
+        return true;
+      },
+      [this] { return _stopping.load(); });
+  // A call still under way keeps its own share of the file and closes it
+  // when the drive lets it go.
+  if (!closed) output->Abandon();
+}
+
+std::optional<bool> ProcessMovie::RoomToConvert(const std::string& tsPath,
+                                                const std::string& nativeTs,
+                                                std::uint64_t tsBytes) {
   const std::string folder = platform::fs::ParentPath(tsPath);
-  const auto free =
-      _options.freeBytes ? _options.freeBytes(folder) : platform::fs::FreeBytesAvailable(folder);
-  // Unknown sizes leave the judgement to the converter.
-  if (!size || !free || *free >= *size) return true;
+  std::function<std::optional<std::uint64_t>(const std::string&)> freeBytes = _options.freeBytes;
+  if (!freeBytes) freeBytes = platform::fs::FreeBytesAvailable;
+  const auto free = OnTheDrive<std::optional<std::uint64_t>>(
+      nativeTs, "free space", [freeBytes, folder] { return freeBytes(folder); });
+  if (!free) return std::nullopt;
+  // An unknown room leaves the judgement to the converter.
+  if (!*free || **free >= tsBytes) return true;
   TLOG(2) << "not enough free space to convert, the TS file stays.Path:" << tsPath
-          << " | TS bytes:" << *size << " | free bytes:" << *free;
+          << " | TS bytes:" << tsBytes << " | free bytes:" << **free;
   return false;
 }
+
+namespace {
+// Runs its action when the scope is left, however it is left.
+template <class Action>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Action action) : _action(std::move(action)) {}
+  ~AtScopeEnd() { _action(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Action _action;
+};
+}  // namespace
 
 ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, bool leftover,
                                                   std::string* savedPath) {
@@ -334,27 +427,51 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
     TLOG(3) << "convert ts file failed: the recording already has the MP4 name.Path:" << tsPath;
     return FileResult::Failed;
   }
-  if (!platform::fs::FileSize(tsPath)) {
+  const std::string nativeFolder = std::filesystem::path(*nativeTs).parent_path().string();
+  const auto tsSize = [this, &tsPath, &nativeTs] {
+    return OnTheDrive<std::optional<std::uint64_t>>(
+        *nativeTs, "the recording's size", [tsPath] { return platform::fs::FileSize(tsPath); });
+  };
+  const auto tsBytes = tsSize();
+  if (!tsBytes) return FileResult::DriveNotAnswering;
+  if (!*tsBytes) {
     TLOG(3) << "convert ts file failed: the TS file is no longer there.Path:" << tsPath;
     return FileResult::Gone;
   }
-  if (!RoomToConvert(tsPath)) return FileResult::NoRoom;
+  const auto room = RoomToConvert(tsPath, *nativeTs, **tsBytes);
+  if (!room) return FileResult::DriveNotAnswering;
+  if (!*room) return FileResult::NoRoom;
 
   // The converter writes beside the final name, so that a conversion cut
   // off never leaves a part of an MP4 under a recording's name (the next
   // start removes it), and a file already at the final name is never
   // replaced. The converter reaches the file through its descriptor, not
   // its name: what anyone puts at the name meanwhile is never written.
-  // Shared with a sync that may outlive the wait for it: the file stays
-  // open until the sync is over, as closing it may wait on the drive too.
+  // Shared with the calls on its drive, which may outlive the wait for
+  // them: closing it may wait on the drive too, so only the drive's own
+  // thread closes it.
   const auto output = std::make_shared<platform::fs::HeldNewFile>();
-  std::error_code createError;
-  if (!output->Create(mp4Path + ".part", kConversionTemporaryExtension, &createError)) {
+  const AtScopeEnd letGo([this, &output, &nativeFolder] { LetGo(output, nativeFolder); });
+  struct Made {
+    bool made = false;
+    std::error_code error;
+  };
+  const auto made = OnTheDrive<Made>(nativeFolder, "make the MP4's file",
+                                     [output, path = mp4Path + ".part"] {
+                                       Made result;
+                                       result.made = output->Create(
+                                           path, kConversionTemporaryExtension, &result.error);
+                                       return result;
+                                     });
+  if (!made) return FileResult::DriveNotAnswering;
+  if (!made->made) {
     TLOG(3) << "convert ts file failed: no file for the MP4 could be made beside "
-            << mp4Path << " | error:" << createError.message();
+            << mp4Path << " | error:" << made->error.message();
     return FileResult::Failed;
   }
 
+  // The converter's output names its file so, also once it is closed.
+  const std::string childName = output->NameForChild();
   // Packets the demuxer finds damaged (a corrupted stretch of the file) are
   // dropped instead of ending the whole conversion. "-y": the output is the
   // file just made for it, which the converter would otherwise ask about.
@@ -367,24 +484,27 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
                               QStringLiteral("copy"),
                               QStringLiteral("-f"),
                               QStringLiteral("mp4"),
-                              FileArgument(output->NameForChild())};
+                              FileArgument(childName)};
   TLOG(1) << "do ffmpeg convert:" << WideToUtf8(_options.convertToolPath)
           << " | 命令行参数:" << arguments.join(QLatin1Char(' ')).toStdString()
           << " | MP4 written as " << output->path();
 
-  const ConverterOutcome outcome =
-      RunConverter(arguments, FinishLimitFor(*nativeTs), output->descriptor());
+  const ConverterOutcome outcome = RunConverter(arguments, FinishLimitFor(**tsBytes),
+                                                output->descriptor(), nativeFolder);
   TLOG(1) << "ffmpeg.exe output:\n[" << outcome.output.toStdString() << "]";
   DiagnoseOutput(outcome.output, tsPath, mp4Path);
   TLOG(1) << "exit code:" << outcome.exitCode
           << " | exit status:" << ExitStatusName(outcome.exitStatus);
+  if (outcome.driveSilent) return FileResult::DriveNotAnswering;
 
+  const auto written = OnTheDrive<std::optional<std::uint64_t>>(
+      nativeFolder, "the MP4's size", [output] { return output->Size(); });
+  if (!written) return FileResult::DriveNotAnswering;
   // A converter that claims success without leaving a file must not cost
   // the recording.
-  const bool converted = outcome.Succeeded() && output->Size().value_or(0) > 0;
+  const bool converted = outcome.Succeeded() && written->value_or(0) > 0;
   bool syncFoundNoRoom = false;
   if (converted) {
-    const std::string nativeFolder = std::filesystem::path(*nativeTs).parent_path().string();
     const FileResult result =
         PutOnTheDrive(output, nativeFolder, tsPath, *nativeTs, mp4Path, savedPath);
     // A failure leaves the drive as the conversion found it.
@@ -394,8 +514,15 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
     TLOG(3) << "the converter wrote no MP4 file.Path:" << mp4Path;
   }
   TLOG(2) << "convert ts file failed.delete mp4 file";
-  TLOG(1) << "remove file:" << output->path() << " | return:" << output->Remove();
-  if (!platform::fs::FileSize(tsPath)) {
+  const auto removed = OnTheDrive<bool>(nativeFolder, "remove the unfinished MP4", [output] {
+    output->Close();
+    return output->Remove();
+  });
+  if (!removed) return FileResult::DriveNotAnswering;
+  TLOG(1) << "remove file:" << output->path() << " | return:" << *removed;
+  const auto tsLeft = tsSize();
+  if (!tsLeft) return FileResult::DriveNotAnswering;
+  if (!*tsLeft) {
     TLOG(3) << "the TS file went during the conversion.Path:" << tsPath;
     return FileResult::Gone;
   }
@@ -406,9 +533,13 @@ ProcessMovie::FileResult ProcessMovie::ConvertOne(const std::string& tsPath, boo
   // program's own end, or an output the converter could not open or write
   // is no judgement of the recording.
   const bool rejected =
-      !noRoom && !_stopping && RejectedByTheConverter(outcome, output->NameForChild());
+      !noRoom && !_stopping && RejectedByTheConverter(outcome, childName);
   if (rejected && (leftover || RejectedAsInvalidData(outcome.output))) {
-    SetAsideUnconvertible(tsPath);
+    const auto setAside = OnTheDrive<bool>(*nativeTs, "set the recording aside", [tsPath] {
+      SetAsideUnconvertible(tsPath);
+      return true;
+    });
+    if (!setAside) return FileResult::DriveNotAnswering;
   }
   return noRoom ? FileResult::NoRoom : FileResult::Failed;
 }
@@ -417,15 +548,13 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
     const std::shared_ptr<platform::fs::HeldNewFile>& output, const std::string& nativeFolder,
     const std::string& tsPath, const std::string& nativeTs, const std::string& mp4Path,
     std::string* savedPath) {
-  const auto notAnswering = [](SyncResult result) {
-    return result == SyncResult::kNotAnswering || result == SyncResult::kGivenUp;
-  };
   const auto syncFolder = [this, &nativeFolder](const std::string& what) {
-    return SyncWithin(what,
-                      [sync = _options.syncFolder, folder = nativeFolder](std::error_code* error) {
-                        return sync(folder, error);
-                      },
-                      SyncLimitFor(0), nullptr);
+    return SyncOnTheDrive(
+        nativeFolder, what,
+        [sync = _options.syncFolder, folder = nativeFolder](std::error_code* error) {
+          return sync(folder, error);
+        },
+        nullptr);
   };
 
   // Write, sync, rename, sync the folder, and only then remove the TS file:
@@ -433,101 +562,71 @@ ProcessMovie::FileResult ProcessMovie::PutOnTheDrive(
   // mounted by the kernel) could otherwise keep the MP4's name without its
   // bytes, or lose the TS file before the MP4 is whole on it.
   std::error_code bytesError;
-  const SyncResult bytes =
-      SyncWithin("the MP4's bytes " + output->path(),
-                 [sync = _options.syncFile, output](std::error_code* error) {
-                   return sync(*output, error);
-                 },
-                 SyncLimitFor(output->Size().value_or(0)), &bytesError);
-  if (notAnswering(bytes)) return FileResult::DriveNotAnswering;
+  const auto bytes = SyncOnTheDrive(
+      nativeFolder, "the MP4's bytes " + output->path(),
+      [sync = _options.syncFile, output](std::error_code* error) { return sync(*output, error); },
+      &bytesError);
+  if (!bytes) return FileResult::DriveNotAnswering;
   // Room on the drive may be taken only when the bytes go there.
-  if (bytes != SyncResult::kDone) {
-    return platform::fs::IsDiskFull(bytesError) ? FileResult::NoRoom : FileResult::Failed;
-  }
+  if (!*bytes) return platform::fs::IsDiskFull(bytesError) ? FileResult::NoRoom : FileResult::Failed;
 
-  std::error_code moveError;
-  const std::optional<std::string> saved =
-      output->MoveToFreeName(mp4Path, kMp4Extension, &moveError);
-  if (!saved) {
+  // Closed before its temporary name goes: a drive served by a program
+  // keeps a removed name of an open file as a hidden file of its own, which
+  // a stick pulled out then keeps beside the MP4.
+  if (!OnTheDrive<bool>(nativeFolder, "close the MP4", [output] {
+        output->Close();
+        return true;
+      })) {
+    return FileResult::DriveNotAnswering;
+  }
+  struct Named {
+    std::optional<std::string> saved;
+    std::error_code error;
+    bool stillAtItsPath = false;
+  };
+  const auto named = OnTheDrive<Named>(nativeFolder, "name the MP4", [output, mp4Path] {
+    Named result;
+    result.saved = output->MoveToFreeName(mp4Path, kMp4Extension, &result.error);
+    if (!result.saved) result.stillAtItsPath = output->StillAtItsPath();
+    return result;
+  });
+  if (!named) return FileResult::DriveNotAnswering;
+  if (!named->saved) {
     TLOG(3) << "the MP4 could not be given its name: " << mp4Path
-            << " | error:" << moveError.message();
+            << " | error:" << named->error.message();
     // A whole MP4 is never thrown away: it stays under its temporary name
     // and takes the TS file's place. Left beside it, the TS would be
     // offered again, and the next start would remove the MP4 as the
     // unfinished file of a conversion cut off.
-    if (!output->StillAtItsPath()) return FileResult::Failed;
+    if (!named->stillAtItsPath) return FileResult::Failed;
   }
-  const SyncResult name = syncFolder("the folder of " + output->path());
-  if (notAnswering(name)) return FileResult::DriveNotAnswering;
-  if (name != SyncResult::kDone) return FileResult::Failed;
+  const auto name = syncFolder("the folder of " + output->path());
+  if (!name) return FileResult::DriveNotAnswering;
+  if (!*name) return FileResult::Failed;
 
-  if (saved) {
-    if (*saved != mp4Path) {
+  if (named->saved) {
+    if (*named->saved != mp4Path) {
       TLOG(2) << "the file name is taken, it stays as it is: " << mp4Path
-              << " | the recording is saved as " << *saved;
+              << " | the recording is saved as " << *named->saved;
     }
     TLOG(1) << "convert ts file finish.delete ts file.";
   } else {
     TLOG(2) << "the recording is kept as " << output->path();
   }
   *savedPath = output->path();
-  RemoveWithLog(tsPath, nativeTs);
-  // The removal too, so that a stick pulled out once the user is told does
-  // not offer the recording again; the MP4 is on the drive whatever this
-  // sync does.
+  // The MP4 is on the drive whatever the drive does from here; the removal
+  // and its sync only keep a stick pulled out once the user is told from
+  // offering the recording again.
+  OnTheDrive<bool>(nativeTs, "remove the converted TS",
+                   [tsPath, nativeTs] { return RemoveWithLog(tsPath, nativeTs); });
   syncFolder("the folder without " + tsPath);
-  return saved ? FileResult::Saved : FileResult::KeptUnnamed;
-}
-
-ProcessMovie::SyncResult ProcessMovie::SyncWithin(const std::string& what,
-                                                  std::function<bool(std::error_code*)> sync,
-                                                  std::chrono::milliseconds limit,
-                                                  std::error_code* failure) {
-  struct Synced {
-    bool done = false;
-    std::error_code error;
-  };
-  const auto began = std::chrono::steady_clock::now();
-  PendingAnswer<Synced> pending([sync = std::move(sync)] {
-    Synced synced;
-    synced.done = sync(&synced.error);
-    return synced;
-  });
-  const std::optional<Synced> synced =
-      pending.WaitUntil(began + limit, [this] { return _stopping.load(); });
-  SyncResult result = SyncResult::kFailed;
-  std::error_code error = pending.NotStarted();
-  if (synced) {
-    result = synced->done ? SyncResult::kDone : SyncResult::kFailed;
-    error = synced->error;
-  } else if (!error) {
-    result = _stopping ? SyncResult::kGivenUp : SyncResult::kNotAnswering;
-  }
-  if (failure != nullptr) *failure = result == SyncResult::kFailed ? error : std::error_code();
-  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - began)
-                          .count();
-  if (result == SyncResult::kDone) {
-    TLOG(1) << "synced to the drive: " << what << " | ms:" << tookMs;
-  } else if (result == SyncResult::kFailed) {
-    TLOG(3) << "sync failed: " << what << " | error:" << error.message()
-            << " | value:" << error.value();
-  } else {
-    TLOG(3) << "sync " << (result == SyncResult::kGivenUp ? "given up" : "not answering") << ": "
-            << what << " | waited ms:" << tookMs << " | limit ms:" << limit.count();
-  }
-  return result;
-}
-
-std::chrono::milliseconds ProcessMovie::SyncLimitFor(std::uint64_t bytes) const {
-  if (_options.bytesPerExtraSecond == 0) return _options.syncWait;
-  return _options.syncWait +
-         std::chrono::seconds(static_cast<std::int64_t>(bytes / _options.bytesPerExtraSecond));
+  return named->saved ? FileResult::Saved : FileResult::KeptUnnamed;
 }
 
 ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arguments,
                                                           std::chrono::milliseconds limit,
-                                                          int outputDescriptor) {
+                                                          int outputDescriptor,
+                                                          const std::string& nativeFolder) {
   ConverterOutcome outcome;
   const auto program = platform::process::ResolveProgram(WideToUtf8(_options.convertToolPath));
   if (!program) {
@@ -535,45 +634,63 @@ ProcessMovie::ConverterOutcome ProcessMovie::RunConverter(const QStringList& arg
     return outcome;
   }
 
-  ConverterProcess process(outputDescriptor);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(QFile::decodeName(program->c_str()), arguments, QIODevice::ReadWrite);
-  outcome.started = process.waitForStarted(static_cast<int>(_options.startWait.count()));
+  // Let go, never destroyed, when it outlives its end: destroying it would
+  // wait for it, and a converter inside a call to a drive that does not
+  // answer may not end until the drive does.
+  auto process = std::make_unique<ConverterProcess>(outputDescriptor);
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  process->start(QFile::decodeName(program->c_str()), arguments, QIODevice::ReadWrite);
+  outcome.started = process->waitForStarted(static_cast<int>(_options.startWait.count()));
   if (!outcome.started) {
     TLOG(3) << "waitForStarted failed:timeout(10s)"
-            << " | " << process.errorString().toStdString();
+            << " | " << process->errorString().toStdString();
   } else {
-    process.closeWriteChannel();
-    // Waited in slices, so the program's end can cut a long conversion short.
-    constexpr std::chrono::milliseconds kSlice{100};
+    process->closeWriteChannel();
+    // The converter works while it reads and writes; a drive that holds it
+    // stops its counts as it stops its own.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (process.state() != QProcess::NotRunning && !_stopping &&
-           std::chrono::steady_clock::now() < deadline) {
-      process.waitForFinished(static_cast<int>(kSlice.count()));
-    }
-    outcome.finished = process.state() == QProcess::NotRunning;
+    std::optional<std::uint64_t> lastMoved;
+    RecordingsDrive& drive = Drive();
+    const auto waited = drive.WaitWhileWorking(
+        nativeFolder, "the converter",
+        [&] {
+          process->waitForFinished(100);
+          if (process->state() == QProcess::NotRunning) return true;
+          const auto moved = platform::process::BytesMovedBy(process->processId());
+          if (moved && lastMoved && *moved != *lastMoved) drive.NoteProgress(nativeFolder);
+          if (moved) lastMoved = moved;
+          return false;
+        },
+        [&] { return _stopping || std::chrono::steady_clock::now() >= deadline; });
+    outcome.finished = process->state() == QProcess::NotRunning;
     if (!outcome.finished) {
       if (_stopping) {
         TLOG(2) << "the program ends during a conversion; the converter is stopped";
+      } else if (waited == RecordingsDrive::Outcome::kSilent) {
+        outcome.driveSilent = true;
+        TLOG(3) << "the drive does not answer the converter; the converter is stopped";
       } else {
         TLOG(3) << "waitForFinished failed:timeout(3mins) | limit(ms):" << limit.count();
       }
-      process.kill();
-      process.waitForFinished(5000);
+      process->kill();
+      if (!process->waitForFinished(2000)) {
+        TLOG(3) << "the converter does not end; it is left to end when its drive answers";
+        outcome.output = QString::fromUtf8(process->readAll());
+        process.release();
+        return outcome;
+      }
     }
   }
-  outcome.output = QString::fromUtf8(process.readAll());
-  outcome.exitCode = process.exitCode();
-  outcome.exitStatus = process.exitStatus();
+  outcome.output = QString::fromUtf8(process->readAll());
+  outcome.exitCode = process->exitCode();
+  outcome.exitStatus = process->exitStatus();
   return outcome;
 }
 
-std::chrono::milliseconds ProcessMovie::FinishLimitFor(const std::string& nativeTsPath) const {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(nativeTsPath, error);
-  if (error || _options.bytesPerExtraSecond == 0) return _options.finishWait;
+std::chrono::milliseconds ProcessMovie::FinishLimitFor(std::uint64_t tsBytes) const {
+  if (_options.bytesPerExtraSecond == 0) return _options.finishWait;
   return _options.finishWait +
-         std::chrono::seconds(static_cast<std::int64_t>(size / _options.bytesPerExtraSecond));
+         std::chrono::seconds(static_cast<std::int64_t>(tsBytes / _options.bytesPerExtraSecond));
 }
 
 std::string ProcessMovie::FormatSizeInMB(std::uint64_t bytes) {

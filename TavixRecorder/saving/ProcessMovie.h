@@ -15,8 +15,12 @@
 // that fails, or whose drive does not answer, keeps the TS file and is told
 // as a recording not saved. A converted file that cannot be given any name
 // stays under the temporary one in place of its TS file, and the user is
-// told. A file that fails, or that the free space cannot take, keeps its TS
-// file, so the next start offers it again, and the user is told. A leftover
+// told. Every call that reaches the recordings' drive is made by its owner
+// (RecordingsDrive), and the converter is waited for while it works: a
+// drive that stops answering at any step ends the save within the owner's
+// bound (a converter it holds is ended), keeps the TS file and is told. A
+// file that fails, or that the free space cannot take, keeps its TS file,
+// so the next start offers it again, and the user is told. A leftover
 // of an earlier run that the converter rejects again is set aside
 // (".ts.bad"); a failure to write the MP4 or a lack of room sets nothing
 // aside.
@@ -39,6 +43,7 @@
 #include "hub/MvpType.h"
 
 class QStringList;
+class RecordingsDrive;
 
 namespace platform::fs {
 class HeldNewFile;
@@ -62,10 +67,9 @@ struct ProcessMovieOptions {
   // that notes the order, fails or does not answer).
   std::function<bool(const platform::fs::HeldNewFile& file, std::error_code* error)> syncFile;
   std::function<bool(const std::string& nativeFolder, std::error_code* error)> syncFolder;
-  // A drive that has not finished a sync by then does not answer: this, and
-  // for a file one second more per bytesPerExtraSecond of it (a slow stick
-  // takes that long for the bytes still in the system's cache).
-  std::chrono::milliseconds syncWait{20000};
+  // Makes every call that reaches a recordings' drive; null: the program's
+  // one, RecordingsDrive::Instance(). Must outlive the ProcessMovie.
+  RecordingsDrive* drive = nullptr;
   // Where the messages go; empty: queued on the hub, but the usage reports
   // (saved place, size, end of the recording) run at once on the conversion
   // thread: queued, two workers could deliver a size and the closing report
@@ -119,14 +123,17 @@ class ProcessMovie {
   FileResult ConvertOne(const std::string& tsPath, bool leftover, std::string* savedPath);
   // The MP4 takes about as much room as the TS file, and both stay until
   // the conversion ends.
-  bool RoomToConvert(const std::string& tsPath);
+  // Nothing when the drive does not answer.
+  std::optional<bool> RoomToConvert(const std::string& tsPath, const std::string& nativeTs,
+                                    std::uint64_t tsBytes);
   // The converter failed on its own (it was not ended for taking too long)
   // and named no failure of its output, which it reaches as outputName: the
   // recording is what it could not convert.
   static bool RejectedByTheConverter(const ConverterOutcome& outcome,
                                      const std::string& outputName);
+  // Waits for the converter while it, and the drive of nativeFolder, work.
   ConverterOutcome RunConverter(const QStringList& arguments, std::chrono::milliseconds limit,
-                                int outputDescriptor);
+                                int outputDescriptor, const std::string& nativeFolder);
   // The converted file's bytes, then, once it has its name, the folder:
   // Saved (or KeptUnnamed) when both reached the drive, and the TS file is
   // then removed; Failed or NoRoom when a sync failed, with nothing removed.
@@ -134,20 +141,24 @@ class ProcessMovie {
                            const std::string& nativeFolder, const std::string& tsPath,
                            const std::string& nativeTs, const std::string& mp4Path,
                            std::string* savedPath);
-  enum class SyncResult {
-    kDone,          // the sync returned true
-    kFailed,        // it returned false, with the reason
-    kNotAnswering,  // still under way at the limit
-    kGivenUp,       // still under way when the program began to stop
-  };
-  // One sync, waited for as long as its drive is given; logged, and the
-  // reason of a failure in *failure (when not null). sync must own or share
-  // everything it uses, as it may outlive the wait.
-  SyncResult SyncWithin(const std::string& what, std::function<bool(std::error_code*)> sync,
-                        std::chrono::milliseconds limit, std::error_code* failure);
-  std::chrono::milliseconds SyncLimitFor(std::uint64_t bytes) const;
+  // Made on the drive that holds path, by its owner; nothing when that
+  // drive does not answer or the program ends (logged). call must own or
+  // share everything it uses, as it may be made after the wait is over.
+  template <class T>
+  std::optional<T> OnTheDrive(const std::string& path, const char* what,
+                              std::function<T()> call);
+  // A sync on the drive of path, logged; nothing when its drive does not
+  // answer, else whether it succeeded, with the reason in *failure.
+  std::optional<bool> SyncOnTheDrive(const std::string& path, const std::string& what,
+                                     std::function<bool(std::error_code*)> sync,
+                                     std::error_code* failure);
+  // Closes the converter's file on its drive, or leaves its descriptor open
+  // when the drive does not answer: closing would wait on it.
+  void LetGo(const std::shared_ptr<platform::fs::HeldNewFile>& output,
+             const std::string& nativeFolder);
+  RecordingsDrive& Drive() const;
   void DeletePendingFiles();
-  std::chrono::milliseconds FinishLimitFor(const std::string& nativeTsPath) const;
+  std::chrono::milliseconds FinishLimitFor(std::uint64_t tsBytes) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   ProcessMovieOptions _options;

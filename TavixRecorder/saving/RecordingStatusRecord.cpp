@@ -4,9 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "hub/AnswerInTime.h"
+#include "hub/RecordingsDrive.h"
 #include "hub/MvpType.h"
 #include "muxer/TsFileHead.h"
 #include "platform/fs/paths.h"
@@ -30,36 +31,52 @@ bool RecordingStatusRecord::IsConversionTemporaryName(const std::string& fileNam
   return IsRecordingName(fileName, kConversionTemporaryExtension);
 }
 
-void RecordingStatusRecord::RemoveConversionTemporary(
-    const std::filesystem::directory_entry& entry, const std::string& path) {
-  // Only a file of our own making: a link by that name, or a folder, is
-  // somebody else's and stays.
+struct RecordingStatusRecord::Found {
+  std::optional<std::vector<std::string>> leftovers;
+  // Unfinished MP4s of ours, to be removed.
+  std::vector<std::string> conversionTemporaries;
+};
+
+namespace {
+
+// Only a file of our own making: a link by that name, or a folder, is
+// somebody else's and stays. A conversion cut off leaves its recording
+// beside it; a browser or a file manager writes the same name while it
+// downloads or copies an MP4 here.
+bool IsOurConversionTemporary(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) return;
-  // A conversion cut off leaves its recording beside it; a browser or a file
-  // manager writes the same name while it downloads or copies an MP4 here.
-  const std::string name = entry.path().filename().string();
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) || error) {
+    return false;
+  }
+  const std::string name = path.filename().string();
   const std::string tsName =
       name.substr(0, name.size() - std::string(kConversionTemporaryExtension).size()) + kTsExtension;
-  if (!std::filesystem::is_regular_file(
-          std::filesystem::symlink_status(entry.path().parent_path() / tsName, error))) {
-    TLOG(1) << "no recording beside it, so not an unfinished MP4 of ours; it stays: " << path;
-    return;
-  }
-  const bool removed = platform::fs::RemoveFile(path);
-  TLOG(2) << "the unfinished MP4 of a conversion that was cut off is removed: " << path
-          << " | return:" << removed;
+  return std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(path.parent_path() / tsName, error));
 }
 
-std::optional<std::vector<std::string>> RecordingStatusRecord::LeftoversIn(
-    const std::string& folder) {
+}  // namespace
+
+void RecordingStatusRecord::RemoveConversionTemporaries(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    // Looked at again: the folder may have changed since it was listed.
+    const auto native = platform::fs::ToNativePath(path);
+    if (!native || !IsOurConversionTemporary(*native)) continue;
+    const bool removed = platform::fs::RemoveFile(path);
+    TLOG(2) << "the unfinished MP4 of a conversion that was cut off is removed: " << path
+            << " | return:" << removed;
+  }
+}
+
+RecordingStatusRecord::Found RecordingStatusRecord::LookInto(const std::string& folder) {
+  Found found;
   const auto native = platform::fs::ToNativePath(folder);
   std::error_code error;
   if (folder.empty() || !native || !std::filesystem::is_directory(*native, error)) {
     if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
     TLOG(2) << "期望读取的文件夹:" << folder << "不存在 | Error_code:" << error.value()
             << " | Error_msg:" << error.message();
-    return std::nullopt;
+    return found;
   }
 
   std::vector<std::string> leftovers;
@@ -67,14 +84,18 @@ std::optional<std::vector<std::string>> RecordingStatusRecord::LeftoversIn(
   if (error) {
     TLOG(2) << "期望读取的文件夹:" << folder << "不存在 | Error_code:" << error.value()
             << " | Error_msg:" << error.message();
-    return std::nullopt;
+    return found;
   }
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::string name = entries->path().filename().string();
     std::string path;
     platform::fs::JoinPath(folder, name, &path);
     if (IsConversionTemporaryName(name)) {
-      RemoveConversionTemporary(*entries, path);
+      if (IsOurConversionTemporary(entries->path())) {
+        found.conversionTemporaries.push_back(path);
+      } else {
+        TLOG(1) << "no recording beside it, so not an unfinished MP4 of ours; it stays: " << path;
+      }
       continue;
     }
     std::error_code statusError;
@@ -98,18 +119,58 @@ std::optional<std::vector<std::string>> RecordingStatusRecord::LeftoversIn(
     TLOG(3) << "尝试判断文件：" << folder << "时发生错误"
             << " | Error_code:" << error.value() << " | Error_msg:" << error.message();
   }
-  return leftovers;
+  found.leftovers = std::move(leftovers);
+  return found;
+}
+
+std::optional<std::optional<std::vector<std::string>>> RecordingStatusRecord::Search(
+    const std::string& folder, platform::clock::Clock::TimePoint deadline) const {
+  RecordingsDrive& drive = _options.drive ? *_options.drive : RecordingsDrive::Instance();
+  platform::clock::Clock* clock =
+      _options.clock ? _options.clock : &platform::clock::SteadyClock();
+  const auto pastTheBound = [clock, deadline] { return clock->Now() >= deadline; };
+  // The drive's native path, so that a folder of no drive here is asked of
+  // no drive's thread but its own.
+  const std::string onDrive = platform::fs::ToNativePath(folder).value_or(folder);
+  auto listing =
+      drive.Call<Found>(onDrive, "the leftover search", [folder] { return LookInto(folder); },
+                        pastTheBound);
+  if (!listing) return std::nullopt;
+  Found& found = *listing.value;
+  // A separate call, given up with the search: a drive that answers the
+  // listing only after the bound never has these made.
+  if (!found.conversionTemporaries.empty() &&
+      !drive.Call<bool>(
+          onDrive, "remove unfinished MP4s",
+          [paths = found.conversionTemporaries] {
+            RemoveConversionTemporaries(paths);
+            return true;
+          },
+          pastTheBound)) {
+    TLOG(2) << "the unfinished MP4s are removed at the next start: " << folder;
+  }
+  return std::move(found.leftovers);
 }
 
 void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
   using Listing = std::optional<std::vector<std::string>>;
-  // Every folder is looked at on a thread of its own, all at once: a drive
-  // that does not answer costs the start the bound once, whatever else waits.
-  const auto deadline = std::chrono::steady_clock::now() + _options.answerWait;
-  PendingAnswer<Listing> recordings([] { return LeftoversIn(GetRecorderFolderA()); });
-  std::vector<std::pair<std::string, PendingAnswer<Listing>>> failedDrives;
-  for (const std::string& folder : ReadFailedDriveFoldersFromIni()) {
-    failedDrives.emplace_back(folder, PendingAnswer<Listing>([folder] { return LeftoversIn(folder); }));
+  // Every folder is looked at all at once, each by a waiter of its own: a
+  // drive that does not answer costs the start the bound once, whatever
+  // else waits. The waiters only wait; the drives' owner makes the calls.
+  platform::clock::Clock* clock =
+      _options.clock ? _options.clock : &platform::clock::SteadyClock();
+  const auto deadline = clock->Now() + _options.answerWait;
+  std::vector<std::string> folders{GetRecorderFolderA()};
+  for (const std::string& folder : ReadFailedDriveFoldersFromIni()) folders.push_back(folder);
+  std::vector<std::optional<Listing>> answers(folders.size());
+  {
+    std::vector<std::thread> waiters;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      waiters.emplace_back([this, &folders, &answers, i, deadline] {
+        answers[i] = Search(folders[i], deadline);
+      });
+    }
+    for (auto& waiter : waiters) waiter.join();
   }
 
   MovieMetaDataContainer leftovers;
@@ -123,15 +184,16 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
       }
     }
   };
-  const std::optional<Listing> inRecordings = recordings.WaitUntil(deadline);
+  const std::optional<Listing>& inRecordings = answers[0];
   if (!inRecordings) {
     TLOG(2) << "the recordings folder does not answer; its recordings are looked for at the next "
                "start";
   } else if (*inRecordings) {
     offer(**inRecordings);
   }
-  for (auto& [folder, look] : failedDrives) {
-    const std::optional<Listing> listing = look.WaitUntil(deadline);
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    const std::optional<Listing>& listing = answers[i];
     if (!listing) {
       TLOG(2) << "the folder of a failed drive does not answer; it is looked at again at the next "
                  "start: "

@@ -9,21 +9,30 @@
 // chosen since; such a folder is forgotten once it is found holding no
 // recording to offer, and stays remembered while its drive is absent or does
 // not answer. No folder holds the start for longer than a bound: one that
-// has not answered by then is looked at again at the next start.
+// has not answered by then is looked at again at the next start, and what
+// its late answer would have led to (an unfinished MP4 removed) is never
+// done. Every look and removal is made by the drives' owner.
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hub/MvpManager.h"
+#include "platform/clock/clock.h"
+
+class RecordingsDrive;
 
 struct RecordingStatusRecordOptions {
   // How long the start waits for the folders to answer.
   std::chrono::milliseconds answerWait{3000};
+  // Makes the calls to the drives; null: RecordingsDrive::Instance(). Must
+  // outlive the scan.
+  RecordingsDrive* drive = nullptr;
+  // Keeps answerWait; null: the steady clock.
+  platform::clock::Clock* clock = nullptr;
 };
 
 class RecordingStatusRecord {
@@ -44,11 +53,17 @@ class RecordingStatusRecord {
   static bool IsConversionTemporaryName(const std::string& fileName);
 
  private:
-  // The recordings the folder holds; nothing when it is not there or cannot
-  // be read (logged).
-  static std::optional<std::vector<std::string>> LeftoversIn(const std::string& folder);
-  static void RemoveConversionTemporary(const std::filesystem::directory_entry& entry,
-                                        const std::string& path);
+  struct Found;
+  // What the folder holds; nothing in it when it is not there or cannot be
+  // read (logged). Changes nothing.
+  static Found LookInto(const std::string& folder);
+  // The unfinished MP4s found beside their recordings go.
+  static void RemoveConversionTemporaries(const std::vector<std::string>& paths);
+  // The recordings found in folder; nothing when its drive did not answer
+  // by the deadline (then nothing is removed from it), an empty optional
+  // inside when it is not there.
+  std::optional<std::optional<std::vector<std::string>>> Search(
+      const std::string& folder, platform::clock::Clock::TimePoint deadline) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecordingStatusRecordOptions _options;

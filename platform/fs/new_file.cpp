@@ -140,14 +140,24 @@ void SetRefusedRenamesForTesting(RefusedRenames refused) {
   refuseHardLinks = refused.hardLinks;
 }
 
-HeldNewFile::~HeldNewFile() {
-  if (fd_ >= 0) close(fd_);
+HeldNewFile::~HeldNewFile() { Close(); }
+
+void HeldNewFile::Close() {
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return;
+  struct stat last;
+  if (fstat(fd, &last) == 0) {
+    closedSize_ = static_cast<std::uint64_t>(last.st_size);
+    closedSizeKnown_ = true;
+  }
+  close(fd);
 }
+
+void HeldNewFile::Abandon() { fd_.exchange(-1); }
 
 bool HeldNewFile::Create(const std::string& path, const std::string& extension,
                          std::error_code* error) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  Close();
   const auto placed = PlaceUnderFreeName(
       path, extension,
       [this](const std::string& candidate, std::error_code* placeError) {
@@ -157,16 +167,23 @@ bool HeldNewFile::Create(const std::string& path, const std::string& extension,
       error);
   if (!placed) return false;
   path_ = *placed;
+  closedSizeKnown_ = false;
+  struct stat made;
+  if (fstat(fd_, &made) == 0) {
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+  }
   return true;
 }
 
 std::string HeldNewFile::NameForChild() const {
-  return "/proc/self/fd/" + std::to_string(fd_);
+  return "/proc/self/fd/" + std::to_string(fd_.load());
 }
 
 std::optional<std::uint64_t> HeldNewFile::Size() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  const int fd = fd_;
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -174,11 +191,20 @@ bool HeldNewFile::Sync(std::error_code* error) const { return detail::SyncDescri
 
 bool HeldNewFile::StillAtItsPath() const {
   const auto native = detail::NativeForCall(path_, "a look at a file's path");
+  if (!native || (device_ == 0 && inode_ == 0)) return false;
+  const int fd = fd_;
   struct stat held;
+  // An open file removed by someone else may have its inode number reused.
+  if (fd >= 0 && (fstat(fd, &held) != 0 || held.st_nlink == 0)) return false;
   struct stat named;
-  return fd_ >= 0 && native && fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
-         lstat(native->c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  if (lstat(native->c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      static_cast<std::uint64_t>(named.st_dev) != device_ ||
+      static_cast<std::uint64_t>(named.st_ino) != inode_) {
+    return false;
+  }
+  if (fd >= 0) return true;
+  // Closed, and so never written since.
+  return closedSizeKnown_ && static_cast<std::uint64_t>(named.st_size) == closedSize_;
 }
 
 std::optional<std::string> HeldNewFile::MoveToFreeName(const std::string& target,

@@ -5,6 +5,7 @@
 // such a number counts on from it ("a_2.ts", then "a_3.ts").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,7 +64,8 @@ TAVIX_PLATFORM_EXPORT void SetRefusedRenamesForTesting(RefusedRenames refused);
 // A file created new and kept open, to be filled by another program: the
 // program is given a name that reaches this very file whatever is put at its
 // path meanwhile, and the file is then moved to a free name without touching
-// what others put at either name.
+// what others put at either name. Once closed, the file is still told
+// apart from whatever else comes to its name by its identity on the drive.
 class TAVIX_PLATFORM_EXPORT HeldNewFile {
  public:
   HeldNewFile() = default;
@@ -90,10 +92,25 @@ class TAVIX_PLATFORM_EXPORT HeldNewFile {
   bool Remove();
   // Whether its name still holds this very file.
   bool StillAtItsPath() const;
+  // Closes its descriptor; the file keeps its name. A file system served by
+  // a program (ntfs-3g) keeps a removed name of a file still open as a
+  // hidden file of its own, so a name goes only once the file is closed.
+  // Safe beside Abandon on another thread.
+  void Close();
+  // Gives up its descriptor without closing it, for a drive that does not
+  // answer: closing would wait on it. The program's end closes it.
+  void Abandon();
 
  private:
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
   std::string path_;
+  // Its identity, noted when it was made; once it is closed its number may
+  // be given to a new file, so its size at the close tells it apart too (not
+  // its times: a drive's program may set them as it lets the file go).
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::atomic<bool> closedSizeKnown_{false};
+  std::uint64_t closedSize_ = 0;
 };
 
 }  // namespace platform::fs

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/fs/paths.h"
@@ -176,6 +178,21 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 
 void InheritDescriptor(int fd) {
   if (fd >= 0) fcntl(fd, F_SETFD, 0);
+}
+
+std::optional<std::uint64_t> BytesMovedBy(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::optional<std::uint64_t> read;
+  std::optional<std::uint64_t> written;
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") read = value;
+    if (key == "wchar:") written = value;
+  }
+  if (!read || !written) return std::nullopt;
+  return *read + *written;
 }
 
 }  // namespace platform::process

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ TAVIX_PLATFORM_EXPORT RunResult Run(const std::string& program,
 // and inherits standard input, output and error only.
 TAVIX_PLATFORM_EXPORT bool StartDetached(const std::string& program,
                                          const std::vector<std::string>& arguments);
+
+// The bytes a running program has read and written so far, by its own
+// count (the kernel's rchar + wchar): its work, told without asking any
+// drive. Nothing when it cannot be read (the program gone, no right).
+TAVIX_PLATFORM_EXPORT std::optional<std::uint64_t> BytesMovedBy(std::int64_t pid);
 
 // For a child being set up, between fork and exec (where
 // QProcess::setupChildProcess runs): the child keeps the descriptor open

@@ -222,6 +222,30 @@ TEST(HeldNewFile, MovesToTheFirstFreeNameAndRemovesOnlyItself) {
   EXPECT_FALSE(stdfs::exists(*moved));
 }
 
+// Closed before its name goes (a drive served by a program would keep the
+// removed name of an open file as a hidden file), the file is still told
+// apart from another put at its name.
+TEST(HeldNewFile, OnceClosedItStillMovesAndRemovesOnlyItself) {
+  TempFolder folder;
+  const std::string target = folder.path() + "/a.mp4";
+  fs::HeldNewFile held;
+  std::error_code error;
+  ASSERT_TRUE(held.Create(target + ".part", ".mp4.part", &error)) << error.message();
+  ASSERT_EQ(write(held.descriptor(), "converted", 9), 9);
+  held.Close();
+  EXPECT_EQ(held.descriptor(), -1);
+  const auto moved = held.MoveToFreeName(target, ".mp4", &error);
+  ASSERT_TRUE(moved) << error.message();
+  EXPECT_EQ(ReadFile(target), "converted");
+
+  // Another file in its place is not its to remove.
+  stdfs::remove(target);
+  std::ofstream(target) << "someone else's";
+  EXPECT_FALSE(held.StillAtItsPath());
+  EXPECT_FALSE(held.Remove());
+  EXPECT_EQ(ReadFile(target), "someone else's");
+}
+
 // Where the file system refuses the no-replace flag (FUSE, network file
 // systems), hard links (FAT), or both (FAT and exFAT through FUSE), a file
 // still moves to the first free name and nothing in the way is replaced.

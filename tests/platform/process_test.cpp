@@ -106,3 +106,24 @@ TEST(StartDetached, GivesTheProgramASessionOfItsOwnAndNoDescriptorBeyondTheStand
 }
 
 }  // namespace
+
+namespace {
+
+// A program's own count of the bytes it moved grows with what it reads,
+// whatever the drive; a program that is gone has none.
+TEST(BytesMovedBy, GrowsWithWhatTheProgramReadsAndIsNothingOnceItIsGone) {
+  const auto before = process::BytesMovedBy(getpid());
+  ASSERT_TRUE(before.has_value());
+  TempFolder folder;
+  const std::string file = folder.path() + "/data";
+  std::ofstream(file) << std::string(64 * 1024, 'x');
+  std::string read;
+  std::ifstream(file) >> read;
+  const auto after = process::BytesMovedBy(getpid());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GE(*after - *before, 2u * 64 * 1024);
+  EXPECT_FALSE(process::BytesMovedBy(0).has_value());
+  EXPECT_FALSE(process::BytesMovedBy(-1).has_value());
+}
+
+}  // namespace

@@ -69,8 +69,8 @@ ImageMount::ImageMount(const std::string& image, ImageFileSystem fileSystem,
     if (!mounted_) failure_ = "mounting is refused here: " + mounted.output;
     return;
   }
-  // Run as root, exfat-fuse mounts block devices only; it leaves for the
-  // background once the drive is mounted.
+  // Run as root, exfat-fuse mounts block devices only; it and ntfs-3g leave
+  // for the background once the drive is mounted.
   const auto attached = platform::process::Run("losetup", {"--find", "--show", image}, 60s);
   if (attached.exitCode != 0) {
     failure_ = "no loop device for the image: " + attached.output;
@@ -78,7 +78,9 @@ ImageMount::ImageMount(const std::string& image, ImageFileSystem fileSystem,
   }
   loopDevice_ = attached.output.substr(0, attached.output.find('\n'));
   const auto mounted =
-      platform::process::Run("mount.exfat-fuse", {loopDevice_, mountPoint}, 60s);
+      fileSystem == ImageFileSystem::Ntfs
+          ? platform::process::Run("ntfs-3g", {loopDevice_, mountPoint}, 60s)
+          : platform::process::Run("mount.exfat-fuse", {loopDevice_, mountPoint}, 60s);
   mounted_ = mounted.exitCode == 0;
   if (!mounted_) failure_ = "mounting with FUSE is refused here: " + mounted.output;
 }

@@ -57,9 +57,9 @@ class LoopVolume {
 
 // A drive's image mounted on a folder as another PC mounts the drive when
 // it is plugged in: ext4 by the kernel (its journal replayed), exFAT by
-// exfat-fuse. Unmounted when it goes. Where the machine refuses, mounted()
-// is false and failure() says why.
-enum class ImageFileSystem { Ext4, ExFat };
+// exfat-fuse, NTFS by ntfs-3g. Unmounted when it goes. Where the machine
+// refuses, mounted() is false and failure() says why.
+enum class ImageFileSystem { Ext4, ExFat, Ntfs };
 
 class ImageMount {
  public:

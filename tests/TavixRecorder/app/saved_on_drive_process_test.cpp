@@ -2,16 +2,20 @@
 // the moment the user is told the recording is saved, as teachers do at the
 // end of a lesson: a copy of the stick's device taken at that moment and
 // mounted afresh, as another PC mounts the stick, holds the whole MP4, and
-// the recording is not offered again there. An exFAT stick mounted by its
-// FUSE program on a device of the test's own (held while it is copied), and
-// an ext4 drive mounted by the kernel, which writes a file's bytes long
-// after its name unless told.
+// the recording is not offered again there, and nothing else of ours is on
+// it (ntfs-3g keeps a name removed from a file still open as a hidden file
+// of its own). exFAT and NTFS sticks mounted by their FUSE programs on a
+// device of the test's own (held while it is copied), and an ext4 drive
+// mounted by the kernel, which writes a file's bytes long after its name
+// unless told.
 // Skipped where the machine refuses FUSE or mounting.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "platform/fs/paths.h"
 #include "tests/TavixRecorder/app/desktop_recorder_test.h"
+#include "tests/TavixRecorder/saving/transport_stream_head.h"
 #include "tests/support/av_sync.h"
 #include "tests/support/fuse_volume.h"
 #include "tests/support/loop_volume.h"
@@ -46,7 +51,15 @@ constexpr char kVolumeSize[] = "3400M";
 constexpr std::uint64_t kRecordedBytes = 256 * 1024;
 
 std::string Named(const ::testing::TestParamInfo<ImageFileSystem>& param) {
-  return param.param == ImageFileSystem::ExFat ? "exFAT" : "ext4";
+  switch (param.param) {
+    case ImageFileSystem::ExFat:
+      return "exFAT";
+    case ImageFileSystem::Ntfs:
+      return "NTFS";
+    case ImageFileSystem::Ext4:
+      break;
+  }
+  return "ext4";
 }
 
 class SavedOnTheDriveTest : public DesktopRecorderTest,
@@ -56,10 +69,11 @@ class SavedOnTheDriveTest : public DesktopRecorderTest,
     DesktopRecorderTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ShowWindowsOnTheDisplay();
-    if (GetParam() == ImageFileSystem::ExFat) {
-      stick_ = std::make_unique<testsupport::FuseVolume>(testsupport::FuseFileSystem::ExFat,
-                                                         run_.drive(), kVolumeSize, false,
-                                                         testsupport::ImageOn::Device);
+    if (GetParam() != ImageFileSystem::Ext4) {
+      stick_ = std::make_unique<testsupport::FuseVolume>(
+          GetParam() == ImageFileSystem::Ntfs ? testsupport::FuseFileSystem::Ntfs
+                                              : testsupport::FuseFileSystem::ExFat,
+          run_.drive(), kVolumeSize, false, testsupport::ImageOn::Device);
       if (!stick_->mounted()) GTEST_SKIP() << stick_->failure();
     } else {
       disk_ = std::make_unique<testsupport::LoopVolume>(run_.drive(), kVolumeSize);
@@ -125,7 +139,9 @@ TEST_P(SavedOnTheDriveTest, ACopyTakenWhenSavedIsToldHoldsTheWholeMp4) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, SavedOnTheDriveTest,
-                         ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ext4), Named);
+                         ::testing::Values(ImageFileSystem::ExFat, ImageFileSystem::Ntfs,
+                                           ImageFileSystem::Ext4),
+                         Named);
 
 // The stick's device stops answering as the user saves (a stick in error
 // recovery): the conversion is done from what the system holds, but its
@@ -133,9 +149,6 @@ INSTANTIATE_TEST_SUITE_P(Drives, SavedOnTheDriveTest,
 // drive, never that the recording was saved, and the program ends its work
 // at once when asked; once the device is back the recording is still on the
 // stick.
-// (A device held for reads and writes too holds the converter, and the
-// program's end with it: the conversion's other calls to the drive are not
-// bounded.)
 using DeviceHeldAtSavingTest = SavedOnTheDriveTest;
 
 TEST_P(DeviceHeldAtSavingTest, TheUserIsToldAndTheRecordingStays) {
@@ -169,5 +182,81 @@ TEST_P(DeviceHeldAtSavingTest, TheUserIsToldAndTheRecordingStays) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, DeviceHeldAtSavingTest, ::testing::Values(ImageFileSystem::ExFat),
                          Named);
+
+// The stick's FUSE program stops for good (a stick that hangs) at a moment
+// of a save: while the converter writes the MP4, or as the user says
+// "继续" to the recording an earlier run left. The user is told within 30 s
+// that the recording could not be saved, and the program ends within 10 s
+// of SIGTERM; the recording stays on the stick.
+enum class HeldMoment { WhileConverting, AtContinue };
+
+class DriveHeldForGoodTest : public DesktopRecorderTest,
+                             public ::testing::WithParamInterface<HeldMoment> {
+ protected:
+  void SetUp() override {
+    DesktopRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ShowWindowsOnTheDisplay();
+    stick_ = std::make_unique<testsupport::FuseVolume>(testsupport::FuseFileSystem::Ntfs,
+                                                       run_.drive(), kVolumeSize, false,
+                                                       testsupport::ImageOn::Device);
+    if (!stick_->mounted()) GTEST_SKIP() << stick_->failure();
+    // A desktop's session bus, which notices reach without starting one
+    // that would inherit the held drive's descriptors.
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+  }
+
+  void TearDown() override { stick_.reset(); }
+
+  testsupport::PrivateSessionBus bus_;
+  std::unique_ptr<testsupport::FuseVolume> stick_;
+};
+
+TEST_P(DriveHeldForGoodTest, TheUserIsToldWithin30sAndTheProgramEndsWithin10s) {
+  // What an earlier run left: a recording never converted.
+  std::string ts = Recordings() + "/TavixRecorder_2020-01-02_03-04-05.ts";
+  if (GetParam() == HeldMoment::AtContinue) {
+    std::filesystem::create_directories(Recordings());
+    std::ofstream(ts, std::ios::binary) << savingtest::TransportStreamHead();
+  }
+  ChildProcess recorder = run_.Launch(environment_);
+  if (GetParam() == HeldMoment::WhileConverting) {
+    ASSERT_NO_FATAL_FAILURE(RecordUntilItWrites());
+    ts = run_.TransportStreamFile();
+    ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+    // A slow stick, so that the converter is still at work when it hangs.
+    stick_->device()->SetPace(testsupport::DevicePace{0, 64 * 1024});
+    ASSERT_TRUE(testsupport::StartSaving(run_)) << run_.Logs();
+    ASSERT_TRUE(run_.WaitForLog("do ffmpeg convert:", 1, 60s)) << run_.Logs();
+  } else {
+    ASSERT_TRUE(run_.WaitForLog("状态为：TavixRecorderTipsStates::CrashRecovery", 1, 60s))
+        << run_.Logs();
+  }
+  ASSERT_TRUE(stick_->Pause());
+  if (GetParam() == HeldMoment::AtContinue) {
+    ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
+  }
+
+  EXPECT_TRUE(run_.WaitForLog(kNotAnswering, 1, 30s)) << run_.Logs();
+  EXPECT_EQ(run_.CountInLogs(kSavedTold), 0u) << run_.Logs();
+  std::cout << "the save was held in "
+            << (run_.CountInLogs("the drive does not answer the converter") > 0 ? "the converter"
+                                                                                : "a call of its own")
+            << "\n";
+  recorder.Signal(SIGTERM);
+  EXPECT_TRUE(run_.WaitForLog("TavixRecorder ends with 0", 1, 10s))
+      << "the program's end waited for the drive\n" << run_.Logs();
+  // The system lets the process go once the drive answers what it took.
+  ASSERT_TRUE(stick_->Continue());
+  EXPECT_EQ(recorder.WaitFor(30s), 0);
+  EXPECT_TRUE(platform::fs::FileSize(ts).has_value()) << "the recording is no longer on the stick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DriveHeldForGoodTest,
+                         ::testing::Values(HeldMoment::WhileConverting, HeldMoment::AtContinue),
+                         [](const ::testing::TestParamInfo<HeldMoment>& param) {
+                           return param.param == HeldMoment::WhileConverting ? "WhileConverting"
+                                                                              : "AtContinue";
+                         });
 
 }  // namespace

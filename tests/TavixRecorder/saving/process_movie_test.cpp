@@ -16,6 +16,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "hub/RecordingsDrive.h"
+#include "platform/clock/sim_clock.h"
 #include "platform/fs/new_file.h"
 #include "platform/process/process.h"
 #include "saving/ProcessMovie.h"
@@ -110,9 +112,24 @@ class TestDrive : public std::enable_shared_from_this<TestDrive> {
   }
 
  private:
+  // The files of the folder that the program holds open: a drive served by
+  // a program keeps a name removed from an open file as a hidden file.
+  std::string OpenInTheFolder() const {
+    std::string open;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (!error && target.parent_path() == fs::path(folder_)) {
+        open += " " + target.filename().string();
+      }
+    }
+    return open.empty() ? " none" : open;
+  }
+
   bool Sync(SyncStep step, const std::string& what, std::error_code* error) {
     std::string seen = what + " |";
     for (const auto& file : testsupport::ListFiles(folder_)) seen += " " + fs::path(file).filename().string();
+    seen += " | open:" + OpenInTheFolder();
     const auto texts = told_->Texts();
     const bool told = std::any_of(texts.begin(), texts.end(),
                                   [](const std::string& text) { return text != "1 true"; });
@@ -201,18 +218,48 @@ class ProcessMovieTest : public ::testing::Test {
     return std::make_unique<ProcessMovie>(hub_, options);
   }
 
-  // Its syncs go to the test's drive; a sync not over after syncWait does
-  // not answer, whatever the file's size.
-  std::unique_ptr<ProcessMovie> MakeProcessMovieOn(
-      TestDrive& drive, const std::string& converter,
-      std::chrono::milliseconds syncWait = std::chrono::seconds(60)) {
+  // Its syncs go to the test's drive, and its calls to the drive are made
+  // by an owner of the test's own, whose clock DriveClockUntil moves.
+  std::unique_ptr<ProcessMovie> MakeProcessMovieOn(TestDrive& drive, const std::string& converter,
+                                                   RecordingsDrive* owner = nullptr) {
     ProcessMovieOptions options;
     options.convertToolPath = AnsiToWide(converter);
     options.post = posted_.Sink();
-    options.syncWait = syncWait;
     options.bytesPerExtraSecond = 0;
+    options.drive = owner != nullptr ? owner : &owner_;
     drive.Install(&options);
     return std::make_unique<ProcessMovie>(hub_, options);
+  }
+
+  // Moves the owner's clock a look on each time someone has begun to wait on
+  // it, until done: a drive that holds a call is judged silent after its
+  // bound of that clock, whatever the real time.
+  bool DriveClockUntil(const std::function<bool()>& done) {
+    std::size_t advancedAt = 0;
+    return WaitUntil(
+        [&] {
+          if (done()) return true;
+          const std::size_t waits = clock_.WaitsBegun();
+          if (waits > advancedAt) {
+            advancedAt = waits;
+            clock_.Advance(std::chrono::milliseconds(250));
+          }
+          return false;
+        },
+        std::chrono::seconds(90));
+  }
+  bool ConversionEnds() {
+    return DriveClockUntil([&] { return posted_.Contains("207 null"); });
+  }
+
+  RecordingsDrive::Settings OwnerSettings() {
+    RecordingsDrive::Settings settings;
+    settings.clock = &clock_;
+    settings.silentAfter = std::chrono::seconds(20);
+    settings.progressLook = std::chrono::milliseconds(250);
+    settings.driveOf = [](const std::string&) { return std::string("/recordings-drive"); };
+    settings.deviceWork = [](const std::string&) { return std::optional<std::uint64_t>(); };
+    return settings;
   }
 
   std::shared_ptr<TestDrive> MakeDrive() {
@@ -249,6 +296,8 @@ class ProcessMovieTest : public ::testing::Test {
   std::string Log() const { return log_.Text(); }
 
   testsupport::TemporaryLog log_{"process_movie_test"};
+  // Outlives the owner and the calls it leaves behind.
+  platform::clock::ManualClock clock_;
   // The tray messages in English.
   testsupport::ScopedEnvironment locale_{"LC_ALL", "en_US.UTF-8"};
   TempFolder temp_;
@@ -256,6 +305,7 @@ class ProcessMovieTest : public ::testing::Test {
   PostedMessages posted_;
   PostedMessages heard_;
   std::shared_ptr<MvpManager> hub_ = std::make_shared<MvpManager>();
+  RecordingsDrive owner_{OwnerSettings()};
 };
 
 struct ConverterCase {
@@ -879,14 +929,17 @@ TEST_P(SavedOnTheDriveTest, WriteSyncRenameSyncRemoveThenTell) {
   auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kSucceeds));
   SetFiles(*processMovie, {TsPath()}, GetParam());
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
-  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  ASSERT_TRUE(ConversionEnds());
 
+  // The MP4 is closed before its temporary name goes.
   const std::string name = kRecordingName;
   EXPECT_EQ(drive->Steps(),
             (std::vector<std::string>{
-                "sync file (10485760 bytes) | " + name + ".mp4.part " + name + ".ts | nothing told",
-                "sync folder " + Recordings() + " | " + name + ".mp4 " + name + ".ts | nothing told",
-                "sync folder " + Recordings() + " | " + name + ".mp4 | nothing told"}));
+                "sync file (10485760 bytes) | " + name + ".mp4.part " + name + ".ts | open: " +
+                    name + ".mp4.part | nothing told",
+                "sync folder " + Recordings() + " | " + name + ".mp4 " + name +
+                    ".ts | open: none | nothing told",
+                "sync folder " + Recordings() + " | " + name + ".mp4 | open: none | nothing told"}));
   EXPECT_EQ(testsupport::ListFiles(Recordings()), std::vector<std::string>{Mp4Path()});
   EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "211 " + Mp4Path(),
                                                        "210 10.000000", "207 size 10.000000",
@@ -921,11 +974,10 @@ TEST_P(SyncFailureTest, KeepsTheRecordingAndTellsItWasNotSaved) {
   WriteText(TsPath(), "ts");
   const auto drive = MakeDrive();
   drive->Trouble(c.step, c.trouble);
-  auto processMovie =
-      MakeProcessMovieOn(*drive, WriteConverter(kSucceeds), std::chrono::milliseconds(300));
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kSucceeds));
   SetFiles(*processMovie, {TsPath()});
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
-  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  ASSERT_TRUE(ConversionEnds());
 
   std::vector<std::string> left{TsPath()};
   if (*c.alsoLeft != '\0') left.push_back(Recordings() + "/" + kRecordingName + c.alsoLeft);
@@ -959,12 +1011,11 @@ TEST_F(ProcessMovieTest, ADriveThatDoesNotAnswerIsAskedNothingMore) {
   WriteText(second, "ts");
   const auto drive = MakeDrive();
   drive->Trouble(SyncStep::File, SyncTrouble::Hangs);
-  auto processMovie = MakeProcessMovieOn(*drive, WriteConverterWaitingForRelease(),
-                                         std::chrono::milliseconds(300));
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverterWaitingForRelease());
   WriteText(Marker("release"), "");
   SetFiles(*processMovie, {TsPath(), second}, true);
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
-  ASSERT_TRUE(posted_.WaitFor("207 null"));
+  ASSERT_TRUE(ConversionEnds());
 
   EXPECT_EQ(Converted(), std::vector<std::string>{TsPath()});
   EXPECT_TRUE(fs::exists(TsPath()));
@@ -976,6 +1027,116 @@ TEST_F(ProcessMovieTest, ADriveThatDoesNotAnswerIsAskedNothingMore) {
   EXPECT_TRUE(drive->Release());
 }
 
+// The drive stops answering at a moment of the save: the save ends within
+// the drive's bound, the animation closes, the user is told, the TS file
+// stays for the next start and nothing more is asked of the drive.
+enum class HeldAt { BeforeTheSave, WhileConverting };
+
+struct HeldDriveCase {
+  const char* name;
+  HeldAt moment;
+  // Left beside the TS file.
+  std::vector<std::string> alsoLeft;
+  const char* logged;
+};
+
+void PrintTo(const HeldDriveCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldDriveTest : public ProcessMovieTest, public ::testing::WithParamInterface<HeldDriveCase> {};
+
+TEST_P(HeldDriveTest, TheSaveEndsWithinTheBoundAndTheRecordingStays) {
+  const HeldDriveCase& c = GetParam();
+  WriteText(TsPath(), "ts");
+  const auto drive = MakeDrive();
+  // A call the drive took and does not answer, as a stopped drive's program
+  // holds it; shared with the owner's thread, which outlives the test's wait.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::thread holder;
+  if (c.moment == HeldAt::BeforeTheSave) {
+    std::atomic<bool> taken{false};
+    holder = std::thread([&, gate] {
+      owner_.Call<bool>(Recordings(), "held", [gate, &taken] {
+        taken = true;
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return true;
+      });
+    });
+    ASSERT_TRUE(WaitUntil([&] { return taken.load(); }, std::chrono::seconds(20)));
+  }
+  // While converting: a converter that reads and writes nothing more, as
+  // one inside a call to a stopped drive.
+  auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kHangs));
+  SetFiles(*processMovie, {TsPath()});
+  SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+  const bool ended = ConversionEnds();
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->released = true;
+    gate->changed.notify_all();
+  }
+  if (holder.joinable()) holder.join();
+  ASSERT_TRUE(ended) << Log();
+
+  std::vector<std::string> left{TsPath()};
+  for (const auto& name : c.alsoLeft) left.push_back(Recordings() + "/" + kRecordingName + name);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(testsupport::ListFiles(Recordings()), left);
+  EXPECT_EQ(ReadFile(TsPath()), "ts");
+  EXPECT_EQ(posted_.Texts(), (std::vector<std::string>{"1 true", "207 size 0.000000", "2 null",
+                                                       kDriveNotAnswering, "207 null"}));
+  EXPECT_TRUE(drive->Steps().empty());
+  EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, HeldDriveTest,
+    ::testing::Values(
+        HeldDriveCase{"BeforeTheSave", HeldAt::BeforeTheSave, {},
+                      "the drive does not answer: the recording's size"},
+        HeldDriveCase{"WhileConverting", HeldAt::WhileConverting, {".mp4.part"},
+                      "the drive does not answer the converter; the converter is stopped"}),
+    [](const ::testing::TestParamInfo<HeldDriveCase>& param) { return param.param.name; });
+
+// Slow is not silent: a converter that goes on writing, however slowly, is
+// waited for beyond the drive's bound; one that stops is ended at it.
+TEST_F(ProcessMovieTest, AConverterIsWaitedForWhileItWritesAndEndedOnceItStops) {
+  struct Case {
+    const char* script;
+    const char* told;
+    bool ended;
+  };
+  // Writes for more of the owner's clock than its bound: each look at the
+  // converter moves that clock on.
+  const std::string writesSlowly =
+      "i=0\nwhile [ $i -lt 60 ]; do printf x >> \"$OUT\"; sleep 0.05; i=$((i+1)); done\nexit 0\n";
+  for (const Case& c : {Case{writesSlowly.c_str(), "7 tip 10", false},
+                        Case{kHangs, kDriveNotAnswering, true}}) {
+    SCOPED_TRACE(c.script);
+    posted_.Clear();
+    fs::remove_all(Recordings());
+    fs::create_directories(Recordings());
+    WriteText(TsPath(), "ts");
+    RecordingsDrive::Settings settings = OwnerSettings();
+    settings.silentAfter = std::chrono::seconds(3);
+    RecordingsDrive owner(settings);
+    const auto drive = MakeDrive();
+    auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(c.script), &owner);
+    SetFiles(*processMovie, {TsPath()});
+    SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, true, true);
+    ASSERT_TRUE(ConversionEnds()) << Log();
+    EXPECT_TRUE(posted_.Contains(c.told)) << Log();
+    EXPECT_EQ(Log().find("the drive does not answer the converter") != std::string::npos, c.ended)
+        << Log();
+    processMovie.reset();
+  }
+}
+
 // The program's end does not wait for a drive that holds a sync: the
 // conversion ends at once, the recording stays and nothing is said saved.
 TEST_F(ProcessMovieTest, EndingDuringAHeldSyncKeepsTheRecording) {
@@ -985,14 +1146,16 @@ TEST_F(ProcessMovieTest, EndingDuringAHeldSyncKeepsTheRecording) {
   auto processMovie = MakeProcessMovieOn(*drive, WriteConverter(kSucceeds));
   SetFiles(*processMovie, {TsPath()});
   SetPolicy(*processMovie, MovieConvertOptions::ConvertFiles, false, true);
-  ASSERT_TRUE(WaitUntil([&] { return !drive->Steps().empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(DriveClockUntil([&] { return !drive->Steps().empty(); }));
 
   std::atomic<bool> ended{false};
   std::thread end([&] {
     processMovie.reset();
     ended = true;
   });
-  const bool endedWhileHeld = WaitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
+  // The clock is moved only while the drive is asked: the end waits for no
+  // judgement of the drive.
+  const bool endedWhileHeld = DriveClockUntil([&] { return ended.load(); });
   EXPECT_TRUE(drive->Release());
   end.join();
   EXPECT_TRUE(endedWhileHeld) << "the program's end waited for the drive";

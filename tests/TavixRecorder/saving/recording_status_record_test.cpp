@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
+#include "hub/RecordingsDrive.h"
+#include "platform/clock/sim_clock.h"
 #include "saving/RecordingStatusRecord.h"
 #include "settings/Tools.h"
 #include "tests/TavixRecorder/hub/posted_messages.h"
@@ -279,6 +282,63 @@ TEST_F(RecordingStatusRecordTest, AFailedDriveThatDoesNotAnswerHoldsTheStartOnly
   EXPECT_TRUE(g_log->held().Contains("the folder of a failed drive does not answer"))
       << g_log->held().Text();
   ASSERT_TRUE(stick.Continue());
+  RemoveFailedDriveFolderFromIni("e:\\TavixRecorder");
+}
+
+// The search gives a drive that does not answer up at its bound, and what
+// the drive's late answer would have led to is never done: the unfinished
+// MP4 beside a recording stays, as a conversion may be writing it by then.
+TEST_F(RecordingStatusRecordTest, ASearchGivenUpRemovesNothingWhenItsDriveAnswersLate) {
+  testsupport::TempFolder mountPoint;
+  testsupport::FuseVolume stick(testsupport::FuseFileSystem::ExFat, mountPoint.path(), "64M");
+  if (!stick.mounted()) GTEST_SKIP() << stick.failure();
+  testsupport::ScopedEnvironment mapping("TAVIX_DRIVE_E", mountPoint.path().c_str());
+  const std::string folder = mountPoint.path() + "/TavixRecorder";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/TavixRecorder_2020-01-02_03-04-05.ts", std::ios::binary)
+      << savingtest::TransportStreamHead();
+  const std::string unfinished = folder + "/TavixRecorder_2020-01-02_03-04-05.mp4.part";
+  std::ofstream(unfinished) << "written by a conversion";
+  ASSERT_TRUE(AddFailedDriveFolderToIni("e:\\TavixRecorder"));
+  ASSERT_TRUE(stick.Pause());
+
+  platform::clock::ManualClock clock;
+  RecordingsDrive::Settings settings;
+  settings.clock = &clock;
+  RecordingsDrive owner(settings);
+  RecordingStatusRecordOptions options;
+  options.drive = &owner;
+  options.clock = &clock;
+  RecordingStatusRecord record(hub_, options);
+  const auto began = clock.Now();
+  auto search = std::async(std::launch::async, [&] {
+    record.OnMVPCleanCrashData(mvp::any(std::nullptr_t{}));
+  });
+  // The clock moves a look at a time while the search waits on it.
+  std::size_t advancedAt = 0;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        if (search.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return true;
+        const std::size_t waits = clock.WaitsBegun();
+        if (waits > advancedAt) {
+          advancedAt = waits;
+          clock.Advance(std::chrono::milliseconds(250));
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
+  // Given up at the bound, long before the drive would be judged silent.
+  EXPECT_GE(clock.Now() - began, std::chrono::seconds(3));
+  EXPECT_LT(clock.Now() - began, std::chrono::seconds(5));
+  EXPECT_TRUE(heard_.Texts().empty());
+  EXPECT_TRUE(g_log->held().Contains("the folder of a failed drive does not answer"))
+      << g_log->held().Text();
+
+  // The drive answers the listing it held; a call asked after it is made
+  // once everything asked before has been.
+  ASSERT_TRUE(stick.Continue());
+  EXPECT_TRUE(owner.Call<bool>(folder, "after the search", [] { return true; }));
+  EXPECT_EQ(testsupport::ReadFile(unfinished), "written by a conversion");
   RemoveFailedDriveFolderFromIni("e:\\TavixRecorder");
 }
 
