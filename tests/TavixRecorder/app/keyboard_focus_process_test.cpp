@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/paths.h"
@@ -472,9 +473,15 @@ class ScreenLockTest : public KeyboardFocusTest {
       kept << ": not the lock's in x " << lockArea_.x + left << "-" << lockArea_.x + right << ", y "
            << lockArea_.y + top << "-" << lockArea_.y + bottom << ", colours";
     }
-    for (const auto& [colour, count] : colours) {
-      kept << " " << std::hex << std::setw(6) << std::setfill('0') << colour << std::dec << " x" << count;
+    // The commonest colours: a window's paper and text, not its smoothed edges.
+    std::vector<std::pair<int, std::uint32_t>> commonest;
+    for (const auto& [colour, count] : colours) commonest.emplace_back(count, colour);
+    std::sort(commonest.rbegin(), commonest.rend());
+    for (std::size_t i = 0; i < commonest.size() && i < 8; ++i) {
+      kept << " " << std::hex << std::setw(6) << std::setfill('0') << commonest[i].second << std::dec
+           << " x" << commonest[i].first;
     }
+    if (commonest.size() > 8) kept << " and " << commonest.size() - 8 << " more";
     const std::string picture = ::testing::TempDir() + testsupport::UniqueName("lock-grab") + ".png";
     if (testsupport::WritePng(picture, lockArea_.width, lockArea_.height, pixels)) {
       kept << "\npicture: " << picture;
