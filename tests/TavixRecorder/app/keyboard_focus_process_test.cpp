@@ -489,7 +489,9 @@ class ScreenLockTest : public KeyboardFocusTest {
     kept << "\nwindows of the root, bottom to top:\n" << screen_->DescribeStacking();
     std::istringstream logs(run_.Logs());
     for (std::string line; std::getline(logs, line);) {
-      if (line.find("Kept windows") != std::string::npos) kept << line << "\n";
+      if (line.find("Kept windows") != std::string::npos || line.find("otice") != std::string::npos) {
+        kept << line << "\n";
+      }
     }
     return kept.str();
   }
@@ -540,9 +542,36 @@ class ScreenLockTest : public KeyboardFocusTest {
     EXPECT_TRUE(Grows());
     EXPECT_TRUE(OnlyTheLockIsSeen());
 
+    // The microphone drops out and comes back meanwhile: its notices are not
+    // drawn over the lock either, the tray icon's balloon included.
+    ASSERT_TRUE(daemon_->UnplugMicrophone());
+    ASSERT_TRUE(run_.WaitForLog("已经消失", 1, 60s)) << run_.Logs();
+    ASSERT_TRUE(daemon_->PlugMicrophoneIn());
+    int grabsAfterTheNotice = 0;
+    int noticeGrabsShowingMore = 0;
+    std::string firstNoticeShowingMore;
+    const auto noticeGiveUp = std::chrono::steady_clock::now() + 90s;
+    while (grabsAfterTheNotice < 20 && std::chrono::steady_clock::now() < noticeGiveUp) {
+      const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
+      if (!OnlyTheLock(pixels)) {
+        if (noticeGrabsShowingMore == 0 && !pixels.empty()) firstNoticeShowingMore = KeepFrame(pixels, grabs);
+        ++noticeGrabsShowingMore;
+      }
+      ++grabs;
+      if (run_.CountInLogs("Notice on the tray icon: 麦克风连接已经恢复") > 0) ++grabsAfterTheNotice;
+    }
+    EXPECT_EQ(noticeGrabsShowingMore, 0) << "grabs around the notice show more than the lock; the first, "
+                                         << firstNoticeShowingMore;
+    ASSERT_EQ(grabsAfterTheNotice, 20) << run_.Logs();
+
     // The user unlocks: the timer is seen above the presentation, and stops.
     ASSERT_TRUE(locker.Unlock());
     EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
+    // A balloon held meanwhile (where there is a notification area) is shown now.
+    if (run_.CountInLogs("Balloon held while the screen is locked: 麦克风连接已经恢复") > 0) {
+      EXPECT_TRUE(run_.WaitForLog("Balloon shown now that the screen is unlocked: 麦克风连接已经恢复", 1, 30s))
+          << run_.Logs();
+    }
     StopAndSave();
     EndRecorder(recorder);
   }
