@@ -91,6 +91,7 @@ void TavixSystemTrayIcon::OnMVPShowTrayIconMsg(mvp::any value) {
 }
 
 void TavixSystemTrayIcon::ShowNotice(const QString& text) {
+  TLOG(1) << "Notice on the tray icon: " << text.toStdString();
   const QString title = QStringLiteral("TavixRecorder");
   if (_trayIcon->IsAvailable()) {
     if (_trayMissing) {

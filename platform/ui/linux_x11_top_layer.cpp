@@ -199,7 +199,7 @@ class X11TopLayer : public TopLayer {
         watch_.setEnabled(false);
         return;
       }
-      if (!changed || kept_.empty()) return;
+      if (!changed || (kept_.empty() && !Watched())) return;
       Look();
     }
   }
@@ -384,7 +384,7 @@ class X11TopLayer : public TopLayer {
   // its program is first put where a raise would put it, not left on top
   // of its siblings, which may be a locker's window.
   void Look(std::uint64_t showing = 0) {
-    if (kept_.empty()) {
+    if (kept_.empty() && !Watched()) {
       cover_.clear();
       coverLook_.stop();
       raiseLater_.stop();
@@ -408,6 +408,14 @@ class X11TopLayer : public TopLayer {
           xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     xcb_flush(connection_);
+    Learnt(locked_);
+  }
+
+  void LookSoon() override {
+    QTimer::singleShot(0, &watch_, [this] {
+      Look();
+      TakeEvents();
+    });
   }
 
   // Off the screen, and stacked under the lock, should their program show

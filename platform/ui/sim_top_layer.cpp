@@ -73,6 +73,7 @@ void SimulatedStacking::Update() {
       MoveAbove(window, below);
       below = window;
     }
+    Learnt(locked_);
     return;
   }
   std::vector<std::uint64_t> passed = stacking.cover;
@@ -83,6 +84,7 @@ void SimulatedStacking::Update() {
     below = window;
     ++raises_;
   }
+  Learnt(locked_);
 }
 
 std::vector<std::uint64_t> SimulatedStacking::KeptBottomToTop() const {

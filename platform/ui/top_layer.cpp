@@ -195,6 +195,32 @@ bool RaiseBudget::Rested(TimePoint now) const {
   return then.left_ == burst_;
 }
 
+std::shared_ptr<void> TopLayer::WatchLock(std::function<void()> changed) {
+  auto watch = std::make_shared<std::function<void()>>(std::move(changed));
+  watches_.push_back(watch);
+  LookSoon();
+  return watch;
+}
+
+bool TopLayer::Watched() const {
+  return std::any_of(watches_.begin(), watches_.end(),
+                     [](const std::weak_ptr<std::function<void()>>& watch) { return !watch.expired(); });
+}
+
+void TopLayer::Learnt(bool locked) {
+  if (locked == told_) return;
+  told_ = locked;
+  // A watcher may drop its watch, or take a new one, while it is told.
+  std::vector<std::shared_ptr<std::function<void()>>> watching;
+  for (const auto& watch : watches_) {
+    if (auto held = watch.lock()) watching.push_back(std::move(held));
+  }
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [](const std::weak_ptr<std::function<void()>>& watch) { return watch.expired(); }),
+                 watches_.end());
+  for (const auto& changed : watching) (*changed)();
+}
+
 TopLayer& ProcessTopLayer() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);

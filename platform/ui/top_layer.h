@@ -126,6 +126,24 @@ class TopLayer {
   // Whether the screen is locked now, so that the kept windows are withheld;
   // what the back end last learnt.
   virtual bool ScreenLocked() const = 0;
+
+  // changed runs on the layer's thread each time ScreenLocked() changes, for
+  // as long as the returned watch is held. While a watch is held the lock is
+  // followed even with no window kept, and it is looked at again soon.
+  std::shared_ptr<void> WatchLock(std::function<void()> changed);
+
+ protected:
+  // Back ends: what they have just learnt of the lock.
+  void Learnt(bool locked);
+  bool Watched() const;
+
+ private:
+  // Asks the back end to look at the lock again soon (not at once: the
+  // caller may be in the middle of something a change would touch).
+  virtual void LookSoon() {}
+
+  std::vector<std::weak_ptr<std::function<void()>>> watches_;
+  bool told_ = false;
 };
 
 // The stacking of a desktop held in memory, the simulated back end: tests

@@ -5,6 +5,8 @@
 #include <QMenu>
 
 #include "platform/backend/simulation.h"
+#include "platform/log/logging.h"
+#include "platform/ui/top_layer.h"
 
 namespace platform::ui {
 namespace {
@@ -29,6 +31,26 @@ class SystemTrayIcon : public TrayIcon {
 
 }  // namespace
 
+void BalloonsHeldWhileLocked::ShowMessage(const QString& title, const QString& text,
+                                          QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+  if (!layer_.ScreenLocked()) {
+    icon_->ShowMessage(title, text, icon, milliseconds);
+    return;
+  }
+  TLOG(1) << "Balloon held while the screen is locked: " << text.toStdString();
+  held_ = TrayMessage{title, text, icon, milliseconds};
+  if (!watch_) watch_ = layer_.WatchLock([this] { LockChanged(); });
+}
+
+void BalloonsHeldWhileLocked::LockChanged() {
+  if (layer_.ScreenLocked() || !held_) return;
+  const TrayMessage message = *held_;
+  held_.reset();
+  watch_.reset();
+  TLOG(1) << "Balloon shown now that the screen is unlocked: " << message.text.toStdString();
+  icon_->ShowMessage(message.title, message.text, message.icon, message.milliseconds);
+}
+
 std::unique_ptr<TrayIcon> CreateTrayIcon() {
   std::function<std::unique_ptr<TrayIcon>()> factory;
   {
@@ -37,7 +59,7 @@ std::unique_ptr<TrayIcon> CreateTrayIcon() {
   }
   if (factory) return factory();
   if (platform::SimulationRequested()) return std::make_unique<RecordingTrayIcon>();
-  return std::make_unique<SystemTrayIcon>();
+  return std::make_unique<BalloonsHeldWhileLocked>(std::make_unique<SystemTrayIcon>(), ProcessTopLayer());
 }
 
 void SetTrayIconFactoryForTesting(std::function<std::unique_ptr<TrayIcon>()> factory) {

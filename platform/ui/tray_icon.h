@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QIcon>
@@ -12,6 +13,8 @@
 class QMenu;
 
 namespace platform::ui {
+
+class TopLayer;
 
 // A balloon or notice as it was asked for.
 struct TrayMessage {
@@ -64,7 +67,36 @@ class RecordingTrayIcon : public TrayIcon {
   std::vector<TrayMessage> messages_;
 };
 
-// QSystemTrayIcon, or a RecordingTrayIcon under TAVIX_PLATFORM=sim.
+// An icon whose balloons wait while the screen is locked: a balloon may be
+// a window of the program's own beside the icon (Qt draws one where the
+// notification area shows no notices itself), and nothing of the program
+// may be drawn over a lock. The lock is the top layer's, the one that
+// withholds the kept windows. The newest balloon held is shown once the
+// lock is gone; the ones before it would have been replaced by it anyway.
+class BalloonsHeldWhileLocked : public TrayIcon {
+ public:
+  BalloonsHeldWhileLocked(std::unique_ptr<TrayIcon> icon, TopLayer& layer)
+      : icon_(std::move(icon)), layer_(layer) {}
+
+  bool IsAvailable() const override { return icon_->IsAvailable(); }
+  void SetIcon(const QIcon& icon) override { icon_->SetIcon(icon); }
+  void SetContextMenu(QMenu* menu) override { icon_->SetContextMenu(menu); }
+  void SetVisible(bool visible) override { icon_->SetVisible(visible); }
+  void ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                   int milliseconds) override;
+
+ private:
+  void LockChanged();
+
+  std::unique_ptr<TrayIcon> icon_;
+  TopLayer& layer_;
+  std::optional<TrayMessage> held_;
+  // Held while a balloon is.
+  std::shared_ptr<void> watch_;
+};
+
+// QSystemTrayIcon (its balloons held while the screen is locked), or a
+// RecordingTrayIcon under TAVIX_PLATFORM=sim.
 std::unique_ptr<TrayIcon> CreateTrayIcon();
 
 // Replace the factory (tests); an empty function restores the back end.

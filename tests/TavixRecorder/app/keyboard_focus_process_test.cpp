@@ -22,11 +22,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/paths.h"
@@ -444,11 +447,59 @@ class ScreenLockTest : public KeyboardFocusTest {
   }
 
   // Every pixel of the lock's area is the locker's.
-  bool OnlyTheLockIsSeen() {
-    const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
+  bool OnlyTheLockIsSeen() { return OnlyTheLock(screen_->ReadScreen(lockArea_)); }
+
+  bool OnlyTheLock(const std::vector<std::uint32_t>& pixels) const {
     return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t pixel) {
       return lockColours_.count(pixel) != 0;
     });
+  }
+
+  // Keeps a grab that shows more than the lock, for whoever looks into the
+  // failure: the picture (a PNG in the test's temporary folder), where the
+  // pixels that are not the lock's lie, the root's windows as they stand
+  // right after, and the recorder's word on withholding its windows.
+  std::string KeepFrame(const std::vector<std::uint32_t>& pixels, int grab) {
+    std::ostringstream kept;
+    kept << "grab " << grab << " after " << run_.CountInLogs("状态为：") << " tips";
+    int left = lockArea_.width, top = lockArea_.height, right = -1, bottom = -1;
+    std::map<std::uint32_t, int> colours;
+    for (int y = 0; y < lockArea_.height; ++y) {
+      for (int x = 0; x < lockArea_.width; ++x) {
+        const std::uint32_t pixel = pixels[static_cast<std::size_t>(y) * lockArea_.width + x];
+        if (lockColours_.count(pixel) != 0) continue;
+        ++colours[pixel];
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    if (right >= 0) {
+      kept << ": not the lock's in x " << lockArea_.x + left << "-" << lockArea_.x + right << ", y "
+           << lockArea_.y + top << "-" << lockArea_.y + bottom << ", colours";
+    }
+    // The commonest colours: a window's paper and text, not its smoothed edges.
+    std::vector<std::pair<int, std::uint32_t>> commonest;
+    for (const auto& [colour, count] : colours) commonest.emplace_back(count, colour);
+    std::sort(commonest.rbegin(), commonest.rend());
+    for (std::size_t i = 0; i < commonest.size() && i < 8; ++i) {
+      kept << " " << std::hex << std::setw(6) << std::setfill('0') << commonest[i].second << std::dec
+           << " x" << commonest[i].first;
+    }
+    if (commonest.size() > 8) kept << " and " << commonest.size() - 8 << " more";
+    const std::string picture = ::testing::TempDir() + testsupport::UniqueName("lock-grab") + ".png";
+    if (testsupport::WritePng(picture, lockArea_.width, lockArea_.height, pixels)) {
+      kept << "\npicture: " << picture;
+    }
+    kept << "\nwindows of the root, bottom to top:\n" << screen_->DescribeStacking();
+    std::istringstream logs(run_.Logs());
+    for (std::string line; std::getline(logs, line);) {
+      if (line.find("Kept windows") != std::string::npos || line.find("otice") != std::string::npos) {
+        kept << line << "\n";
+      }
+    }
+    return kept.str();
   }
 
   // At the locked screen the board's button starts a recording: grabs of
@@ -467,7 +518,11 @@ class ScreenLockTest : public KeyboardFocusTest {
     testsupport::ScreenLocker locker(display_.displayName(), kLockColour, program);
     lockArea_ = LockArea(program);
     lockColours_ = LockColours(program);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !locker.Running() || OnlyTheLockIsSeen(); }, 30s));
+    // Locked as a user is locked out: the lock is all the screen shows, and
+    // the locker holds the keyboard and the pointer (i3lock shows its window
+    // before it takes them).
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return !locker.Running() || (OnlyTheLockIsSeen() && screen_->InputHeldByAnother()); }, 30s));
     if (!locker.Running()) GTEST_SKIP() << "the locker cannot lock this display";
 
     StartRecording();
@@ -475,21 +530,54 @@ class ScreenLockTest : public KeyboardFocusTest {
     int grabsShowingMore = 0;
     int grabsWhileRecording = 0;
     const auto giveUp = std::chrono::steady_clock::now() + 90s;
+    std::string firstShowingMore;
     while (grabsWhileRecording < 20 && std::chrono::steady_clock::now() < giveUp) {
-      if (!OnlyTheLockIsSeen()) ++grabsShowingMore;
+      const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
+      if (!OnlyTheLock(pixels)) {
+        if (grabsShowingMore == 0 && !pixels.empty()) firstShowingMore = KeepFrame(pixels, grabs);
+        ++grabsShowingMore;
+      }
       ++grabs;
       if (run_.CountInLogs("开始录制计时器") > 0 && TsSize() > 64 * 1024) ++grabsWhileRecording;
     }
-    EXPECT_EQ(grabsShowingMore, 0) << "of " << grabs << " grabs show more than the lock";
+    EXPECT_EQ(grabsShowingMore, 0) << "of " << grabs << " grabs show more than the lock; the first, "
+                                   << firstShowingMore;
     ASSERT_EQ(grabsWhileRecording, 20) << run_.Logs();
     EXPECT_GE(run_.CountInLogs("状态为：TavixRecorderTipsStates::RecordCountdown"), 1u);
     EXPECT_EQ(ShownWindow("RecordingTimer"), 0u) << "the timer is on the screen under the lock";
     EXPECT_TRUE(Grows());
     EXPECT_TRUE(OnlyTheLockIsSeen());
 
+    // The microphone drops out and comes back meanwhile: its notices are not
+    // drawn over the lock either, the tray icon's balloon included.
+    ASSERT_TRUE(daemon_->UnplugMicrophone());
+    ASSERT_TRUE(run_.WaitForLog("已经消失", 1, 60s)) << run_.Logs();
+    ASSERT_TRUE(daemon_->PlugMicrophoneIn());
+    int grabsAfterTheNotice = 0;
+    int noticeGrabsShowingMore = 0;
+    std::string firstNoticeShowingMore;
+    const auto noticeGiveUp = std::chrono::steady_clock::now() + 90s;
+    while (grabsAfterTheNotice < 20 && std::chrono::steady_clock::now() < noticeGiveUp) {
+      const std::vector<std::uint32_t> pixels = screen_->ReadScreen(lockArea_);
+      if (!OnlyTheLock(pixels)) {
+        if (noticeGrabsShowingMore == 0 && !pixels.empty()) firstNoticeShowingMore = KeepFrame(pixels, grabs);
+        ++noticeGrabsShowingMore;
+      }
+      ++grabs;
+      if (run_.CountInLogs("Notice on the tray icon: 麦克风连接已经恢复") > 0) ++grabsAfterTheNotice;
+    }
+    EXPECT_EQ(noticeGrabsShowingMore, 0) << "grabs around the notice show more than the lock; the first, "
+                                         << firstNoticeShowingMore;
+    ASSERT_EQ(grabsAfterTheNotice, 20) << run_.Logs();
+
     // The user unlocks: the timer is seen above the presentation, and stops.
     ASSERT_TRUE(locker.Unlock());
     EXPECT_TRUE(UntilSeen("RecordingTimer")) << "the timer is not seen after the lock";
+    // A balloon held meanwhile (where there is a notification area) is shown now.
+    if (run_.CountInLogs("Balloon held while the screen is locked: 麦克风连接已经恢复") > 0) {
+      EXPECT_TRUE(run_.WaitForLog("Balloon shown now that the screen is unlocked: 麦克风连接已经恢复", 1, 30s))
+          << run_.Logs();
+    }
     StopAndSave();
     EndRecorder(recorder);
   }

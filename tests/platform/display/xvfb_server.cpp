@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -275,6 +277,64 @@ void XPainter::LetInputGo() {
   XSync(display_, False);
 }
 
+bool XPainter::InputHeldByAnother() {
+  if (grabProbe_ == 0) {
+    XSetWindowAttributes attributes{};
+    grabProbe_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0, InputOnly,
+                               CopyFromParent, 0, &attributes);
+  }
+  const Window probe = static_cast<Window>(grabProbe_);
+  const int keyboard = XGrabKeyboard(display_, probe, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const int pointer =
+      XGrabPointer(display_, probe, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  // Never granted for a window not shown; let go all the same, should it be.
+  if (keyboard == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+  if (pointer == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+  return keyboard == AlreadyGrabbed && pointer == AlreadyGrabbed;
+}
+
+std::string XPainter::DescribeStacking() {
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::string described;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      char* name = nullptr;
+      if (!XFetchName(display_, children[i], &name)) {
+        // A frame: the name of the program's window in it.
+        Window frameRoot = 0;
+        Window frameParent = 0;
+        Window* inside = nullptr;
+        unsigned int insideCount = 0;
+        if (XQueryTree(display_, children[i], &frameRoot, &frameParent, &inside, &insideCount)) {
+          for (unsigned int j = 0; j < insideCount && name == nullptr; ++j) {
+            if (!XFetchName(display_, inside[j], &name)) name = nullptr;
+          }
+          if (inside != nullptr) XFree(inside);
+        }
+      }
+      char line[256];
+      std::snprintf(line, sizeof(line), "0x%lx %dx%d+%d+%d %s%s %s\n", children[i], attributes.width,
+                    attributes.height, attributes.x, attributes.y,
+                    attributes.map_state == IsViewable ? "shown" : "hidden",
+                    attributes.override_redirect ? " override-redirect" : "",
+                    name != nullptr ? name : "");
+      if (name != nullptr) XFree(name);
+      described += line;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return described;
+}
+
 void XPainter::SetResourceDpi(unsigned int dpi) {
   const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
   XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,
@@ -329,6 +389,86 @@ std::vector<std::uint32_t> XPainter::ReadScreen(const ScreenArea& area) {
   }
   XDestroyImage(image);
   return pixels;
+}
+
+namespace {
+
+std::uint32_t Crc32(const unsigned char* bytes, std::size_t size, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutBigEndian(out, static_cast<std::uint32_t>(data.size()));
+  const std::string typed = type + data;
+  out += typed;
+  PutBigEndian(out, Crc32(reinterpret_cast<const unsigned char*>(typed.data()), typed.size()));
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels) {
+  if (width <= 0 || height <= 0 ||
+      pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return false;
+  }
+  // Rows of filter 0 and RGB, in a zlib stream of stored (uncompressed)
+  // blocks: no compression library needed.
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height) * (1 + 3 * static_cast<std::size_t>(width)));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = pixels[static_cast<std::size_t>(y) * width + x];
+      raw.push_back(static_cast<char>((pixel >> 16) & 0xFF));
+      raw.push_back(static_cast<char>((pixel >> 8) & 0xFF));
+      raw.push_back(static_cast<char>(pixel & 0xFF));
+    }
+  }
+  std::string zlib("\x78\x01", 2);
+  constexpr std::size_t kBlock = 65535;
+  for (std::size_t at = 0; at < raw.size(); at += kBlock) {
+    const std::size_t size = std::min(kBlock, raw.size() - at);
+    zlib.push_back(at + size == raw.size() ? '\x01' : '\x00');
+    zlib.push_back(static_cast<char>(size & 0xFF));
+    zlib.push_back(static_cast<char>(size >> 8));
+    zlib.push_back(static_cast<char>(~size & 0xFF));
+    zlib.push_back(static_cast<char>((~size >> 8) & 0xFF));
+    zlib.append(raw, at, size);
+  }
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char byte : raw) {
+    a = (a + static_cast<unsigned char>(byte)) % 65521;
+    b = (b + a) % 65521;
+  }
+  PutBigEndian(zlib, (b << 16) | a);
+  std::string header;
+  PutBigEndian(header, static_cast<std::uint32_t>(width));
+  PutBigEndian(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", zlib);
+  PutChunk(png, "IEND", "");
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (file < 0) return false;
+  std::size_t written = 0;
+  while (written < png.size()) {
+    const ssize_t done = write(file, png.data() + written, png.size() - written);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    written += static_cast<std::size_t>(done);
+  }
+  return close(file) == 0 && written == png.size();
 }
 
 }  // namespace testsupport

@@ -86,6 +86,16 @@ class XPainter {
   // locker does; true when both were taken. LetInputGo gives them back.
   bool HoldInput(std::uint64_t window);
   void LetInputGo();
+  // Whether another program holds both the keyboard and the pointer (as a
+  // screen locker does once it has locked), asked without ever taking them:
+  // a grab for a window never shown, which the server refuses either way,
+  // first saying whether the device is held.
+  bool InputHeldByAnother();
+  // The root's children, bottom to top, one a line: id, where it lies,
+  // whether shown and placed by its own program (override-redirect), and
+  // the name of it or of the program's window in it; what a test prints
+  // beside a picture that shows what it should not.
+  std::string DescribeStacking();
   // Sets Xft.dpi in the server's resources.
   void SetResourceDpi(unsigned int dpi);
   // Whether the window is shown (mapped, and its parents too).
@@ -102,6 +112,11 @@ class XPainter {
   void PutPixels(std::uint64_t window, int width, int height, std::uint32_t* pixels);
 
   ::_XDisplay* display_ = nullptr;
+  std::uint64_t grabProbe_ = 0;
 };
+
+// Writes width x height pixels (0x00RRGGBB, row by row) to a new PNG file
+// (never over an existing one); false when it could not.
+bool WritePng(const std::string& path, int width, int height, const std::vector<std::uint32_t>& pixels);
 
 }  // namespace testsupport
