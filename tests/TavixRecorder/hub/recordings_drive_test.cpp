@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/sim_clock.h"
@@ -79,9 +80,11 @@ class RecordingsDriveTest : public ::testing::Test {
       const std::size_t waits = _clock.WaitsBegun();
       if (answer.wait_for(0ms) == std::future_status::ready) return answer.get();
       // The asker waits on the clock before the clock moves, so no step is
-      // lost on a busy machine.
-      if (!_clock.AwaitWaitsBegun(waits + 1, 20s) &&
-          answer.wait_for(0ms) != std::future_status::ready) {
+      // lost on a busy machine (one that waits already, beside another
+      // asker, begins no new wait).
+      const bool waiting = _clock.NextDeadline().has_value() ||
+                           _clock.AwaitWaitsBegun(waits + 1, 20s);
+      if (!waiting && answer.wait_for(0ms) != std::future_status::ready) {
         ADD_FAILURE() << "the asker neither waits nor answers";
         return std::nullopt;
       }
@@ -235,6 +238,64 @@ TEST_F(RecordingsDriveTest, AnAskerThatStopsWaitingNeverHasItsCallMadeLate) {
                 Outcome::kAnswered);
     }
     EXPECT_FALSE(*removed);
+  }
+}
+
+// An asker that decides to stop tells the owner so: it stops waiting at
+// once, without the clock moving a look further.
+TEST_F(RecordingsDriveTest, AnAskerToldToLookAtItsGiveUpNowStopsWaitingAtOnce) {
+  RecordingsDrive drive(Settings());
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> stop{false};
+  auto held = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "write", gate->Held(1), [&] { return stop.load(); })
+        .outcome;
+  });
+  ASSERT_TRUE(gate->AwaitEntered());
+  ASSERT_TRUE(_clock.AwaitWaitsBegun(1, 20s));
+  stop = true;
+  drive.AskGiveUpsNow("/a/other");
+  ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(held.get(), Outcome::kGivenUp);
+  gate->Release();
+}
+
+// What is let go on the drive (an open file) goes on the drive's thread
+// after the call it holds, also when the drive was judged silent meanwhile
+// or every wait was given up; never on the asker's thread.
+TEST_F(RecordingsDriveTest, WhatIsLetGoGoesOnTheDrivesThreadAfterItsHeldCall) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "judged silent" : "given up");
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    struct Tracked {
+      explicit Tracked(std::shared_ptr<std::promise<std::thread::id>> promise)
+          : gone(std::move(promise)) {}
+      Tracked(const Tracked&) = delete;
+      Tracked& operator=(const Tracked&) = delete;
+      ~Tracked() { gone->set_value(std::this_thread::get_id()); }
+      std::shared_ptr<std::promise<std::thread::id>> gone;
+    };
+    auto gone = std::make_shared<std::promise<std::thread::id>>();
+    auto goneThread = gone->get_future();
+    drive.LetGoOnTheDrive("/a/file", std::make_shared<Tracked>(gone));
+    if (silent) {
+      const auto first = AdvanceUntilAnswered(held, 21s);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, Outcome::kSilent);
+    } else {
+      drive.GiveUpAll();
+      ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(held.get(), Outcome::kGivenUp);
+    }
+    EXPECT_EQ(goneThread.wait_for(0ms), std::future_status::timeout);
+    gate->Release();
+    ASSERT_EQ(goneThread.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(goneThread.get(), std::this_thread::get_id());
   }
 }
 
