@@ -397,7 +397,10 @@ bool RecordingFileWriter::State::SyncNow(std::unique_lock<std::mutex>& lock) {
     syncFailing = true;
     return true;
   }
-  if (bytes > 0) {
+  // A small sync tells a drive's latency rather than its pace: a stick
+  // that takes 1.5 s for any sync would pass for one that takes a few
+  // kilobytes a second.
+  if (bytes >= settings.unsyncedFloorBytes) {
     pacedSyncs.push_back({bytes, writing + lastSyncTook});
     if (pacedSyncs.size() > kPacedSyncs) pacedSyncs.pop_front();
   }

@@ -45,7 +45,7 @@ constexpr char kNotAnswering[] =
     "does not answer; the recording stopped.";
 constexpr char kBehind[] = "the drive is behind the recording";
 constexpr char kAskingForAFolder[] = "Asking the user for the recordings folder";
-constexpr char kSavedShort[] = "Emit:Model_View_SetSavedShort";
+constexpr char kSavedShort[] = "Emit:MvpType::Model_View_SetSavedShort";
 constexpr char kTooSlow[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
     "is too slow for recording; the recording stopped.";
@@ -409,9 +409,17 @@ TEST_P(VerySlowDriveTest, IsAskedAndSavedNotTakenForADriveThatDoesNotAnswer) {
     std::this_thread::sleep_for(12s);
   }
   ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  const auto stopped = Clock::now();
   ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 120s)) << run_.Logs();
+  std::cout << "the save question came "
+            << std::chrono::duration<double>(Clock::now() - stopped).count()
+            << " s after the stop\n"
+            << Statistics();
   EXPECT_EQ(run_.CountInLogs(kNotAnswering), 0u) << run_.Logs();
-  std::cout << "saved short told " << run_.CountInLogs(kSavedShort) << " times\n" << Statistics();
+  // The drive took far less than was recorded.
+  EXPECT_EQ(run_.CountInLogs(kSavedShort), 1u) << run_.Logs();
+  // The saving itself is not judged here: the drive keeps up again.
+  volume_->device()->SetPace({});
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
   const std::string mp4 = SavedMp4();
   ASSERT_FALSE(mp4.empty());
