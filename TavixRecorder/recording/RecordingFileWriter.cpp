@@ -323,16 +323,16 @@ RecordingFileWriter::Counts RecordingFileWriter::GetCounts() const {
 }
 
 std::size_t RecordingFileWriter::State::UnsyncedBound() const {
-  double bytesPerSecond = static_cast<double>(settings.firstDriveBytesPerSecond);
-  std::size_t bytes = 0;
-  std::chrono::steady_clock::duration took{};
+  // The best of the last syncs: a drive whose syncs take a fixed time shows
+  // a pace that grows with what it is handed, and must be let grow at once.
+  double bytesPerSecond = 0;
   for (const PacedSync& sync : pacedSyncs) {
-    bytes += sync.bytes;
-    took += sync.took;
+    const double seconds = std::chrono::duration<double>(sync.took).count();
+    if (seconds > 0) {
+      bytesPerSecond = std::max(bytesPerSecond, static_cast<double>(sync.bytes) / seconds);
+    }
   }
-  if (bytes > 0 && took.count() > 0) {
-    bytesPerSecond = static_cast<double>(bytes) / std::chrono::duration<double>(took).count();
-  }
+  if (bytesPerSecond <= 0) bytesPerSecond = static_cast<double>(settings.firstDriveBytesPerSecond);
   const double bound = bytesPerSecond * static_cast<double>(settings.unsyncedDriveSeconds.count());
   return std::max(settings.unsyncedFloorBytes,
                   static_cast<std::size_t>(std::min(bound, 1e15)));

@@ -77,9 +77,9 @@ struct RecordingFileWriterSettings {
   // against the buffer again as the drive takes as many bytes after it.
   std::size_t syncAllowanceBytes = 0;
   // A sync is due once this much of the drive's measured pace is written
-  // and not synced (bytes a second over the last syncs of at least the
-  // floor: what they and the writes before them took), but never for fewer
-  // bytes than the floor.
+  // and not synced (the best bytes a second of the last syncs of at least
+  // the floor, over what they and the writes before them took), but never
+  // for fewer bytes than the floor.
   std::chrono::seconds unsyncedDriveSeconds{3};
   std::size_t unsyncedFloorBytes = 256 * 1024;
   // The pace assumed until syncs have measured one.
