@@ -105,8 +105,15 @@ struct RecordingFileWriter::State {
 
   // With the lock held: the moment a sync is due; none without unsynced bytes.
   std::optional<TimePoint> SyncDue() const;
-  // With the lock held: this many unsynced bytes make a sync due at once.
+  // With the lock held: this many unsynced bytes make a sync due, and no
+  // more is written before it.
   std::size_t UnsyncedBound() const;
+  // With the lock held: the unsynced bytes reached their bound; the writes
+  // wait for the sync.
+  bool WritesWaitForSync() const {
+    return Syncs() && unsyncedBytes >= UnsyncedBound();
+  }
+  bool Syncs() const { return settings.syncPeriod.count() > 0; }
   // Called with the lock held, which it lets go during the sync; false once
   // the file failed or the writing stopped.
   bool SyncNow(std::unique_lock<std::mutex>& lock);
@@ -227,8 +234,9 @@ RecordingFileWriter::PutResult RecordingFileWriter::Put(const void* data, std::s
     if (state.failed || state.full || state.finishing || state.Stopped()) {
       return PutResult::kRefused;
     }
+    // Writes that wait for a sync are part of its time.
     const std::size_t credit =
-        state.syncing ? std::min(state.syncCredit + size, state.settings.syncAllowanceBytes)
+        state.syncing || state.WritesWaitForSync() ? std::min(state.syncCredit + size, state.settings.syncAllowanceBytes)
                       : state.syncCredit;
     // One piece larger than the buffer says nothing of the drive's pace.
     if (state.waiting > 0 && state.waiting + size > state.settings.bufferBytes + credit) {
@@ -339,12 +347,18 @@ std::size_t RecordingFileWriter::State::UnsyncedBound() const {
 }
 
 std::optional<RecordingFileWriter::TimePoint> RecordingFileWriter::State::SyncDue() const {
-  if (unsyncedBytes == 0 || failed || settings.syncPeriod.count() <= 0) return std::nullopt;
-  // What the drive holds unsynced stays a few seconds of its pace, so that
-  // no sync of a working drive takes long.
-  if (unsyncedBytes >= UnsyncedBound()) return lastSyncEnd;
-  // A sync that took long is followed by at least as long of writing only:
-  // on a slow drive the syncs are spaced out and never take all its time.
+  if (unsyncedBytes == 0 || failed || !Syncs()) return std::nullopt;
+  // A sync is never made sooner than the last one took after it: syncing
+  // stays at most half the drive's time, whatever the syncs cost. A sync
+  // that takes long on a drive that takes bytes fast (a stick writing back
+  // what it holds) is no sign of its pace, and syncing it more often only
+  // holds the writes while the recording piles up.
+  // What the drive holds unsynced stays a few seconds of its pace (the
+  // writes wait at that bound), so that no sync of a working drive takes
+  // long; such a sync comes as soon as that spacing allows.
+  if (unsyncedBytes >= UnsyncedBound()) return lastSyncEnd + lastSyncTook;
+  // Otherwise a sync that took long is followed by at least as long of
+  // writing, and one that did not by the period.
   return lastSyncEnd +
          std::max<std::chrono::steady_clock::duration>(settings.syncPeriod, lastSyncTook);
 }
@@ -425,11 +439,14 @@ void RecordingFileWriter::Drain(const std::shared_ptr<State>& shared) {
     const std::optional<TimePoint> due = state.SyncDue();
     // Without a sync due the wait ends only on bytes or the finish.
     const TimePoint deadline = due ? *due : state.clock.Now() + std::chrono::hours(1);
-    state.clock.WaitUntil(lock, state.wake, deadline, [&state] {
-      return !state.chunks.empty() || state.finishing || state.Stopped();
+    const auto writable = [&state] {
+      return !state.chunks.empty() && !state.WritesWaitForSync();
+    };
+    state.clock.WaitUntil(lock, state.wake, deadline, [&state, &writable] {
+      return writable() || (state.finishing && state.chunks.empty()) || state.Stopped();
     });
     if (state.Stopped()) break;
-    if (!state.chunks.empty()) {
+    if (writable()) {
       auto chunk = std::make_shared<std::vector<unsigned char>>(std::move(state.chunks.front()));
       state.chunks.pop_front();
       lock.unlock();

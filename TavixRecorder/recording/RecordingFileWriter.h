@@ -71,15 +71,18 @@ struct RecordingFileWriterSettings {
   // This many bytes waiting means the drive is behind the recording; it is
   // logged once while it lasts.
   std::size_t behindBytes = 0;
-  // Bytes that may come beyond the buffer while a sync is under way: the
+  // Bytes that may come beyond the buffer while a sync is under way (or the
+  // writes wait for one): the
   // drive's time for a sync says nothing of its pace, and with a small
   // buffer a slow sync alone would fill it. What came during a sync counts
   // against the buffer again as the drive takes as many bytes after it.
   std::size_t syncAllowanceBytes = 0;
-  // A sync is due once this much of the drive's measured pace is written
-  // and not synced (the best bytes a second of the last syncs of at least
-  // the floor, over what they and the writes before them took), but never
-  // for fewer bytes than the floor.
+  // What is written and not synced stays this much of the drive's measured
+  // pace (the best bytes a second of the last syncs of at least the floor,
+  // over what they and the writes before them took), but never fewer bytes
+  // than the floor: there the writes wait for a sync, which comes once the
+  // last one is as far behind as it took, so syncing never takes more than
+  // half the drive's time.
   std::chrono::seconds unsyncedDriveSeconds{3};
   std::size_t unsyncedFloorBytes = 256 * 1024;
   // The pace assumed until syncs have measured one.

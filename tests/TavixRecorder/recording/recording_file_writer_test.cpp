@@ -841,8 +841,8 @@ TEST_F(RecordingFileWriterTest, ASlowDriveThatTakesBytesIsWaitedForNotJudgedSile
 // On a drive whose syncs take the time of the bytes they hand it (120 KB a
 // second, writes into its cache fast), what waits unsynced is kept to about
 // three seconds of its measured pace: after the first sync, which finds no
-// pace yet, no sync hands it more, and so none (the close's included) takes
-// much over three seconds.
+// pace yet, no sync hands it more (the writes wait for it), and so none (the
+// close's included) takes much over three seconds.
 TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPace) {
   constexpr std::size_t kRate = 120 * 1000;
   constexpr std::size_t kChunk = 10 * 1000;
@@ -857,7 +857,16 @@ TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPac
     expected += chunk;
   }
   drive_.Release();
-  EXPECT_EQ(writer->Finish(), RecordingFileWriter::Finished::kClosed);
+  // The writes wait at the bound while the syncs are spaced: the clock is
+  // moved to each time the writer waits for.
+  auto finished = std::async(std::launch::async, [&] { return writer->Finish(); });
+  while (finished.wait_for(10ms) != std::future_status::ready) {
+    const std::optional<Clock::TimePoint> next = clock_.NextDeadline();
+    if (next && *next > clock_.Now() && *next - clock_.Now() <= 20000ms) {
+      clock_.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock_.Now()));
+    }
+  }
+  EXPECT_EQ(finished.get(), RecordingFileWriter::Finished::kClosed);
   EXPECT_EQ(drive_.Bytes(), expected);
   EXPECT_TRUE(Failures().empty());
   const std::vector<SimDrive::SyncCall> syncs = drive_.Syncs();
