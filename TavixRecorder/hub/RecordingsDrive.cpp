@@ -31,6 +31,8 @@ struct RecordingsDrive::Job {
   const char* what = "";
   enum class State { kQueued, kRunning, kDone, kDropped };
   State state = State::kQueued;  // under the drive's mutex
+  // Made whatever the drive does: what it lets go may wait for the drive.
+  bool keep = false;
 };
 
 struct RecordingsDrive::Drive {
@@ -49,11 +51,21 @@ struct RecordingsDrive::Drive {
   bool silent = false;
   TimePoint lastProgress{};
   std::optional<std::uint64_t> lastDeviceWork;
+  // Counts the askings to look at giveUp at once.
+  std::uint64_t giveUpLooks = 0;
 
-  // Under mutex: every job still queued is answered kSilent, never made.
+  // Under mutex: every job still queued is answered kSilent, never made
+  // (but for what is only let go there).
   void DropQueued() {
-    for (auto& job : queue) job->state = Job::State::kDropped;
-    queue.clear();
+    std::deque<std::shared_ptr<Job>> kept;
+    for (auto& job : queue) {
+      if (job->keep) {
+        kept.push_back(job);
+      } else {
+        job->state = Job::State::kDropped;
+      }
+    }
+    queue.swap(kept);
     changed.notify_all();
   }
 };
@@ -112,9 +124,7 @@ void RecordingsDrive::GiveUpAll() {
   std::lock_guard<std::mutex> lock(_shared->mutex);
   for (auto& entry : _shared->drives) {
     std::lock_guard<std::mutex> driveLock(entry.second->mutex);
-    for (auto& job : entry.second->queue) job->state = Job::State::kDropped;
-    entry.second->queue.clear();
-    entry.second->changed.notify_all();
+    entry.second->DropQueued();
   }
 }
 
@@ -148,6 +158,47 @@ std::shared_ptr<RecordingsDrive::Drive> RecordingsDrive::DriveFor(const std::str
   return drive;
 }
 
+bool RecordingsDrive::StartDriveThread(const std::shared_ptr<Drive>& drive) {
+  if (drive->threadRunning) return true;
+  drive->threadRunning = true;
+  try {
+    // The thread owns the drive's state: it may return from a call long
+    // after every asker and the owner are gone.
+    std::thread([drive, shared = _shared] {
+      platform::thread::SetCurrentThreadName("recordings drive");
+      std::unique_lock<std::mutex> threadLock(drive->mutex);
+      while (!drive->queue.empty()) {
+        auto next = drive->queue.front();
+        drive->queue.pop_front();
+        next->state = Job::State::kRunning;
+        drive->running = next;
+        drive->lastProgress = drive->clock->Now();
+        threadLock.unlock();
+        next->call();
+        // What it holds goes with it, here and unlocked: it may be an open
+        // file, whose close waits for the drive.
+        next->call = nullptr;
+        threadLock.lock();
+        drive->running.reset();
+        drive->lastProgress = drive->clock->Now();
+        if (drive->silent) {
+          drive->silent = false;
+          TLOG(1) << "the recordings' drive answers again: " << next->what
+                  << " | drive:" << drive->mount;
+        }
+        if (next->state == Job::State::kRunning) next->state = Job::State::kDone;
+        drive->changed.notify_all();
+      }
+      drive->threadRunning = false;
+    }).detach();
+  } catch (const std::system_error& error) {
+    drive->threadRunning = false;
+    TLOG(3) << "no thread for the recordings' drive | error:" << error.what();
+    return false;
+  }
+  return true;
+}
+
 RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, const char* what,
                                                      std::function<void()> call,
                                                      const std::function<bool()>& giveUp) {
@@ -167,46 +218,14 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
   // An idle drive owes nothing: its time starts with this call.
   if (!drive->running && drive->queue.empty()) drive->lastProgress = clock.Now();
   drive->queue.push_back(job);
-  if (!drive->threadRunning) {
-    drive->threadRunning = true;
-    try {
-      // The thread owns the drive's state: it may return from a call long
-      // after every asker and the owner are gone.
-      std::thread([drive, shared = _shared] {
-        platform::thread::SetCurrentThreadName("recordings drive");
-        std::unique_lock<std::mutex> threadLock(drive->mutex);
-        while (!drive->queue.empty()) {
-          auto next = drive->queue.front();
-          drive->queue.pop_front();
-          next->state = Job::State::kRunning;
-          drive->running = next;
-          drive->lastProgress = drive->clock->Now();
-          threadLock.unlock();
-          next->call();
-          threadLock.lock();
-          next->call = nullptr;  // what it holds goes with it, here
-          drive->running.reset();
-          drive->lastProgress = drive->clock->Now();
-          if (drive->silent) {
-            drive->silent = false;
-            TLOG(1) << "the recordings' drive answers again: " << next->what
-                    << " | drive:" << drive->mount;
-          }
-          if (next->state == Job::State::kRunning) next->state = Job::State::kDone;
-          drive->changed.notify_all();
-        }
-        drive->threadRunning = false;
-      }).detach();
-    } catch (const std::system_error& error) {
-      drive->threadRunning = false;
-      drive->queue.pop_back();
-      TLOG(3) << "no thread for a call to the recordings' drive: " << what
-              << " | error:" << error.what();
-      return Outcome::kGivenUp;
-    }
+  if (!StartDriveThread(drive)) {
+    drive->queue.pop_back();
+    TLOG(3) << "no thread for a call to the recordings' drive: " << what;
+    return Outcome::kGivenUp;
   }
 
   const auto step = _shared->settings.progressLook;
+  std::uint64_t giveUpLooks = drive->giveUpLooks;
   while (true) {
     if (job->state == Job::State::kDone) return Outcome::kAnswered;
     if (job->state == Job::State::kDropped) return _shared->givenUpAll ? Outcome::kGivenUp
@@ -245,8 +264,9 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
                                                         _shared->settings.silentAfter);
     clock.WaitUntil(lock, drive->changed, until, [&] {
       return job->state == Job::State::kDone || job->state == Job::State::kDropped ||
-             _shared->givenUpAll;
+             _shared->givenUpAll || drive->giveUpLooks != giveUpLooks;
     });
+    giveUpLooks = drive->giveUpLooks;
   }
 }
 
@@ -299,4 +319,23 @@ bool RecordingsDrive::IsSilent(const std::string& path) const {
   std::lock_guard<std::mutex> lock(drive->mutex);
   if (drive->silent) LookForDeviceWork(*drive, _shared->settings);
   return drive->silent;
+}
+
+void RecordingsDrive::AskGiveUpsNow(const std::string& path) {
+  const auto drive = DriveFor(path);
+  std::lock_guard<std::mutex> lock(drive->mutex);
+  ++drive->giveUpLooks;
+  drive->changed.notify_all();
+}
+
+void RecordingsDrive::LetGoOnTheDrive(const std::string& path, std::shared_ptr<void> what) {
+  if (!what) return;
+  const auto drive = DriveFor(path);
+  auto job = std::make_shared<Job>();
+  job->what = "let go";
+  job->keep = true;
+  job->call = [held = std::move(what)]() mutable { held.reset(); };
+  std::lock_guard<std::mutex> lock(drive->mutex);
+  drive->queue.push_back(job);
+  if (!StartDriveThread(drive)) drive->queue.pop_back();
 }

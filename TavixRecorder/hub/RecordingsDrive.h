@@ -117,6 +117,16 @@ class RecordingsDrive {
   // True while the drive that holds `path` holds a call it did not answer.
   bool IsSilent(const std::string& path) const;
 
+  // Those waiting for the drive that holds `path` ask their giveUp now
+  // rather than at their next look: one of them has just decided to stop.
+  void AskGiveUpsNow(const std::string& path);
+
+  // `what` (an open file of that drive) is let go on the drive's own
+  // thread, after the calls asked of it before, the held one included:
+  // letting it go may wait for the drive as a close does. Never dropped,
+  // also while the drive does not answer.
+  void LetGoOnTheDrive(const std::string& path, std::shared_ptr<void> what);
+
   // The program's end: every wait ends now with kGivenUp, and no call is
   // made any more.
   void GiveUpAll();
@@ -136,6 +146,9 @@ class RecordingsDrive {
   Outcome CallErased(const std::string& path, const char* what, std::function<void()> call,
                      const std::function<bool()>& giveUp);
   std::shared_ptr<Drive> DriveFor(const std::string& path) const;
+  // Under the drive's mutex: its thread runs (started when it did not);
+  // false when no thread can be had.
+  bool StartDriveThread(const std::shared_ptr<Drive>& drive);
   void CheckThread(const char* what) const;
 
   std::shared_ptr<Shared> _shared;

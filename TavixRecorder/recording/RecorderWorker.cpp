@@ -11,7 +11,6 @@ extern "C" {
 
 #include "mixta_audio_capture/mixta_audio_capture.h"
 #include "mixta_audio_processing/MixtaAudioProcessingLog.h"
-#include "hub/AnswerInTime.h"
 #include "hub/RecordingsDrive.h"
 #include "hub/UserNotice.h"
 #include "muxer/TsFileHead.h"
@@ -21,6 +20,7 @@ extern "C" {
 #include "platform/fs/paths.h"
 #include "platform/log/logging.h"
 #include "platform/mixta_capture/MicrophoneCapture.h"
+#include "recording/RecordingFileWriter.h"
 #include "settings/Tools.h"
 
 namespace {
@@ -615,6 +615,12 @@ void RecorderWorker::ReportWriteFailure(const std::string& path, const std::erro
   TLOG(3) << "write ts file failed: " << path << " | error:" << error.message()
           << " | value:" << error.value();
   _recordingFailed = true;
+  // A drive that takes nothing more holds whatever looks at it: nothing at
+  // the file's path is touched any more.
+  if (IsDriveNotAnswering(error)) {
+    FileOutOfReach(nullptr, UserNotice::RecordingDriveNotAnswering, askForStop);
+    return;
+  }
   // A drive pulled out is no full disk, and nothing on it can be known now.
   if (platform::fs::IsDriveGone(error)) {
     FileOutOfReach(nullptr, UserNotice::RecordingDriveGone, askForStop);
@@ -649,10 +655,11 @@ void RecorderWorker::TellSavedShort(const std::string& path) {
   const double recorded = static_cast<double>(_statistics.recordedMs.load()) / 1000.0;
   std::optional<double> saved;
   if (const auto native = platform::fs::ToNativePath(path)) {
-    PendingAnswer<std::optional<double>> read([file = *native] { return ReadTsFileSeconds(file); });
-    if (auto answer = read.WaitUntil(std::chrono::steady_clock::now() + kSavedLengthReadWait)) {
-      saved = *answer;
-    }
+    const auto until = std::chrono::steady_clock::now() + kSavedLengthReadWait;
+    const auto answer = RecordingsDrive::Instance().Call<std::optional<double>>(
+        path, "read the recording's length", [file = *native] { return ReadTsFileSeconds(file); },
+        [until] { return std::chrono::steady_clock::now() >= until; });
+    if (answer) saved = *answer.value;
   }
   if (!saved) {
     const auto written = static_cast<double>(_statistics.fileBytesWritten.load());
@@ -739,6 +746,7 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   if (!_isRecording) return;
   _isStopping = true;
   _quietStop = !sendMessages;
+  _stopBegan = std::chrono::steady_clock::now().time_since_epoch().count();
   struct StopEnds {
     std::atomic<bool>& stopping;
     ~StopEnds() { stopping = false; }

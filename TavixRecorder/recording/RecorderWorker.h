@@ -115,16 +115,9 @@ class RecorderWorker {
   // The drive gets this long after the stop for what still waits; the rest
   // is left out, so the save question does not wait minutes on it.
   static constexpr std::chrono::milliseconds kDriveGivenAtStop{15000};
-  // A drive that has not answered the last write, sync or close by then does
-  // not answer: the user is told so instead of waiting on it, and the
-  // recorder is free again.
-  static constexpr std::chrono::milliseconds kDriveAnswersWithinAtStop{20000};
-  // A drive already told too slow has answered all along, only slowly: its
-  // sync under way may flush seconds of recording at its pace, and the user
-  // knows already why the saving takes long.
-  static constexpr std::chrono::milliseconds kTooSlowDriveAnswersWithinAtStop{60000};
   // The program's end gives the drive less, as a session that ends does not
-  // wait long for a program.
+  // wait long for a program. (Otherwise a drive is waited for while it takes
+  // bytes; the drive's owner tells one that takes nothing.)
   static constexpr std::chrono::milliseconds kDriveGivenAtShutdown{5000};
   static constexpr std::chrono::milliseconds kDriveAnswersWithinAtShutdown{7000};
   // Bytes that may come beyond the buffer while the drive syncs: about
@@ -386,6 +379,9 @@ class RecorderWorker {
   std::vector<UserNotice> _noticesAfterStop;
   // The stop of the program's end: the writer shows no saving animation.
   std::atomic<bool> _quietStop{false};
+  // When the stop began (steady clock): the program's end bounds the wait
+  // for the drive from there, whatever the encoders took to end first.
+  std::atomic<std::chrono::steady_clock::rep> _stopBegan{0};
   std::atomic<NativeWindowHandle> _filterWindow{0};
   std::shared_ptr<MicrophoneCapture> _microphoneCapture;
   std::atomic<std::int64_t> _lastMicDataTime{0};

@@ -886,6 +886,7 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   }
   settings.behindBytes = std::min(settings.bufferBytes / 2, kFileBytesPerSecond);
   settings.syncAllowanceBytes = kSyncAllowanceBytes;
+  settings.path = path;
   // Without a place the file cannot be synced: it is left to the system.
   if (!place) settings.syncPeriod = std::chrono::milliseconds(0);
   std::unique_ptr<DriveFile> onDrive = MakeDriveFile(std::move(file), place);
@@ -910,7 +911,6 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
 
   TsMuxer muxer;
   bool refused = false;
-  bool tooSlow = false;
   std::uint64_t bytesRefused = 0;
   // The time line of what was muxed: what the file would hold whole.
   std::optional<std::uint32_t> firstMuxedMs;
@@ -930,7 +930,6 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         return;
       case RecordingFileWriter::PutResult::kFull:
         refused = true;
-        tooSlow = true;
         bytesRefused += out.size;
         TellDriveTooSlow(drive.GetCounts().mostBytesWaiting);
         return;
@@ -997,6 +996,14 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
   if (_fileLost) drive.Drop();
   bool savingShown = false;
   const bool programEnds = _quietStop;
+  // The program's end is bounded from the stop on: the encoders' ending
+  // came out of the drive's time.
+  const auto sinceStop = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch() -
+      std::chrono::steady_clock::duration(_stopBegan.load()));
+  const auto fromStop = [sinceStop](std::chrono::milliseconds bound) {
+    return std::max(std::chrono::milliseconds(0), bound - sinceStop);
+  };
   const RecordingFileWriter::Finished finished = drive.Finish(
       kSavingShownAfter,
       [&](std::size_t waiting) {
@@ -1007,10 +1014,11 @@ void RecorderWorker::TsWriteWork(const std::string& path) {
         _port.Post(Model_View_ShowAnimation, mvp::any(true));
         TLOG(1) << "AsyncEmit:MvpType::Model_View_ShowAnimation | argument:true";
       },
-      programEnds ? kDriveGivenAtShutdown : kDriveGivenAtStop,
-      programEnds ? kDriveAnswersWithinAtShutdown
-      : tooSlow   ? kTooSlowDriveAnswersWithinAtStop
-                  : kDriveAnswersWithinAtStop);
+      programEnds ? fromStop(kDriveGivenAtShutdown) : kDriveGivenAtStop,
+      // At a stop the drive's owner judges a drive that takes nothing; a
+      // slow one is waited for while it takes bytes.
+      programEnds ? std::optional<std::chrono::milliseconds>(fromStop(kDriveAnswersWithinAtShutdown))
+                  : std::nullopt);
   const RecordingFileWriter::Counts counts = drive.GetCounts();
   if (programEnds && counts.bytesLeftOut > 0) {
     TLOG(2) << "the program ends before the drive took all of the recording; what reached it "

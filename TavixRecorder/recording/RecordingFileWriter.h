@@ -11,9 +11,13 @@
 //   ...
 //   writer.Finish(1s, showSaving);    // every byte taken is on the drive
 //
-// The writing thread owns what it uses together with the writer, so a
-// finish with a bound can leave it behind when the drive stops answering: a
-// thread inside a write or a sync on such a drive cannot be called back.
+// The file's writes, syncs and close are made by the drive's owner
+// (RecordingsDrive) on the drive's own thread: the writing thread only waits
+// for them while the drive shows progress, so a drive that takes bytes
+// slowly is slow, and one that has taken nothing for the owner's bound does
+// not answer, at any moment. What the drive holds unsynced is kept to a few
+// seconds of its measured pace, so a sync (the close's too) is short on a
+// drive that works.
 #pragma once
 
 #include <chrono>
@@ -22,10 +26,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/clock/clock.h"
+
+class RecordingsDrive;
 
 namespace platform::fs {
 class FilePlace;
@@ -50,6 +57,11 @@ class DriveFile {
 std::unique_ptr<DriveFile> MakeDriveFile(platform::fs::OutputFile file,
                                          std::shared_ptr<const platform::fs::FilePlace> place);
 
+// The failure told when the file's drive did not answer: it showed no
+// progress for the owner's bound while a write, sync or close waited.
+std::error_code DriveNotAnsweringError();
+bool IsDriveNotAnswering(const std::error_code& error);
+
 struct RecordingFileWriterSettings {
   // The most bytes that wait for the drive at a time (but for one piece
   // put alone that is larger).
@@ -59,14 +71,28 @@ struct RecordingFileWriterSettings {
   // This many bytes waiting means the drive is behind the recording; it is
   // logged once while it lasts.
   std::size_t behindBytes = 0;
-  // Bytes that may come beyond the buffer while a sync is under way: the
+  // Bytes that may come beyond the buffer while a sync is under way (or the
+  // writes wait for one): the
   // drive's time for a sync says nothing of its pace, and with a small
   // buffer a slow sync alone would fill it. What came during a sync counts
   // against the buffer again as the drive takes as many bytes after it.
   std::size_t syncAllowanceBytes = 0;
-  // Must outlive the writer and its thread (which a finish may leave behind
-  // on a drive that does not answer, until the drive does).
+  // What is written and not synced stays this much of the drive's measured
+  // pace (the best bytes a second of the last syncs of at least the floor,
+  // over what they and the writes before them took), but never fewer bytes
+  // than the floor: there the writes wait for a sync, which comes once the
+  // last one is as far behind as it took, so syncing never takes more than
+  // half the drive's time.
+  std::chrono::seconds unsyncedDriveSeconds{3};
+  std::size_t unsyncedFloorBytes = 256 * 1024;
+  // The pace assumed until syncs have measured one.
+  std::size_t firstDriveBytesPerSecond = 1000 * 1000;
+  // Must outlive the writer.
   platform::clock::Clock* clock = &platform::clock::SteadyClock();
+  // The owner that makes the file's calls (null: the program's one) and
+  // the file's path, which tells it the drive.
+  RecordingsDrive* drive = nullptr;
+  std::string path;
 };
 
 class RecordingFileWriter {
@@ -81,8 +107,9 @@ class RecordingFileWriter {
   };
   enum class Step { kWrite, kSync, kClose };
   // Called once, on the writing thread, when the file fails: a write or a
-  // close (its sync included), or a sync because its drive is gone. Nothing
-  // more is written. Never called once a finish has left the thread behind.
+  // close (its sync included), a sync because its drive is gone, or any of
+  // them because the drive does not answer (DriveNotAnsweringError). Nothing
+  // more is written. Never called once Finish has returned or given up.
   using FailureHandler = std::function<void(const std::error_code& error, Step step)>;
 
   struct Counts {
@@ -106,17 +133,21 @@ class RecordingFileWriter {
 
   enum class Finished {
     kClosed,
-    // The drive did not answer a write, a sync or the close within the
-    // bound: the thread is left inside that call, and whatever it returns
-    // is not looked at. What reached the drive is not known.
+    // The drive did not answer a write, a sync or the close (nothing taken
+    // for the owner's bound), or the finish's last bound came first: the
+    // call under way is left to the drive's thread, and whatever it returns
+    // is not looked at; the file is let go there. What reached the drive is
+    // not known.
     kDriveSilent,
   };
   // Nothing more comes: returns once every byte taken is written (or the
-  // file failed) and the file is synced and closed. When that takes longer
-  // than `slowAfter`, `slow` runs once, on the calling thread, with the
-  // bytes still waiting. With a `giveUpAfter` (from the call on), what still
-  // waits then is dropped: the file ends whole at what reached the drive.
-  // With an `abandonAfter`, the call returns by then whatever the drive does.
+  // file failed) and the file is synced and closed, or the drive does not
+  // answer. When that takes longer than `slowAfter`, `slow` runs once, on
+  // the calling thread, with the bytes still waiting. With a `giveUpAfter`
+  // (from the call on), what still waits then is dropped: the file ends
+  // whole at what reached the drive. With an `abandonAfter`, the call
+  // returns by then however long the drive keeps working. The writing
+  // thread has ended when it returns.
   Finished Finish(std::chrono::milliseconds slowAfter = std::chrono::milliseconds(0),
                   const std::function<void(std::size_t waiting)>& slow = {},
                   std::optional<std::chrono::milliseconds> giveUpAfter = std::nullopt,
@@ -129,6 +160,7 @@ class RecordingFileWriter {
  private:
   using TimePoint = platform::clock::Clock::TimePoint;
   struct State;
+  struct DriveAnswer;
   static void Drain(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> _state;

@@ -45,6 +45,7 @@ constexpr char kNotAnswering[] =
     "does not answer; the recording stopped.";
 constexpr char kBehind[] = "the drive is behind the recording";
 constexpr char kAskingForAFolder[] = "Asking the user for the recordings folder";
+constexpr char kSavedShort[] = "Emit:MvpType::Model_View_SetSavedShort";
 constexpr char kTooSlow[] =
     "AsyncEmit:MvpType::Model_View_ShowTrayIconMsg | argument:The drive of the recording's file "
     "is too slow for recording; the recording stopped.";
@@ -376,5 +377,91 @@ TEST_P(SilentDriveTest, TheStopIsAnsweredAndTheRecorderIsFreeAgain) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SilentDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
                          Named);
+
+// A drive that works at about 120 KB a second, far slower than the
+// recording (an old stick on NTFS): the stop is answered with the save
+// question, saved short and told so where the drive could not take it all,
+// and "保存" saves an MP4. The drive's pace is what it takes, not the
+// seconds a stop waits: it is never taken for one that does not answer.
+using VerySlowDriveTest = DriveTest;
+
+TEST_P(VerySlowDriveTest, IsAskedAndSavedNotTakenForADriveThatDoesNotAnswer) {
+  ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::Device));
+  volume_->device()->SetPace({30, 120 * 1000, 0ms});
+  ChildProcess recorder = run_.Launch(environment_);
+  {
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    // Some seconds recorded, as a user records them.
+    std::this_thread::sleep_for(12s);
+  }
+  ASSERT_TRUE(testsupport::ClickStop(run_)) << run_.Logs();
+  const auto stopped = Clock::now();
+  ASSERT_TRUE(run_.WaitForLog(kSaveQuestion, 1, 120s)) << run_.Logs();
+  std::cout << "the save question came "
+            << std::chrono::duration<double>(Clock::now() - stopped).count()
+            << " s after the stop\n"
+            << Statistics();
+  EXPECT_EQ(run_.CountInLogs(kNotAnswering), 0u) << run_.Logs();
+  // The drive took far less than was recorded.
+  EXPECT_EQ(run_.CountInLogs(kSavedShort), 1u) << run_.Logs();
+  // The saving itself is not judged here: the drive keeps up again.
+  volume_->device()->SetPace({});
+  ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
+  const std::string mp4 = SavedMp4();
+  ASSERT_FALSE(mp4.empty());
+  EXPECT_EQ(testsupport::StreamCodecs(mp4), "aac h264 ");
+  EXPECT_EQ(run_.CountInLogs(kNotAnswering), 0u) << run_.Logs();
+  EndsCleanly(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, VerySlowDriveTest, ::testing::Values(FuseFileSystem::Ntfs),
+                         Named);
+
+// The drive stops answering for good during a recording whose stop is
+// never pressed: the user is told the drive does not answer well within
+// 100 s of the hang, and SIGTERM, before that notice or after it, ends the
+// program within 10 s.
+class HeldWhileRecordingTest : public DriveTest {
+ protected:
+  // The drive held during the recording; SIGTERM once the user was told,
+  // or while the recording still waits for the drive.
+  void HoldAndEnd(bool awaitTheNotice) {
+    ASSERT_NO_FATAL_FAILURE(Mount(ImageOn::File));
+    ChildProcess recorder = run_.Launch(environment_);
+    // A moving picture: bytes wait for the held drive within a second.
+    BusyScreen video(*painter_);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
+    ASSERT_TRUE(Records()) << run_.Logs();
+    ASSERT_TRUE(volume_->Pause());
+    const auto held = Clock::now();
+    const auto since = [](Clock::time_point from) {
+      return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    if (awaitTheNotice) {
+      ASSERT_TRUE(run_.WaitForLog(kNotAnswering, 1, 150s)) << run_.Logs();
+      const double toldAfter = since(held);
+      std::cout << "told the drive does not answer " << toldAfter << " s after it stopped\n";
+      EXPECT_LT(toldAfter, 100) << run_.Logs();
+      EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
+    } else {
+      ASSERT_TRUE(run_.WaitForLog(kBehind, 1, 60s)) << run_.Logs();
+    }
+    recorder.Signal(SIGTERM);
+    const auto signalled = Clock::now();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return MainThreadEnded(recorder); }, 10s))
+        << run_.Logs();
+    std::cout << "the program ended " << since(signalled) << " s after SIGTERM\n";
+    EXPECT_TRUE(volume_->Continue());
+    EXPECT_EQ(recorder.WaitFor(30s), 0);
+  }
+};
+
+TEST_P(HeldWhileRecordingTest, IsToldWithin100sAndSigtermEndsTheProgram) { HoldAndEnd(true); }
+
+TEST_P(HeldWhileRecordingTest, SigtermBeforeTheNoticeEndsTheProgram) { HoldAndEnd(false); }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, HeldWhileRecordingTest,
+                         ::testing::Values(FuseFileSystem::Ntfs), Named);
 
 }  // namespace

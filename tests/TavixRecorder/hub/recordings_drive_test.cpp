@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/sim_clock.h"
@@ -286,6 +287,64 @@ TEST_F(RecordingsDriveTest, AGivenUpCallUnderWayEndsTheWaitAndLaterCallsGoOn) {
   EXPECT_EQ(*answered->value, 4);
 }
 
+// An asker that decides to stop tells the owner so: it stops waiting at
+// once, without the clock moving a look further.
+TEST_F(RecordingsDriveTest, AnAskerToldToLookAtItsGiveUpNowStopsWaitingAtOnce) {
+  RecordingsDrive drive(Settings());
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> stop{false};
+  auto held = std::async(std::launch::async, [&] {
+    return drive.Call<int>("/a/file", "write", gate->Held(1), [&] { return stop.load(); })
+        .outcome;
+  });
+  ASSERT_TRUE(gate->AwaitEntered());
+  ASSERT_TRUE(_clock.AwaitWaitsBegun(1, 20s));
+  stop = true;
+  drive.AskGiveUpsNow("/a/other");
+  ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(held.get(), Outcome::kGivenUp);
+  gate->Release();
+}
+
+// What is let go on the drive (an open file) goes on the drive's thread
+// after the call it holds, also when the drive was judged silent meanwhile
+// or every wait was given up; never on the asker's thread.
+TEST_F(RecordingsDriveTest, WhatIsLetGoGoesOnTheDrivesThreadAfterItsHeldCall) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "judged silent" : "given up");
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    struct Tracked {
+      explicit Tracked(std::shared_ptr<std::promise<std::thread::id>> promise)
+          : gone(std::move(promise)) {}
+      Tracked(const Tracked&) = delete;
+      Tracked& operator=(const Tracked&) = delete;
+      ~Tracked() { gone->set_value(std::this_thread::get_id()); }
+      std::shared_ptr<std::promise<std::thread::id>> gone;
+    };
+    auto gone = std::make_shared<std::promise<std::thread::id>>();
+    auto goneThread = gone->get_future();
+    drive.LetGoOnTheDrive("/a/file", std::make_shared<Tracked>(gone));
+    if (silent) {
+      const auto first = AdvanceUntilAnswered(held, 21s);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, Outcome::kSilent);
+    } else {
+      drive.GiveUpAll();
+      ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(held.get(), Outcome::kGivenUp);
+    }
+    EXPECT_EQ(goneThread.wait_for(0ms), std::future_status::timeout);
+    gate->Release();
+    ASSERT_EQ(goneThread.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(goneThread.get(), std::this_thread::get_id());
+  }
+}
+
 // Work made on the drive by someone else (the converter): waited for while
 // it shows progress, silent once it shows none.
 TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgress) {
@@ -374,6 +433,18 @@ TEST(RecordingsDriveOnAStick, ADeviceThatHoldsEveryRequestIsSilentAndBackOnceRel
   }
   EXPECT_TRUE(back) << "the drive was not called again once its device answered";
   EXPECT_FALSE(made);
+
+  // A device that fails: the call answers, with the failure and its reason.
+  volume.device()->Fail();
+  ASSERT_EQ(write(file.descriptor(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  auto failed = drive.Call<std::error_code>(folder, "sync", [&file] {
+    std::error_code syncError;
+    file.Sync(&syncError);
+    return syncError;
+  });
+  ASSERT_EQ(failed.outcome, RecordingsDrive::Outcome::kAnswered);
+  EXPECT_TRUE(*failed.value) << "a failing device's sync gave no reason";
 }
 
 }  // namespace

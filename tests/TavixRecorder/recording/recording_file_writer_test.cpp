@@ -5,8 +5,12 @@
 // gets nothing more, and syncs run between writes, spaced out on a drive
 // whose syncs are slow. The drive's time is a manual clock that the simulated
 // drive moves itself, so the cases hold on any machine load. The finish
-// syncs what it wrote, and returns within its bounds whatever the drive
-// does, leaving behind a thread the drive does not answer.
+// syncs what it wrote. The file's calls are made by a drive owner of the
+// test's own, whose time is a second manual clock: a drive that takes
+// bytes, however slowly, is waited for; one that takes nothing for the
+// owner's bound does not answer, at the stop or during the recording; the
+// finish's last bound leaves a held call to the drive's thread, and nothing
+// of the writer acts after the finish returned.
 #include "recording/RecordingFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +26,10 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "hub/RecordingsDrive.h"
 #include "platform/clock/sim_clock.h"
 #include "tests/support/child_process.h"
 
@@ -61,6 +67,10 @@ class SimDrive {
     return writesWaited_;
   }
   void TakeEachSync(std::chrono::milliseconds time) { syncTime_ = time; }
+  // Each sync takes the time its unsynced bytes take at this pace.
+  void SyncAtBytesPerSecond(std::size_t rate) { syncRate_ = rate; }
+  // The drive owner's clock moves with the drive's work too.
+  void AlsoMove(platform::clock::ManualClock* clock) { alsoMoved_ = clock; }
   // The write that reaches this many bytes in all fails, with nothing of it kept.
   void FailWritesFrom(std::size_t bytes, std::error_code error) {
     failFrom_ = bytes;
@@ -95,6 +105,16 @@ class SimDrive {
     std::lock_guard<std::mutex> lock(mutex_);
     return overlapped_;
   }
+  // The file was let go (destroyed) without a close, once its drive answered
+  // the call it held.
+  bool AwaitLetGo() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 60s, [this] { return filesGone_ > 0; });
+  }
+  int FilesGone() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return filesGone_;
+  }
 
   std::unique_ptr<DriveFile> File();
 
@@ -120,9 +140,20 @@ class SimDrive {
     }
   }
 
+  void Move(std::chrono::milliseconds time) {
+    clock_.Advance(time);
+    if (alsoMoved_ != nullptr) alsoMoved_->Advance(time);
+  }
+  // Notified under the lock: the test may end the drive as soon as it sees it.
+  void FileGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filesGone_;
+    changed_.notify_all();
+  }
+
   bool Write(const void* data, std::size_t size, std::error_code* error) {
     Enter(&holdWrites_);
-    if (writeTime_.count() > 0) clock_.Advance(writeTime_);
+    if (writeTime_.count() > 0) Move(writeTime_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (writeWait_.count() > 0) {
       ++writesWaited_;
@@ -139,7 +170,15 @@ class SimDrive {
   std::optional<std::uint64_t> Sync(std::error_code* error) {
     Enter(&holdSyncs_);
     const Clock::TimePoint began = clock_.Now();
-    if (syncTime_.count() > 0) clock_.Advance(syncTime_);
+    if (syncTime_.count() > 0) Move(syncTime_);
+    if (syncRate_ > 0) {
+      std::size_t unsynced = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsynced = bytes_.size() - (syncs_.empty() ? 0 : syncs_.back().bytesBefore);
+      }
+      Move(std::chrono::milliseconds(unsynced * 1000 / syncRate_));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     busy_ = false;
     syncs_.push_back({began, clock_.Now(), bytes_.size()});
@@ -170,6 +209,9 @@ class SimDrive {
   std::chrono::milliseconds writeWait_{0};
   std::size_t writesWaited_ = 0;
   std::chrono::milliseconds syncTime_{0};
+  std::size_t syncRate_ = 0;
+  platform::clock::ManualClock* alsoMoved_ = nullptr;
+  int filesGone_ = 0;
   std::optional<std::size_t> failFrom_;
   std::error_code writeError_;
   std::optional<std::error_code> syncError_;
@@ -181,6 +223,7 @@ class SimDrive {
 class SimDriveFile final : public DriveFile {
  public:
   explicit SimDriveFile(SimDrive& drive) : drive_(drive) {}
+  ~SimDriveFile() override { drive_.FileGone(); }
   bool Write(const void* data, std::size_t size, std::error_code* error) override {
     return drive_.Write(data, size, error);
   }
@@ -214,6 +257,8 @@ class RecordingFileWriterTest : public ::testing::Test {
     settings.syncPeriod = 1000ms;
     settings.behindBytes = bufferBytes / 2;
     settings.clock = &clock_;
+    settings.drive = &owner_;
+    settings.path = "/sim/TavixRecorder/recording.ts";
     return settings;
   }
   std::unique_ptr<RecordingFileWriter> MakeWriter(std::size_t bufferBytes,
@@ -222,7 +267,26 @@ class RecordingFileWriterTest : public ::testing::Test {
         drive_.File(), Settings(bufferBytes, syncAllowance), [this](const std::error_code& error, Step step) {
           std::lock_guard<std::mutex> lock(failuresMutex_);
           failures_.push_back({error, step});
+          if (finishReturned_) ++failuresAfterFinish_;
         });
+  }
+  // A call asked of the owner after the held one is answered once the drive
+  // thread is done with everything before it: nothing of the test's drive
+  // is used any more.
+  void AwaitOwnerIdle() {
+    for (int i = 0; i < 6000; ++i) {
+      if (owner_.Call<bool>(Settings(0).path, "idle", [] { return true; })) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the drive's thread never came back";
+  }
+  static RecordingsDrive::Settings OwnerSettings(platform::clock::ManualClock& clock) {
+    RecordingsDrive::Settings settings;
+    settings.clock = &clock;
+    settings.silentAfter = 20s;
+    settings.deviceWork = [](const std::string&) { return std::optional<std::uint64_t>(); };
+    settings.driveOf = [](const std::string&) { return std::string("/sim"); };
+    return settings;
   }
   // The first chunk is put and written; the sync due a period later is held.
   void PutAndHoldTheFirstSync(RecordingFileWriter& writer, const std::string& first) {
@@ -238,9 +302,15 @@ class RecordingFileWriterTest : public ::testing::Test {
   }
 
   platform::clock::ManualClock clock_;
+  // The drive owner's time: it moves only when the test (or a drive that
+  // takes bytes) moves it.
+  platform::clock::ManualClock driveClock_;
   SimDrive drive_{clock_};
+  RecordingsDrive owner_{OwnerSettings(driveClock_)};
   std::mutex failuresMutex_;
   std::vector<Failure> failures_;
+  std::atomic<bool> finishReturned_{false};
+  std::atomic<int> failuresAfterFinish_{0};
 };
 
 // A drive that pauses (a write or a sync held) takes none of the muxer's
@@ -634,14 +704,21 @@ TEST_P(BoundedFinishTest, ReturnsWithinItsBoundsWhateverTheDriveDoes) {
     EXPECT_EQ(counts.bytesWritten + counts.bytesLeftOut, all.size());
     EXPECT_EQ(drive_.Closes(), 1);
   } else {
+    finishReturned_ = true;
     EXPECT_EQ(drive_.Closes(), 0) << "the drive answered nothing, yet the file was closed";
+    EXPECT_EQ(drive_.FilesGone(), 0) << "the file was let go while its drive held a call";
     writer.reset();
     drive_.Release();
-    ASSERT_TRUE(drive_.AwaitClosed());
+    // The file is let go on the drive's thread once the held call returns,
+    // never closed through a drive that was given up on.
+    ASSERT_TRUE(drive_.AwaitLetGo());
+    AwaitOwnerIdle();
+    EXPECT_EQ(drive_.Closes(), 0);
     // Nothing more than the call under way reached the drive.
     EXPECT_LE(drive_.Bytes().size(), first.size());
   }
   EXPECT_TRUE(Failures().empty());
+  EXPECT_EQ(failuresAfterFinish_.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -653,5 +730,155 @@ INSTANTIATE_TEST_SUITE_P(
                           RecordingFileWriter::Finished::kDriveSilent},
         BoundedFinishCase{"SlowDrain", DriveAtFinish::kSlow, RecordingFileWriter::Finished::kClosed}),
     [](const ::testing::TestParamInfo<BoundedFinishCase>& param) { return param.param.name; });
+
+// Where the drive's calls are held when its owner's clock passes the bound.
+enum class HeldAt { kWrite, kSync };
+
+struct NotAnsweringCase {
+  const char* name;
+  HeldAt held;
+  bool atTheStop;  // else during the recording, no finish begun
+};
+
+void PrintTo(const NotAnsweringCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAnsweringTest : public RecordingFileWriterTest,
+                         public ::testing::WithParamInterface<NotAnsweringCase> {};
+
+// A drive that takes nothing for the owner's bound does not answer, at the
+// stop as during the recording: the failure is told once, as the drive not
+// answering, while the writer still runs; nothing more is taken; the finish
+// returns at once, the file not closed but let go on the drive's thread
+// once the drive answers after all. A held drive is not judged before the
+// bound has passed on the owner's clock, however long the stop has waited.
+TEST_P(NotAnsweringTest, IsToldOnceAfterTheBoundOfNothingTaken) {
+  const NotAnsweringCase& c = GetParam();
+  const std::string first = Chunk(0, 1000);
+  auto writer = MakeWriter(1 << 20);
+  if (c.held == HeldAt::kWrite) {
+    drive_.HoldWrites();
+    ASSERT_EQ(writer->Put(first.data(), first.size()), PutResult::kTaken);
+    ASSERT_TRUE(drive_.AwaitHeld());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(PutAndHoldTheFirstSync(*writer, first));
+  }
+  for (int i = 1; i <= 5; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+  }
+  std::future<RecordingFileWriter::Finished> finished;
+  if (c.atTheStop) {
+    const std::size_t waitsBefore = clock_.WaitsBegun();
+    finished = std::async(std::launch::async, [&] {
+      return writer->Finish(1000ms, [](std::size_t) {}, 15000ms);
+    });
+    // The stop's own bounds pass: the drive still holds its call, which is
+    // no reason to give up on it.
+    ASSERT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 1, 60000ms));
+    clock_.Advance(1000ms);
+    ASSERT_TRUE(clock_.AwaitWaitsBegun(waitsBefore + 2, 60000ms));
+    clock_.Advance(60000ms);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return writer->GetCounts().bytesLeftOut > 0; }, 60s));
+    EXPECT_EQ(finished.wait_for(0ms), std::future_status::timeout);
+  }
+  driveClock_.Advance(19000ms);
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return !Failures().empty(); }, 200ms));
+  driveClock_.Advance(1000ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !Failures().empty(); }, 60s));
+  const std::vector<Failure> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(IsDriveNotAnswering(failures[0].error)) << failures[0].error.message();
+  EXPECT_EQ(failures[0].step, c.held == HeldAt::kWrite ? Step::kWrite : Step::kSync);
+  const std::string later = Chunk(9, 10);
+  EXPECT_EQ(writer->Put(later.data(), later.size()), PutResult::kRefused);
+  if (!c.atTheStop) {
+    finished = std::async(std::launch::async, [&] { return writer->Finish(1000ms, {}, 15000ms); });
+  }
+  ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(finished.get(), RecordingFileWriter::Finished::kDriveSilent);
+  finishReturned_ = true;
+  EXPECT_EQ(drive_.Closes(), 0);
+  EXPECT_EQ(drive_.FilesGone(), 0);
+  drive_.Release();
+  ASSERT_TRUE(drive_.AwaitLetGo());
+  AwaitOwnerIdle();
+  EXPECT_EQ(Failures().size(), 1u);
+  EXPECT_EQ(failuresAfterFinish_.load(), 0);
+  EXPECT_EQ(drive_.Closes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, NotAnsweringTest,
+    ::testing::Values(NotAnsweringCase{"WriteHeldAtTheStop", HeldAt::kWrite, true},
+                      NotAnsweringCase{"SyncHeldAtTheStop", HeldAt::kSync, true},
+                      NotAnsweringCase{"WriteHeldWhileRecording", HeldAt::kWrite, false},
+                      NotAnsweringCase{"SyncHeldWhileRecording", HeldAt::kSync, false}),
+    [](const ::testing::TestParamInfo<NotAnsweringCase>& param) { return param.param.name; });
+
+// A drive that keeps taking bytes, a second for each write, is slow, not
+// silent: a finish that waits on it for over a minute gets every byte,
+// synced and closed, and nothing is told.
+TEST_F(RecordingFileWriterTest, ASlowDriveThatTakesBytesIsWaitedForNotJudgedSilent) {
+  drive_.AlsoMove(&driveClock_);
+  drive_.TakeEachWrite(1000ms);
+  drive_.HoldWrites();
+  auto writer = MakeWriter(1 << 20);
+  std::string expected;
+  for (int i = 0; i < 80; ++i) {
+    const std::string chunk = Chunk(i, 1000);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  const Clock::TimePoint began = clock_.Now();
+  drive_.Release();
+  EXPECT_EQ(writer->Finish(), RecordingFileWriter::Finished::kClosed);
+  EXPECT_GE(clock_.Now() - began, 60s);
+  EXPECT_EQ(drive_.Bytes(), expected);
+  EXPECT_EQ(drive_.Closes(), 1);
+  EXPECT_TRUE(Failures().empty());
+}
+
+// On a drive whose syncs take the time of the bytes they hand it (120 KB a
+// second, writes into its cache fast), what waits unsynced is kept to about
+// three seconds of its measured pace: after the first sync, which finds no
+// pace yet, no sync hands it more (the writes wait for it), and so none (the
+// close's included) takes much over three seconds.
+TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPace) {
+  constexpr std::size_t kRate = 120 * 1000;
+  constexpr std::size_t kChunk = 10 * 1000;
+  drive_.TakeEachWrite(10ms);
+  drive_.SyncAtBytesPerSecond(kRate);
+  drive_.HoldWrites();
+  auto writer = MakeWriter(8 << 20);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string chunk = Chunk(i, kChunk);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  drive_.Release();
+  // The writes wait at the bound while the syncs are spaced: the clock is
+  // moved to each time the writer waits for.
+  auto finished = std::async(std::launch::async, [&] { return writer->Finish(); });
+  while (finished.wait_for(10ms) != std::future_status::ready) {
+    const std::optional<Clock::TimePoint> next = clock_.NextDeadline();
+    if (next && *next > clock_.Now() && *next - clock_.Now() <= 20000ms) {
+      clock_.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock_.Now()));
+    }
+  }
+  EXPECT_EQ(finished.get(), RecordingFileWriter::Finished::kClosed);
+  EXPECT_EQ(drive_.Bytes(), expected);
+  EXPECT_TRUE(Failures().empty());
+  const std::vector<SimDrive::SyncCall> syncs = drive_.Syncs();
+  ASSERT_GE(syncs.size(), 4u);
+  for (std::size_t i = 1; i < syncs.size(); ++i) {
+    const std::size_t handed = syncs[i].bytesBefore - syncs[i - 1].bytesBefore;
+    // Three seconds of a pace measured over writes and syncs, a write more.
+    EXPECT_LE(handed, 3 * kRate + kChunk) << i;
+    EXPECT_LE(syncs[i].ended - syncs[i].began, 3500ms) << i;
+  }
+  // What the close hands the drive (it syncs first) is no more.
+  EXPECT_LE(expected.size() - syncs.back().bytesBefore, 3 * kRate + kChunk);
+}
 
 }  // namespace
