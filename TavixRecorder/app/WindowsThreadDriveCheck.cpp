@@ -15,9 +15,18 @@ bool LiesIn(const std::string& path, const std::string& folder) {
   return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
+// Set while a check reads the settings: that reading may itself write the
+// settings' file (a default put back), whose calls are not checked again; a
+// check from inside it would wait for the settings' own lock.
+thread_local bool tChecking = false;
+
 void CheckCall(const std::string& nativePath, const char* what) {
   const RecordingsDrive& owner = RecordingsDrive::Instance();
-  if (!owner.OnForbiddenThread()) return;
+  if (tChecking || !owner.OnForbiddenThread()) return;
+  struct Checking {
+    Checking() { tChecking = true; }
+    ~Checking() { tChecking = false; }
+  } checking;
   // Read afresh: the user may choose another folder at any time. The
   // settings lie elsewhere, and this reading is not checked again.
   const std::optional<std::string> folder =

@@ -124,7 +124,8 @@ RecordingStatusRecord::Found RecordingStatusRecord::LookInto(const std::string& 
 }
 
 std::optional<std::optional<std::vector<std::string>>> RecordingStatusRecord::Search(
-    const std::string& folder, platform::clock::Clock::TimePoint deadline) const {
+    const std::string& folder, platform::clock::Clock::TimePoint deadline,
+    bool theRecordingsFolder) const {
   RecordingsDrive& drive = _options.drive ? *_options.drive : RecordingsDrive::Instance();
   platform::clock::Clock* clock =
       _options.clock ? _options.clock : &platform::clock::SteadyClock();
@@ -133,8 +134,15 @@ std::optional<std::optional<std::vector<std::string>>> RecordingStatusRecord::Se
   // no drive's thread but its own.
   const std::string onDrive = platform::fs::ToNativePath(folder).value_or(folder);
   auto listing =
-      drive.Call<Found>(onDrive, "the leftover search", [folder] { return LookInto(folder); },
-                        pastTheBound);
+      drive.Call<Found>(
+          onDrive, "the leftover search",
+          [folder, theRecordingsFolder] {
+            // The recordings folder is made when missing, as every look at
+            // it does, on the drive's thread.
+            if (theRecordingsFolder) GetRecorderFolderA();
+            return LookInto(folder);
+          },
+          pastTheBound);
   if (!listing) return std::nullopt;
   Found& found = *listing.value;
   // A separate call, given up with the search: a drive that answers the
@@ -160,14 +168,15 @@ void RecordingStatusRecord::OnMVPCleanCrashData(mvp::any /*value*/) {
   platform::clock::Clock* clock =
       _options.clock ? _options.clock : &platform::clock::SteadyClock();
   const auto deadline = clock->Now() + _options.answerWait;
-  std::vector<std::string> folders{GetRecorderFolderA()};
+  // Named without a look at its drive: this is the windows' thread.
+  std::vector<std::string> folders{GetConfiguredRecorderFolderA()};
   for (const std::string& folder : ReadFailedDriveFoldersFromIni()) folders.push_back(folder);
   std::vector<std::optional<Listing>> answers(folders.size());
   {
     std::vector<std::thread> waiters;
     for (std::size_t i = 0; i < folders.size(); ++i) {
       waiters.emplace_back([this, &folders, &answers, i, deadline] {
-        answers[i] = Search(folders[i], deadline);
+        answers[i] = Search(folders[i], deadline, i == 0);
       });
     }
     for (auto& waiter : waiters) waiter.join();

@@ -61,9 +61,11 @@ class RecordingStatusRecord {
   static void RemoveConversionTemporaries(const std::vector<std::string>& paths);
   // The recordings found in folder; nothing when its drive did not answer
   // by the deadline (then nothing is removed from it), an empty optional
-  // inside when it is not there.
+  // inside when it is not there. The recordings folder is made first when
+  // missing.
   std::optional<std::optional<std::vector<std::string>>> Search(
-      const std::string& folder, platform::clock::Clock::TimePoint deadline) const;
+      const std::string& folder, platform::clock::Clock::TimePoint deadline,
+      bool theRecordingsFolder) const;
 
   std::shared_ptr<MvpManager> _mvpManager;
   RecordingStatusRecordOptions _options;
