@@ -7,6 +7,7 @@
 #include "platform/fs/drive_call_check.h"
 #include "platform/fs/paths.h"
 #include "settings/Paths.h"
+#include "settings/ProfileSettings.h"
 
 namespace {
 
@@ -20,9 +21,18 @@ bool LiesIn(const std::string& path, const std::string& folder) {
 // check from inside it would wait for the settings' own lock.
 thread_local bool tChecking = false;
 
+// The settings' own folder, never the recordings' drive: calls there are
+// not checked, so that reading the settings for a check never waits for a
+// write of them under way on the same thread.
+std::string& SettingsFolder() {
+  static std::string folder;
+  return folder;
+}
+
 void CheckCall(const std::string& nativePath, const char* what) {
   const RecordingsDrive& owner = RecordingsDrive::Instance();
   if (tChecking || !owner.OnForbiddenThread()) return;
+  if (LiesIn(nativePath, SettingsFolder())) return;
   struct Checking {
     Checking() { tChecking = true; }
     ~Checking() { tChecking = false; }
@@ -42,5 +52,7 @@ void CatchDriveCallsOnTheWindowsThread() {
   // (the settings' own folders, kept for the run) is made before any check
   // can ask for it from inside its own making.
   GetConfiguredRecorderFolderA();
+  SettingsFolder() =
+      platform::fs::ToNativePath(platform::fs::ParentPath(GetIniFilePath())).value_or("");
   platform::fs::SetDriveCallCheck(&CheckCall);
 }
