@@ -11,13 +11,13 @@
 // the models' own threads (a recording's set-up and a conversion send to the
 // other models on the sender's thread): all of them end before the first
 // component goes. A running recording is stopped, its file stays for the
-// next start's recovery. Nothing waits for a drive any more.
+// next start's recovery.
 void RunningParts::End(int result) {
   if (ended) return;
   ended = true;
-  // Every wait for a drive ends now: a drive that does not answer never
-  // holds the end.
-  RecordingsDrive::Instance().GiveUpAll();
+  // A drive that does not answer never holds the end; one that answers
+  // still takes the recording's last bytes.
+  RecordingsDrive::Instance().ProgramEnds();
   mainHelper.StopWaiting();
   if (mvpManager) mvpManager->_presenter->StopWorkers();
   if (modelManager) modelManager->EndWork();

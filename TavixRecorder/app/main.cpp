@@ -43,8 +43,8 @@ int RunRecorder(int argc, char* argv[], MainHelper& mainHelper) {
   QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &app,
                    [&app](int signalNumber) {
                      TLOG(1) << "Signal " << signalNumber << " received, leaving the event loop";
-                     // No wait for a drive holds the end.
-                     RecordingsDrive::Instance().GiveUpAll();
+                     // No drive that does not answer holds the end.
+                     RecordingsDrive::Instance().ProgramEnds();
                      app.quitForGood();
                    });
   // The end of the desktop session: the recording is stopped and its file

@@ -81,6 +81,18 @@ struct RecordingsDrive::Shared {
   std::mutex mutex;  // guards drives
   std::map<std::string, std::shared_ptr<Drive>> drives;
   std::atomic<bool> givenUpAll{false};
+  std::atomic<bool> ending{false};
+  TimePoint endingDeadline{};  // under mutex, set once ending
+
+  std::chrono::milliseconds SilentAfter() const {
+    return ending ? std::min(settings.silentAfter, settings.endingSilentAfter)
+                  : settings.silentAfter;
+  }
+  bool PastTheEnd() {
+    if (!ending) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return settings.clock->Now() >= endingDeadline;
+  }
   std::mutex forbiddenMutex;
   std::thread::id forbidden;
   bool fatalOnForbidden = WindowsThreadCallsAreFatal();
@@ -125,6 +137,19 @@ void RecordingsDrive::GiveUpAll() {
   for (auto& entry : _shared->drives) {
     std::lock_guard<std::mutex> driveLock(entry.second->mutex);
     entry.second->DropQueued();
+  }
+}
+
+void RecordingsDrive::ProgramEnds() {
+  std::lock_guard<std::mutex> lock(_shared->mutex);
+  if (_shared->ending) return;
+  _shared->endingDeadline = _shared->settings.clock->Now() + _shared->settings.endingBound;
+  _shared->ending = true;
+  // Every waiter looks again, with the end's shorter patience.
+  for (auto& entry : _shared->drives) {
+    std::lock_guard<std::mutex> driveLock(entry.second->mutex);
+    ++entry.second->giveUpLooks;
+    entry.second->changed.notify_all();
   }
 }
 
@@ -231,9 +256,9 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
     if (job->state == Job::State::kDropped) return _shared->givenUpAll ? Outcome::kGivenUp
                                                                        : Outcome::kSilent;
     bool stop = _shared->givenUpAll;
-    if (!stop && giveUp) {
+    if (!stop && (giveUp || _shared->ending)) {
       lock.unlock();
-      stop = giveUp();
+      stop = _shared->PastTheEnd() || (giveUp && giveUp());
       lock.lock();
     }
     if (job->state == Job::State::kDone) return Outcome::kAnswered;
@@ -252,7 +277,8 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
       return Outcome::kGivenUp;
     }
     LookForDeviceWork(*drive, _shared->settings);
-    if (clock.Now() - drive->lastProgress >= _shared->settings.silentAfter) {
+    const auto silentAfter = _shared->SilentAfter();
+    if (clock.Now() - drive->lastProgress >= silentAfter) {
       drive->silent = true;
       TLOG(2) << "the recordings' drive does not answer: " << job->what << " | drive:"
               << drive->mount << " | waiting:" << (drive->running ? drive->running->what : "");
@@ -260,8 +286,7 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
       drive->DropQueued();
       return Outcome::kSilent;
     }
-    const auto until = std::min(clock.Now() + step, drive->lastProgress +
-                                                        _shared->settings.silentAfter);
+    const auto until = std::min(clock.Now() + step, drive->lastProgress + silentAfter);
     clock.WaitUntil(lock, drive->changed, until, [&] {
       return job->state == Job::State::kDone || job->state == Job::State::kDropped ||
              _shared->givenUpAll || drive->giveUpLooks != giveUpLooks;
@@ -283,7 +308,9 @@ RecordingsDrive::Outcome RecordingsDrive::WaitWhileWorking(const std::string& pa
   while (true) {
     lock.unlock();
     const bool finished = done();
-    const bool stop = !finished && (_shared->givenUpAll || (giveUp && giveUp()));
+    // Someone else's work is not the program's end to wait for.
+    const bool stop =
+        !finished && (_shared->givenUpAll || _shared->ending || (giveUp && giveUp()));
     lock.lock();
     if (finished) return Outcome::kAnswered;
     if (stop) return Outcome::kGivenUp;
@@ -300,7 +327,8 @@ RecordingsDrive::Outcome RecordingsDrive::WaitWhileWorking(const std::string& pa
     const auto until =
         std::min(clock.Now() + _shared->settings.progressLook,
                  drive->lastProgress + _shared->settings.silentAfter);
-    clock.WaitUntil(lock, drive->changed, until, [&] { return _shared->givenUpAll.load(); });
+    clock.WaitUntil(lock, drive->changed, until,
+                    [&] { return _shared->givenUpAll.load() || _shared->ending.load(); });
   }
 }
 

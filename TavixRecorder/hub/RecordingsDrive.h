@@ -72,6 +72,10 @@ class RecordingsDrive {
     // The drive (mount point) that holds a native path. Empty: the
     // platform's reading of the mount table, which never touches a drive.
     std::function<std::string(const std::string& nativePath)> driveOf;
+    // Once the program ends: a drive that shows no progress for this long
+    // does not answer, and no wait lasts past endingBound.
+    std::chrono::milliseconds endingSilentAfter{1000};
+    std::chrono::milliseconds endingBound{7000};
   };
 
   // The program's one owner.
@@ -127,8 +131,13 @@ class RecordingsDrive {
   // also while the drive does not answer.
   void LetGoOnTheDrive(const std::string& path, std::shared_ptr<void> what);
 
-  // The program's end: every wait ends now with kGivenUp, and no call is
-  // made any more.
+  // The program ends: calls to drives that answer are still made (the
+  // recording's last bytes), but a drive that shows no progress for
+  // endingSilentAfter does not answer, work made by someone else is not
+  // waited for, and every wait ends with kGivenUp at endingBound.
+  void ProgramEnds();
+
+  // Every wait ends now with kGivenUp, and no call is made any more.
   void GiveUpAll();
 
   // The windows' thread, which must never make a call to a drive.

@@ -244,6 +244,75 @@ TEST_F(RecordingsDriveTest, AnAskerThatStopsWaitingNeverHasItsCallMadeLate) {
   }
 }
 
+// The program's end: a drive that answers still has what was asked of it
+// made (the recording's last bytes); one that shows no progress for the
+// end's short patience is judged silent then, not after the whole bound; a
+// drive that keeps showing progress is waited for no longer than the end's
+// bound; work made by someone else is not waited for at all.
+TEST_F(RecordingsDriveTest, AtTheProgramsEndAnsweringDrivesAreStillCalledAndOthersCostLittle) {
+  {
+    SCOPED_TRACE("an answering drive");
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    auto queued = std::async(std::launch::async, [&] {
+      return drive.Call<bool>("/a/file", "sync", [made] { return *made = true; }).outcome;
+    });
+    ASSERT_TRUE(_clock.AwaitWaitsBegun(2, 20s));
+    drive.ProgramEnds();
+    gate->Release();
+    ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(held.get(), Outcome::kAnswered);
+    ASSERT_EQ(queued.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(queued.get(), Outcome::kAnswered);
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(drive.Call<int>("/b/x", "look", [] { return 1; }).outcome, Outcome::kAnswered);
+  }
+  {
+    SCOPED_TRACE("a drive that holds its call");
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "write", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    ASSERT_TRUE(_clock.AwaitWaitsBegun(1, 20s));
+    drive.ProgramEnds();
+    // Judged on the clock, not at once.
+    EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout);
+    const auto answer = AdvanceUntilAnswered(held, 1500ms);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Outcome::kSilent);
+    gate->Release();
+  }
+  {
+    SCOPED_TRACE("a drive that crawls on");
+    RecordingsDrive drive(Settings());
+    auto gate = std::make_shared<Gate>();
+    auto held = std::async(std::launch::async, [&] {
+      return drive.Call<int>("/a/file", "sync", gate->Held(1)).outcome;
+    });
+    ASSERT_TRUE(gate->AwaitEntered());
+    ASSERT_TRUE(_clock.AwaitWaitsBegun(1, 20s));
+    drive.ProgramEnds();
+    const auto answer = AdvanceUntilAnswered(held, 8s, [this] { ++_deviceWork; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Outcome::kGivenUp);
+    gate->Release();
+  }
+  {
+    SCOPED_TRACE("work made by someone else");
+    RecordingsDrive drive(Settings());
+    drive.ProgramEnds();
+    EXPECT_EQ(drive.WaitWhileWorking("/a/file", "the converter", [] { return false; }),
+              Outcome::kGivenUp);
+  }
+}
+
 // A watch that stops gives up the look its drive holds: the wait ends at
 // once, looks asked while it is stopped are never made, and once it watches
 // again its looks go on (on its drive, once the held one returns).
