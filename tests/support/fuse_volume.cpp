@@ -1,5 +1,6 @@
 #include "tests/support/fuse_volume.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -205,6 +206,20 @@ bool FuseVolume::PlugInAgain() {
   Unmount();
   mounted_ = Mount(fileSystem_, Image(), readOnly_) && WaitForMount();
   return mounted_;
+}
+
+bool FuseVolume::ForgetCachedBlocks() {
+  // The other file systems read the device's file, served uncached.
+  if (loopDevice_.empty()) return true;
+  const int fd = open(loopDevice_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    failure_ = "the loop device could not be opened: " + loopDevice_;
+    return false;
+  }
+  const bool forgotten = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  if (!forgotten) failure_ = "the loop device's cache could not be dropped: " + loopDevice_;
+  return forgotten;
 }
 
 pid_t FuseVolume::fusePid() const { return fuse_ ? fuse_->pid() : -1; }

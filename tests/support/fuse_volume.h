@@ -58,6 +58,12 @@ class FuseVolume {
   // same image is mounted again on the same folder, as it was left.
   bool PlugInAgain();
 
+  // What the system keeps in memory of the device beneath (the loop device
+  // exFAT reads through, read ahead at the mount) is forgotten: a device
+  // held afterwards answers only what the file system's program itself
+  // holds. False when it could not be done.
+  bool ForgetCachedBlocks();
+
   // How many syncs of a file the FUSE program has served, from its request
   // log: exFAT only (exfat-fuse runs with -d, which logs every request); 0
   // for the others.

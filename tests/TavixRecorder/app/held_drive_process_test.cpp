@@ -51,6 +51,11 @@ constexpr char kVolumeSize[] = "3400M";
 
 class HeldDriveTest;
 
+struct ReleasedFirst {
+  testsupport::ImageDevice* device;
+  ~ReleasedFirst() { device->Release(); }
+};
+
 // One moment: what the user does up to it, with the drive held at it, and
 // the answer the log must show within 30 s of the hold.
 struct HeldMoment {
@@ -79,6 +84,9 @@ class HeldDriveTest : public DesktopRecorderTest, public ::testing::WithParamInt
     ASSERT_TRUE(volume_->Kill());
     ASSERT_TRUE(volume_->PlugInAgain());
     Hold();
+    // The mount read ahead past what it needed; held means nothing more of
+    // the folder comes from the device.
+    ASSERT_TRUE(volume_->ForgetCachedBlocks()) << volume_->failure();
   }
   // A start request by a second launch.
   void Ask(std::size_t& requests) { AskForARecording(requests++); }
@@ -118,6 +126,9 @@ TEST_P(HeldDriveTest, TheUserIsAnsweredTheRecorderIsFreeAndTheProgramEnds) {
     if (HasFatalFailure()) return;
   }
   ChildProcess recorder = run_.Launch(environment_);
+  // Whatever ends the test, the device answers again before the program is
+  // waited for: a thread of it inside the held drive cannot end before.
+  const ReleasedFirst released{volume_->device()};
   ASSERT_TRUE(Ready()) << run_.Logs();
 
   std::size_t requests = 0;
