@@ -150,11 +150,15 @@ TEST_P(HeldDriveTest, TheUserIsAnsweredTheRecorderIsFreeAndTheProgramEnds) {
     Ask(requests);
     ASSERT_TRUE(run_.WaitForLog(kAskingForAFolder, 1, 30s)) << run_.Logs();
   }
+  // A recording on the held drive may have started before the answer.
+  const std::size_t timersBefore = run_.CountInLogs(kTimerStarted);
   ASSERT_TRUE(testsupport::AnswerFolderQuestion(run_, other.path())) << run_.Logs();
-  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, 1, 30s)) << run_.Logs();
+  ASSERT_TRUE(run_.WaitForLog(kTimerStarted, timersBefore + 1, 30s)) << run_.Logs();
+  const std::string otherRecordings = other.path() + "/TavixRecorder";
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
-        const auto ts = FilesEndingIn(other.path() + "/TavixRecorder", ".ts");
+        if (!std::filesystem::is_directory(otherRecordings)) return false;
+        const auto ts = FilesEndingIn(otherRecordings, ".ts");
         return ts.size() == 1 && platform::fs::FileSize(ts[0]).value_or(0) > 64 * 1024;
       },
       60s))
@@ -182,9 +186,10 @@ void BeforeAStart(HeldDriveTest& test, std::size_t& requests) {
 void AfterARestart(HeldDriveTest& test, std::size_t& requests) { test.Ask(requests); }
 
 // A second into the countdown: its end makes the recording's file there.
-// Not yet a row: on exFAT the file is made from what the file system's
-// program holds, the recording starts, and the answer is then the writer's.
-[[maybe_unused]] void IntoTheCountdown(HeldDriveTest& test, std::size_t& requests) {
+// The file system's program may make it from what it holds, the recording
+// then starts and the answer is the writer's; else the start's. Either is
+// one notice.
+void IntoTheCountdown(HeldDriveTest& test, std::size_t& requests) {
   test.Ask(requests);
   ASSERT_TRUE(test.run().WaitForLog(kCountdown, 1, 30s)) << test.run().Logs();
   std::this_thread::sleep_for(1s);  // the user's second, not a wait for the program
@@ -213,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeldMoment{"BeforeAStart_NTFS", FuseFileSystem::Ntfs, "", nullptr, BeforeAStart,
                    kFolderDriveNotAnswering},
+        HeldMoment{"IntoTheCountdown_NTFS", FuseFileSystem::Ntfs, "", nullptr, IntoTheCountdown,
+                   kNotice},
         HeldMoment{"AfterARestart_exFAT", FuseFileSystem::ExFat,
                    "FailedDriveFolder1=d:\\TavixRecorder\n",
                    [](HeldDriveTest& test) { test.HeldOnceMounted(); }, AfterARestart,
