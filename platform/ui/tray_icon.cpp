@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include <QApplication>
 #include <QMenu>
+#include <QWidget>
 
 #include "platform/backend/simulation.h"
 #include "platform/log/logging.h"
@@ -24,6 +26,18 @@ class SystemTrayIcon : public TrayIcon {
                    int milliseconds) override {
     icon_.showMessage(title, text, icon, milliseconds);
   }
+  bool HideMessage() override {
+    // Qt draws the balloon as a top-level window of its own class where
+    // the notification area does not show notices itself.
+    bool hidden = false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->isVisible() && widget->inherits("QBalloonTip")) {
+        widget->hide();
+        hidden = true;
+      }
+    }
+    return hidden;
+  }
 
  private:
   QSystemTrayIcon icon_;
@@ -33,21 +47,36 @@ class SystemTrayIcon : public TrayIcon {
 
 void BalloonsHeldWhileLocked::ShowMessage(const QString& title, const QString& text,
                                           QSystemTrayIcon::MessageIcon icon, int milliseconds) {
+  if (!watch_) watch_ = layer_.WatchLock([this] { LockChanged(); });
+  const TrayMessage message{title, text, icon, milliseconds};
   if (!layer_.ScreenLocked()) {
+    shown_ = message;
     icon_->ShowMessage(title, text, icon, milliseconds);
     return;
   }
   TLOG(1) << "Balloon held while the screen is locked: " << text.toStdString();
-  held_ = TrayMessage{title, text, icon, milliseconds};
-  if (!watch_) watch_ = layer_.WatchLock([this] { LockChanged(); });
+  held_ = message;
+}
+
+bool BalloonsHeldWhileLocked::HideMessage() {
+  shown_.reset();
+  return icon_->HideMessage();
 }
 
 void BalloonsHeldWhileLocked::LockChanged() {
-  if (layer_.ScreenLocked() || !held_) return;
+  if (layer_.ScreenLocked()) {
+    if (shown_ && icon_->HideMessage()) {
+      TLOG(1) << "Balloon taken off the screen as it locks: " << shown_->text.toStdString();
+      if (!held_) held_ = shown_;
+    }
+    shown_.reset();
+    return;
+  }
+  if (!held_) return;
   const TrayMessage message = *held_;
   held_.reset();
-  watch_.reset();
   TLOG(1) << "Balloon shown now that the screen is unlocked: " << message.text.toStdString();
+  shown_ = message;
   icon_->ShowMessage(message.title, message.text, message.icon, message.milliseconds);
 }
 

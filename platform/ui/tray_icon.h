@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QIcon>
@@ -38,6 +39,9 @@ class TrayIcon {
   virtual void SetVisible(bool visible) = 0;
   virtual void ShowMessage(const QString& title, const QString& text,
                            QSystemTrayIcon::MessageIcon icon, int milliseconds) = 0;
+  // Takes a balloon of the program's own off the screen; false when none is
+  // shown (a notification area that shows notices itself never has one).
+  virtual bool HideMessage() = 0;
 };
 
 // Keeps what it is asked to do instead of showing anything: the simulated
@@ -52,7 +56,12 @@ class RecordingTrayIcon : public TrayIcon {
   void ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                    int milliseconds) override {
     messages_.push_back({title, text, icon, milliseconds});
+    messageShown_ = true;
   }
+  bool HideMessage() override { return std::exchange(messageShown_, false); }
+  // The balloon's time is over.
+  void MessageTimedOut() { messageShown_ = false; }
+  bool messageShown() const { return messageShown_; }
 
   const QIcon& icon() const { return icon_; }
   QMenu* menu() const { return menu_; }
@@ -65,6 +74,7 @@ class RecordingTrayIcon : public TrayIcon {
   bool visible_ = false;
   bool available_ = true;
   std::vector<TrayMessage> messages_;
+  bool messageShown_ = false;
 };
 
 // An icon whose balloons wait while the screen is locked: a balloon may be
@@ -73,6 +83,8 @@ class RecordingTrayIcon : public TrayIcon {
 // may be drawn over a lock. The lock is the top layer's, the one that
 // withholds the kept windows. The newest balloon held is shown once the
 // lock is gone; the ones before it would have been replaced by it anyway.
+// A balloon on the screen when a lock comes (shown in the moment before the
+// lock was learnt, above the locker) is taken off and held the same way.
 class BalloonsHeldWhileLocked : public TrayIcon {
  public:
   BalloonsHeldWhileLocked(std::unique_ptr<TrayIcon> icon, TopLayer& layer)
@@ -84,6 +96,7 @@ class BalloonsHeldWhileLocked : public TrayIcon {
   void SetVisible(bool visible) override { icon_->SetVisible(visible); }
   void ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                    int milliseconds) override;
+  bool HideMessage() override;
 
  private:
   void LockChanged();
@@ -91,7 +104,9 @@ class BalloonsHeldWhileLocked : public TrayIcon {
   std::unique_ptr<TrayIcon> icon_;
   TopLayer& layer_;
   std::optional<TrayMessage> held_;
-  // Held while a balloon is.
+  // The last balloon shown, which a lock may find on the screen.
+  std::optional<TrayMessage> shown_;
+  // Held from the first balloon on: a lock may come while one is shown.
   std::shared_ptr<void> watch_;
 };
 

@@ -77,13 +77,42 @@ TEST_P(BalloonsHeldWhileLockedCases, NoneIsShownUntilTheLockGoesThenOnlyTheNewes
   ASSERT_FALSE(held.stacking.ScreenLocked());
   EXPECT_EQ(held.Texts(), (std::vector<QString>{QString::fromUtf8("麦克风连接已经恢复")}));
 
-  // Shown once: a later lock and unlock shows nothing held, and balloons
-  // after the lock are shown at once again.
+  // Shown once: once its time is over, a later lock and unlock shows
+  // nothing held, and balloons after the lock are shown at once again.
+  held.shown->MessageTimedOut();
   GetParam().lock(held.stacking);
   GetParam().unlock(held.stacking);
   EXPECT_EQ(held.Texts().size(), 1u);
   held.Balloon("录制已结束");
   EXPECT_EQ(held.Texts().size(), 2u);
+}
+
+// A balloon still on the screen when the lock comes is taken off it (it may
+// lie above the locker) and shown again once the lock is gone; one whose
+// time was over stays gone.
+TEST_P(BalloonsHeldWhileLockedCases, ABalloonOnTheScreenAsTheLockComesIsTakenOffAndShownAfter) {
+  for (const bool timedOut : {false, true}) {
+    SCOPED_TRACE(timedOut ? "its time over" : "still shown");
+    Held held;
+    held.stacking.Show(9, kFullScreen);
+    held.Balloon("麦克风连接已经恢复");
+    ASSERT_TRUE(held.shown->messageShown());
+    if (timedOut) held.shown->MessageTimedOut();
+
+    GetParam().lock(held.stacking);
+    ASSERT_TRUE(held.stacking.ScreenLocked());
+    EXPECT_FALSE(held.shown->messageShown());
+
+    GetParam().unlock(held.stacking);
+    if (timedOut) {
+      EXPECT_EQ(held.Texts().size(), 1u);
+      EXPECT_FALSE(held.shown->messageShown());
+    } else {
+      EXPECT_EQ(held.Texts(), (std::vector<QString>{QString::fromUtf8("麦克风连接已经恢复"),
+                                                    QString::fromUtf8("麦克风连接已经恢复")}));
+      EXPECT_TRUE(held.shown->messageShown());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
