@@ -1,5 +1,11 @@
 #include "analytics/DataCenterService.h"
 
+#include <cmath>
+#include <limits>
+
+#include "hub/RecordingsDrive.h"
+#include "settings/Paths.h"
+
 #include "settings/Tools.h"
 #include "analytics/BaseInfoHelper.h"
 #include "analytics/PindleReport.h"
@@ -74,7 +80,7 @@ DataCenterService::DataCenterService(std::shared_ptr<MvpManager> mvpManager,
     : _mvpManager(std::move(mvpManager)),
       _report(options.report != nullptr ? options.report : GetPindleReport()),
       _freeSpaceGB(options.freeSpaceGB ? std::move(options.freeSpaceGB)
-                                       : std::function<double()>(GetMyDiskFreeSpace)) {
+                                       : std::function<double()>(FreeSpaceThroughItsDrive)) {
   const AnalyticsSettings settings = AnalyticsSettings::Read();
   _report->SetUrl(settings.reportUrl);
   _report->Init(settings.appKey, kReportVersion);
@@ -271,18 +277,35 @@ void DataCenterService::OnMVPRecordingStop(mvp::any value) {
   }
 }
 
-std::string DataCenterService::FreeSpaceClass() const {
-  return _freeSpaceGB() >= 1.0 ? "<3G&>=1G" : "<1G";
+double DataCenterService::FreeSpaceThroughItsDrive() {
+  const auto answer = RecordingsDrive::Instance().Call<double>(
+      GetConfiguredRecorderFolderA(), "free space for a usage event",
+      [] { return GetMyDiskFreeSpace(); });
+  return answer ? *answer.value : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<std::string> DataCenterService::FreeSpaceClass() const {
+  const double freeSpace = _freeSpaceGB();
+  if (std::isnan(freeSpace)) return std::nullopt;
+  return std::string(freeSpace >= 1.0 ? "<3G&>=1G" : "<1G");
 }
 
 void DataCenterService::OnMVPCleanDisk(mvp::any /*value*/) {
-  const std::string space = FreeSpaceClass();
-  ReportEvent("clean_disk", "space_size", space);
+  ReportFreeSpaceEvent("clean_disk");
 }
 
 void DataCenterService::OnMVPDiskSpaseNotice(mvp::any /*value*/) {
-  const std::string space = FreeSpaceClass();
-  ReportEvent("disk_space_notice", "space_size", space);
+  ReportFreeSpaceEvent("disk_space_notice");
+}
+
+void DataCenterService::ReportFreeSpaceEvent(const char* event) {
+  const std::optional<std::string> space = FreeSpaceClass();
+  if (!space) {
+    // A class guessed would be a wrong figure in the reports.
+    TLOG(2) << "the recordings' drive does not answer, the event is not reported: " << event;
+    return;
+  }
+  ReportEvent(event, "space_size", *space);
 }
 
 void DataCenterService::OnMVPSaveRecorded(mvp::any value) {

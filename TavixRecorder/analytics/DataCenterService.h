@@ -82,7 +82,12 @@ class DataCenterService {
   void ReportEvent(const std::string& code);
   void ReportEvent(const std::string& code, const std::string& name, const std::string& value);
   void ReportEvent(const std::string& code, const std::map<std::string, Json::Value>& attributes);
-  std::string FreeSpaceClass() const;
+  // Nothing when the recordings' drive does not answer.
+  std::optional<std::string> FreeSpaceClass() const;
+  void ReportFreeSpaceEvent(const char* event);
+  // Asked of the recordings' drive through its owner, never directly: NaN
+  // when it does not answer.
+  static double FreeSpaceThroughItsDrive();
 
   std::shared_ptr<MvpManager> _mvpManager;
   std::mutex _propertiesMutex;

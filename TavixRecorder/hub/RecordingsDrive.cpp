@@ -246,7 +246,9 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
   if (!StartDriveThread(drive)) {
     drive->queue.pop_back();
     TLOG(3) << "no thread for a call to the recordings' drive: " << what;
-    return Outcome::kGivenUp;
+    // Told as a drive that does not answer: the user hears of it, which a
+    // given-up call (the program's end) would keep quiet.
+    return Outcome::kSilent;
   }
 
   const auto step = _shared->settings.progressLook;
@@ -315,13 +317,12 @@ RecordingsDrive::Outcome RecordingsDrive::WaitWhileWorking(const std::string& pa
     if (finished) return Outcome::kAnswered;
     if (stop) return Outcome::kGivenUp;
     LookForDeviceWork(*drive, _shared->settings);
-    if (drive->silent || clock.Now() - drive->lastProgress >= _shared->settings.silentAfter) {
-      if (!drive->silent) {
-        drive->silent = true;
-        TLOG(2) << "the recordings' drive does not answer: " << what << " | drive:"
-                << drive->mount;
-        drive->DropQueued();
-      }
+    if (drive->silent) return Outcome::kSilent;
+    if (clock.Now() - drive->lastProgress >= _shared->settings.silentAfter) {
+      // Not marked: no call of ours is held, and nothing but a call that
+      // returns could ever clear the mark on a drive that is back.
+      TLOG(2) << "the recordings' drive shows no progress for someone else's work: " << what
+              << " | drive:" << drive->mount;
       return Outcome::kSilent;
     }
     const auto until =

@@ -130,6 +130,10 @@ class RecordingsDrive {
   // letting it go may wait for the drive as a close does. Never dropped,
   // also while the drive does not answer.
   void LetGoOnTheDrive(const std::string& path, std::shared_ptr<void> what);
+  template <class T>
+  void LetGoOnTheDrive(const std::string& path, std::shared_ptr<const T> what) {
+    LetGoOnTheDrive(path, std::shared_ptr<void>(std::const_pointer_cast<T>(std::move(what))));
+  }
 
   // The program ends: calls to drives that answer are still made (the
   // recording's last bytes), but a drive that shows no progress for

@@ -584,7 +584,9 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
   if (notice == UserNotice::RecordingFileLost) {
     TLOG(3) << "the recording's file was deleted or moved away, the recording stops: " << path;
   } else {
-    RememberFailedDrive();
+    // At the program's end the drive had a second, not its bound: it may
+    // only be slow, and the next start judges it anew.
+    if (!_quietStop) RememberFailedDrive();
     TLOG(3) << "the drive of the recording's file no longer answers, the recording stops: "
             << path;
   }
@@ -656,7 +658,7 @@ void RecorderWorker::TellSavedShort(const std::string& path) {
   std::optional<double> saved;
   if (const auto native = platform::fs::ToNativePath(path)) {
     const auto until = std::chrono::steady_clock::now() + kSavedLengthReadWait;
-    const auto answer = RecordingsDrive::Instance().Call<std::optional<double>>(
+    const auto answer = Drive().Call<std::optional<double>>(
         path, "read the recording's length", [file = *native] { return ReadTsFileSeconds(file); },
         [until] { return std::chrono::steady_clock::now() >= until; });
     if (answer) saved = *answer.value;
@@ -704,11 +706,27 @@ void RecorderWorker::TellOfWriteFailure() {
 
 void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFailed) {
   _failedFile = FailedFile::Unknown;
+  // A failing drive may stop answering after its error: the stop that waits
+  // for this thread is bounded by the drive's progress.
+  const auto answer = Drive().Call<FailedFile>(
+      path, "dispose of the failed recording's file",
+      [path, setUpFailed] { return DisposeOnItsDrive(path, setUpFailed); });
+  if (!answer) {
+    TLOG(2) << "the drive of the failed recording's file does not answer, the file is left as "
+               "it is: "
+            << path;
+    return;
+  }
+  _failedFile = *answer.value;
+}
+
+RecorderWorker::FailedFile RecorderWorker::DisposeOnItsDrive(const std::string& path,
+                                                             bool setUpFailed) {
   const auto size = platform::fs::FileSize(path);
   if (!size) {
     TLOG(2) << "the size of the failed recording's file cannot be read, it is left as it is: "
             << path;
-    return;
+    return FailedFile::Unknown;
   }
   // A file cut inside the stream's first packets holds nothing to save and
   // would never be offered: it goes, and the user hears nothing was recorded.
@@ -719,17 +737,16 @@ void RecorderWorker::DisposeOfFailedFile(const std::string& path, bool setUpFail
   if (!setUpFailed && head == TsFileHead::Unreadable) {
     TLOG(2) << "the start of the failed recording's file cannot be read, it is left as it is: "
             << path << " | bytes:" << *size;
-    return;
+    return FailedFile::Unknown;
   }
   if (!setUpFailed && head == TsFileHead::Stream) {
     TLOG(2) << "the file of the failed recording is kept: " << path << " | bytes:" << *size;
-    _failedFile = FailedFile::Kept;
-    return;
+    return FailedFile::Kept;
   }
   const bool removed = platform::fs::RemoveFile(path);
-  _failedFile = removed ? FailedFile::Removed : FailedFile::Unknown;
   TLOG(2) << "the file of the failed recording is removed: " << path << " | bytes:" << *size
           << " | return:" << removed;
+  return removed ? FailedFile::Removed : FailedFile::Unknown;
 }
 
 void RecorderWorker::OnMVPStopRecorder(mvp::any value) {
@@ -758,14 +775,17 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
   TLOG(1) << "StopDo------------------------------";
   if (_recordThread.joinable()) _recordThread.join();
   std::string path;
+  RecordingFile ended;
   {
     // The watch's reports end with the recording: one that came before
     // this is in what the stop decides below, one that comes after is not
     // about a running recording.
     std::lock_guard<std::mutex> fileLock(_fileMutex);
     if (_recordingFile._place) path = _recordingFile._place->Path();
-    _recordingFile = RecordingFile();
+    std::swap(ended, _recordingFile);
   }
+  // Its descriptor may be the file's last: closed on the drive's thread.
+  if (ended._place) Drive().LetGoOnTheDrive(path, std::move(ended._place));
   LogStatistics();
   if (sendMessages) {
     TLOG(1) << "StopDo------------------------------";

@@ -412,6 +412,8 @@ class RecorderWorker {
   enum class WriteFailure { None, DiskFull, Other };
   std::atomic<WriteFailure> _writeFailure{WriteFailure::None};
   enum class FailedFile { Kept, Removed, Unknown };
+  // On the drive's thread: the failed file kept, removed or left unseen.
+  static FailedFile DisposeOnItsDrive(const std::string& path, bool setUpFailed);
   std::atomic<FailedFile> _failedFile{FailedFile::Removed};
   // The recording's file is out of reach (no longer at its path, or its
   // drive does not answer): what is there now is not known to be the

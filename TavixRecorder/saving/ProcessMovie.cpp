@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "hub/RecordingsDrive.h"
 #include "hub/UserNotice.h"
@@ -211,16 +212,21 @@ void ProcessMovie::StartConversion(MovieMetaDataContainer files,
 
 void ProcessMovie::DeletePendingFiles() {
   // Files of a running conversion are no longer pending and are not touched.
-  std::lock_guard<std::mutex> lock(_pendingMutex);
-  TLOG(1) << "用户选择删除文件，共有文件对数量:" << _pending._tsFilePaths.size();
-  for (const auto& path : _pending._tsFilePaths) {
+  // Taken out of the pending ones before the drive is asked: a drive that
+  // does not answer must not hold those who hand in new ones.
+  MovieMetaDataContainer deleted;
+  {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    std::swap(deleted, _pending);
+  }
+  TLOG(1) << "用户选择删除文件，共有文件对数量:" << deleted._tsFilePaths.size();
+  for (const auto& path : deleted._tsFilePaths) {
     const bool removed = OnTheDrive<bool>(path, "remove a recording", [path] {
                            return platform::fs::RemoveFile(path);
                          }).value_or(false);
     TLOG(1) << "删除文件:" << path << " | return:" << removed;
   }
   TLOG(1) << "删除文件完成";
-  _pending = MovieMetaDataContainer();
 }
 
 void ProcessMovie::ConvertWork(MovieMetaDataContainer files, bool showAnimation,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hub/RecordingsDrive.h"
@@ -47,8 +48,7 @@ std::optional<T> HDDWatchDog::Look(const std::string& path, const char* what,
     abandoned = _lookRoundAbandoned;
   }
   if (*abandoned) return std::nullopt;
-  RecordingsDrive& drive = _options.drive ? *_options.drive : RecordingsDrive::Instance();
-  auto answer = drive.Call<T>(path, what, std::move(look), [abandoned] { return abandoned->load(); });
+  auto answer = Drive().Call<T>(path, what, std::move(look), [abandoned] { return abandoned->load(); });
   if (answer.outcome == RecordingsDrive::Outcome::kSilent) {
     if (!_driveSilent) TLOG(2) << "the recordings' drive does not answer the watch's look: " << path;
     _driveSilent = true;
@@ -91,10 +91,16 @@ void HDDWatchDog::OnMVPStartHDDWatch(mvp::any /*value*/) {
 void HDDWatchDog::OnMVPStopHDDWatch(mvp::any /*value*/) {
   TLOG(1) << "结束线程";
   StopWatch();
+  RecordingFile watched;
   {
-    // The file's descriptor goes with it: a deleted file's room comes back.
     std::lock_guard<std::mutex> lock(_fileMutex);
-    _file = RecordingFile();
+    std::swap(watched, _file);
+  }
+  // The file's descriptor goes with it (a deleted file's room comes back),
+  // closed on its drive's thread: a close may wait for the drive.
+  if (watched._place) {
+    const std::string path = watched._place->Path();
+    Drive().LetGoOnTheDrive(path, std::move(watched._place));
   }
   TLOG(1) << "结束线程成功";
 }
@@ -107,6 +113,10 @@ void HDDWatchDog::OnMVPWatchRecordingFile(mvp::any value) {
   }
   std::lock_guard<std::mutex> lock(_fileMutex);
   _file = *file;
+}
+
+RecordingsDrive& HDDWatchDog::Drive() {
+  return _options.drive ? *_options.drive : RecordingsDrive::Instance();
 }
 
 RecordingFile HDDWatchDog::WatchedFile() {

@@ -89,6 +89,7 @@ class HDDWatchDog {
   bool GoesOnAfter(const RecordingFile& file, const std::error_code& why, const char* whatFailed,
                    bool* failing);
   RecordingFile WatchedFile();
+  RecordingsDrive& Drive();
   // A look at the drive that holds `path`, made by its owner: nothing when
   // the watch stops meanwhile (or has stopped) or the drive does not answer.
   template <class T>

@@ -415,7 +415,9 @@ TEST_F(RecordingsDriveTest, WhatIsLetGoGoesOnTheDrivesThreadAfterItsHeldCall) {
 }
 
 // Work made on the drive by someone else (the converter): waited for while
-// it shows progress, silent once it shows none.
+// it shows progress, silent once it shows none. The drive is not marked
+// silent for it: our own calls are still made, and one that returns is all
+// a drive that is back can show.
 TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgress) {
   RecordingsDrive drive(Settings());
   std::atomic<bool> done{false};
@@ -436,10 +438,9 @@ TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgres
   const auto silent = AdvanceUntilAnswered(stalled, 21s);
   ASSERT_TRUE(silent);
   EXPECT_EQ(*silent, Outcome::kSilent);
-  EXPECT_TRUE(drive.IsSilent("/a"));
-  // Work seen again brings it back.
-  drive.NoteProgress("/a/out.mp4.part");
   EXPECT_FALSE(drive.IsSilent("/a"));
+  EXPECT_EQ(drive.Call<int>("/a/out.mp4.part", "remove", [] { return 1; }).outcome,
+            Outcome::kAnswered);
 }
 
 TEST(DriveTableTest, TheMountPointIsToldFromThePathsTextAlone) {

@@ -367,7 +367,8 @@ TEST(HDDWatchDogFileTest, TheWatchFindsTheLossAndLetsGoOfTheFileAtTheStop) {
   hub->_presenter->Emit(Model_Model_StopHDDWatch, mvp::any(std::nullptr_t{}));
 
   EXPECT_EQ(posted.Texts(), std::vector<std::string>{"25 file " + path});
-  EXPECT_EQ(OpenDeletedFiles(path), 0u);
+  // Let go on the drive's thread, where a close may wait for the drive.
+  EXPECT_TRUE(WaitUntil([&] { return OpenDeletedFiles(path) == 0u; }, std::chrono::seconds(20)));
   EXPECT_FALSE(std::filesystem::exists(top.path() + "/recordings"));
 }
 
