@@ -598,9 +598,15 @@ void RecorderWorker::FileOutOfReach(const RecordingFile* reported, UserNotice no
   }
 }
 
+void RecorderWorker::LetGoOfUnwrittenFile(const std::string& path) {
+  if (!_tsFile.IsOpen()) return;
+  // Closed on its drive's thread, before anything asked of the drive after.
+  Drive().LetGoOnTheDrive(path, std::make_shared<platform::fs::OutputFile>(std::move(_tsFile)));
+}
+
 void RecorderWorker::AbandonSetUp(const std::string& path) {
   _recordingFailed = true;
-  _tsFile.Close(nullptr);
+  LetGoOfUnwrittenFile(path);
   DisposeOfFailedFile(path, true);
   // The recording was reported as started: the stop brings every
   // component back to idle.

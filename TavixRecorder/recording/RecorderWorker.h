@@ -323,6 +323,8 @@ class RecorderWorker {
   // offer), otherwise kept for the next start's recovery; left as it is
   // when its size cannot be read.
   void DisposeOfFailedFile(const std::string& path, bool setUpFailed);
+  // The recording's file, opened but never handed to its writer, goes.
+  void LetGoOfUnwrittenFile(const std::string& path);
   // Hands the disk watch the file just created (its place, taken by the
   // drive's call), to look after while the recording runs.
   void WatchRecordingFile(std::optional<platform::fs::FilePlace> place);

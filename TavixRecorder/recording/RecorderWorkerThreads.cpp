@@ -212,7 +212,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
     if (!soundThread.joinable()) _soundDone = true;
     if (!writeThread.joinable()) {
       _writerGone = true;
-      _tsFile.Close(nullptr);
+      LetGoOfUnwrittenFile(path);
     }
   }
 
