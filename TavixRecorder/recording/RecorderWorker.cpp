@@ -440,8 +440,12 @@ void RecorderWorker::StartRecorder() {
     std::error_code placeError;
   };
   const std::string configured = ConfiguredFolder();
+  // Set once this start stops waiting: a file the held call makes later
+  // would be an empty one no one records into.
+  auto leftBehind = std::make_shared<std::atomic<bool>>(false);
   auto answer = Drive().Call<Made>(
-      configured, "the recording's file", [recorderFolder = RecordingsFolderQuery(), timeText] {
+      configured, "the recording's file",
+      [recorderFolder = RecordingsFolderQuery(), timeText, leftBehind] {
         Made made;
         // An unknown folder ("") must never turn the name into a file at the root.
         if (!platform::fs::JoinPath(recorderFolder(), kRecordingNamePrefix + timeText + kTsExtension,
@@ -456,9 +460,15 @@ void RecorderWorker::StartRecorder() {
             },
             &made.openError);
         if (made.path) made.place = made.file.Place(*made.path, &made.placeError);
+        if (made.path && *leftBehind) {
+          made.file.Close(nullptr);
+          platform::fs::RemoveFile(*made.path);
+          TLOG(1) << "a file made after its start stopped waiting is removed: " << *made.path;
+        }
         return made;
       });
   if (!answer) {
+    *leftBehind = true;
     _isRecording = false;
     DriveDidNotAnswer(configured, static_cast<int>(answer.outcome));
     return;

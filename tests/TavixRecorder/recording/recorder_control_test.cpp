@@ -892,6 +892,16 @@ TEST_P(HeldDriveStartTest, TheUserHearsTheDriveDoesNotAnswerAndIsAskedForAFolder
   worker.OnMVPStartRecordSignelFilter(mvp::any(nullptr));
   EXPECT_EQ(messages.Texts(), told);
   held.Release();
+  // The held call returns and may make the file it was asked for: the start
+  // stopped waiting for it, so none stays. Calls are made in order: once a
+  // later one is answered, the held one is over.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return held.drive()->Call<int>(folder.path(), "look", [] { return 1; }).outcome ==
+               RecordingsDrive::Outcome::kAnswered;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
   EXPECT_EQ(recordings, 0);
   RemoveFailedDriveFolderFromIni(folder.path());
 }
