@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hub/RecordingsDrive.h"
 #include "platform/fs/drive_call_check.h"
@@ -37,12 +38,18 @@ void CheckCall(const std::string& nativePath, const char* what) {
     Checking() { tChecking = true; }
     ~Checking() { tChecking = false; }
   } checking;
-  // Read afresh: the user may choose another folder at any time. The
+  // Read afresh: the user may choose another folder at any time, and a
+  // drive that failed stays remembered until what it kept is offered. The
   // settings lie elsewhere, and this reading is not checked again.
-  const std::optional<std::string> folder =
-      platform::fs::ToNativePath(GetConfiguredRecorderFolderA());
-  if (!folder || !LiesIn(nativePath, *folder)) return;
-  owner.ReportForbiddenCall(std::string(what) + " | path:" + nativePath);
+  std::vector<std::string> folders = ReadFailedDriveFoldersFromIni();
+  folders.push_back(GetConfiguredRecorderFolderA());
+  for (const std::string& folder : folders) {
+    const std::optional<std::string> native = platform::fs::ToNativePath(folder);
+    if (native && LiesIn(nativePath, *native)) {
+      owner.ReportForbiddenCall(std::string(what) + " | path:" + nativePath);
+      return;
+    }
+  }
 }
 
 }  // namespace
