@@ -104,9 +104,15 @@ TEST_P(RemovableDriveLeftoverTest, IsSavedWithContinueAndTheUsersPartFileStays) 
   const std::string download = Recordings() + "/TavixRecorder_2020-01-02_03-04-05.mp4.part";
   std::ofstream(download) << "a recording being downloaded";
 
+  const std::string leftover = run_.TransportStreamFile();
+  ASSERT_FALSE(leftover.empty()) << "the killed recording left no TS";
   ChildProcess next = run_.Launch(environment_);
   ASSERT_TRUE(testsupport::ClickContinue(run_)) << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog("convert ts file finish.delete ts file.", 1, 180s)) << run_.Logs();
+  // The saved TS goes once its MP4 is named, maybe after the recording
+  // that goes on made its own.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(leftover); }, 60s))
+      << run_.Logs();
   ASSERT_TRUE(run_.WaitForLog(kRecordingThread, 2, 60s)) << run_.Logs();
   ASSERT_TRUE(Records()) << "the recording that goes on wrote nothing";
   const std::string recordingOn = run_.TransportStreamFile();
