@@ -47,8 +47,11 @@ struct RecordingsDrive::Drive {
   std::shared_ptr<Job> running;
   bool threadRunning = false;
   // Judged not answering; cleared when the call it holds returns, or, when
-  // it was judged on work made by someone else, once it shows progress.
+  // it was judged on work made by someone else, once it shows progress or
+  // a bound later (nothing of ours is held whose return could tell).
   bool silent = false;
+  bool silentOnOthersWork = false;
+  TimePoint silentSince{};
   TimePoint lastProgress{};
   std::optional<std::uint64_t> lastDeviceWork;
   // Counts the askings to look at giveUp at once.
@@ -237,6 +240,13 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
   std::unique_lock<std::mutex> lock(drive->mutex);
   if (drive->silent) {
     LookForDeviceWork(*drive, _shared->settings);
+    if (drive->silent && drive->silentOnOthersWork && !drive->running &&
+        _shared->settings.clock->Now() - drive->silentSince >= _shared->settings.silentAfter) {
+      drive->silent = false;
+      TLOG(1) << "the recordings' drive is asked again a bound after it showed no progress for "
+                 "someone else's work: "
+              << what << " | drive:" << drive->mount;
+    }
     if (drive->silent) return Outcome::kSilent;
   }
   platform::clock::Clock& clock = *_shared->settings.clock;
@@ -282,6 +292,7 @@ RecordingsDrive::Outcome RecordingsDrive::CallErased(const std::string& path, co
     const auto silentAfter = _shared->SilentAfter();
     if (clock.Now() - drive->lastProgress >= silentAfter) {
       drive->silent = true;
+      drive->silentOnOthersWork = false;
       TLOG(2) << "the recordings' drive does not answer: " << job->what << " | drive:"
               << drive->mount << " | waiting:" << (drive->running ? drive->running->what : "");
       if (drive->running) drive->running->state = Job::State::kDropped;
@@ -319,10 +330,14 @@ RecordingsDrive::Outcome RecordingsDrive::WaitWhileWorking(const std::string& pa
     LookForDeviceWork(*drive, _shared->settings);
     if (drive->silent) return Outcome::kSilent;
     if (clock.Now() - drive->lastProgress >= _shared->settings.silentAfter) {
-      // Not marked: no call of ours is held, and nothing but a call that
-      // returns could ever clear the mark on a drive that is back.
+      // The calls that follow at once (the save's clean-up) are answered
+      // without a wait of their own; a later one asks the drive again.
+      drive->silent = true;
+      drive->silentOnOthersWork = !drive->running;
+      drive->silentSince = clock.Now();
       TLOG(2) << "the recordings' drive shows no progress for someone else's work: " << what
               << " | drive:" << drive->mount;
+      drive->DropQueued();
       return Outcome::kSilent;
     }
     const auto until =

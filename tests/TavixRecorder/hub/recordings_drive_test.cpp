@@ -415,9 +415,10 @@ TEST_F(RecordingsDriveTest, WhatIsLetGoGoesOnTheDrivesThreadAfterItsHeldCall) {
 }
 
 // Work made on the drive by someone else (the converter): waited for while
-// it shows progress, silent once it shows none. The drive is not marked
-// silent for it: our own calls are still made, and one that returns is all
-// a drive that is back can show.
+// it shows progress, silent once it shows none. The calls that follow at
+// once are answered silent without a wait of their own; a bound later the
+// drive is asked again (no call of ours is held whose return could tell
+// that it is back, and its device may count nothing).
 TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgress) {
   RecordingsDrive drive(Settings());
   std::atomic<bool> done{false};
@@ -438,9 +439,16 @@ TEST_F(RecordingsDriveTest, SomeoneElsesWorkIsWaitedForWhileTheDriveShowsProgres
   const auto silent = AdvanceUntilAnswered(stalled, 21s);
   ASSERT_TRUE(silent);
   EXPECT_EQ(*silent, Outcome::kSilent);
-  EXPECT_FALSE(drive.IsSilent("/a"));
+  EXPECT_TRUE(drive.IsSilent("/a"));
+  std::atomic<bool> made{false};
+  EXPECT_EQ(drive.Call<int>("/a/out.mp4.part", "remove", [&] { return (made = true) ? 1 : 0; })
+                .outcome,
+            Outcome::kSilent);
+  EXPECT_FALSE(made);
+  _clock.Advance(20s);
   EXPECT_EQ(drive.Call<int>("/a/out.mp4.part", "remove", [] { return 1; }).outcome,
             Outcome::kAnswered);
+  EXPECT_FALSE(drive.IsSilent("/a"));
 }
 
 TEST(DriveTableTest, TheMountPointIsToldFromThePathsTextAlone) {
