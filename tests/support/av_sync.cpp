@@ -46,6 +46,14 @@ double StreamSeconds(const std::string& file, const std::string& stream) {
                                                       : -1;
 }
 
+long long StreamPackets(const std::string& file, const std::string& stream) {
+  const auto probe = platform::process::Run(
+      "ffprobe", {"-v", "error", "-count_packets", "-select_streams", stream, "-show_entries",
+                  "stream=nb_read_packets", "-of", "csv=p=0", file},
+      60s);
+  return probe.exitCode == 0 && !probe.output.empty() ? std::atoll(probe.output.c_str()) : -1;
+}
+
 double LongestPictureGap(const std::string& file) {
   const auto probe = platform::process::Run(
       "ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of",

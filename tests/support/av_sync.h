@@ -40,6 +40,10 @@ std::string StreamCodecs(const std::string& file);
 // it cannot be read.
 double StreamSeconds(const std::string& file, const std::string& stream);
 
+// How many packets a file's stream ("v", "a") holds, as ffprobe reads them;
+// -1 when it cannot be read.
+long long StreamPackets(const std::string& file, const std::string& stream);
+
 // The longest time (seconds) between two pictures that follow each other in
 // a file, as a picture frozen on the screen; -1 when it cannot be read.
 double LongestPictureGap(const std::string& file);

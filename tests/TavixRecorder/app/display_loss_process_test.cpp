@@ -14,6 +14,7 @@
 #include "platform/process/process.h"
 #include "tests/platform/audio/pulse_daemon.h"
 #include "tests/platform/display/xvfb_server.h"
+#include "tests/support/av_sync.h"
 #include "tests/support/recorder_run.h"
 #include "tests/support/ts_checker.h"
 
@@ -27,14 +28,6 @@ std::uintmax_t FileSize(const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
-}
-
-long long ProbedPackets(const std::string& path, const std::string& stream) {
-  const auto probe = platform::process::Run(
-      "ffprobe", {"-v", "error", "-count_packets", "-select_streams", stream, "-show_entries",
-                  "stream=nb_read_packets", "-of", "csv=p=0", path},
-      60s);
-  return probe.exitCode == 0 ? std::atoll(probe.output.c_str()) : -1;
 }
 
 class DisplayLossTest : public ::testing::TestWithParam<const char*> {
@@ -89,8 +82,8 @@ TEST_P(DisplayLossTest, StopsTheRecordingClosesItsFileAndEnds) {
   ASSERT_GT(audioWritten, 0) << logs;
   EXPECT_EQ(static_cast<long long>(report.video.size()), videoWritten);
   EXPECT_EQ(static_cast<long long>(report.audio.size()), audioWritten);
-  EXPECT_EQ(ProbedPackets(ts, "v"), videoWritten);
-  EXPECT_EQ(ProbedPackets(ts, "a"), audioWritten);
+  EXPECT_EQ(testsupport::StreamPackets(ts, "v"), videoWritten);
+  EXPECT_EQ(testsupport::StreamPackets(ts, "a"), audioWritten);
 }
 
 // xcb: the toolkit's own connection meets the loss and ends the process

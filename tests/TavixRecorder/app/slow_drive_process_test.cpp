@@ -269,16 +269,23 @@ TEST_P(TooSlowDriveTest, TheUserIsToldOnceAndTheRecordingStopsAndIsSaved) {
     ASSERT_TRUE(run_.WaitForLog(kTooSlow, 1, 120s)) << run_.Logs();
   }
   ASSERT_NO_FATAL_FAILURE(ExpectTheUserSeesTheSavingSoon(Clock::now()));
+  // What the drive took until the buffer was full: more than a moment,
+  // though how much depends on how fast this machine feeds the drive.
+  const std::string ts = run_.TransportStreamFile();
+  const long long picturesOnTheDrive = testsupport::StreamPackets(ts, "v");
   // The drive keeps up again: saving is not what is judged here.
   volume_->device()->SetPace({});
   ASSERT_TRUE(testsupport::ClickSave(run_)) << run_.Logs();
   const std::string mp4 = SavedMp4();
   ASSERT_FALSE(mp4.empty());
   EXPECT_EQ(testsupport::StreamCodecs(mp4), "aac h264 ");
-  // What was recorded until the buffer was full: more than a moment.
   const double pictureSeconds = testsupport::StreamSeconds(mp4, "v");
-  std::cout << "the MP4's picture " << pictureSeconds << " s\n";
-  EXPECT_GT(pictureSeconds, 3);
+  std::cout << "the MP4's picture " << pictureSeconds << " s, " << picturesOnTheDrive
+            << " pictures on the drive\n";
+  EXPECT_GT(picturesOnTheDrive, 15) << Statistics();
+  // All of it is saved (but for a picture cut by the drive's last byte).
+  EXPECT_NEAR(static_cast<double>(testsupport::StreamPackets(mp4, "v")),
+              static_cast<double>(picturesOnTheDrive), 1.0);
   EXPECT_EQ(run_.CountInLogs(kTooSlow), 1u) << run_.Logs();
   EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
   EndsCleanly(recorder);
