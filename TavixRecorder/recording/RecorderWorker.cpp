@@ -834,7 +834,10 @@ void RecorderWorker::StopRecording(int option, bool sendMessages) {
 void RecorderWorker::TellWhenFree(UserNotice notice) {
   {
     std::lock_guard<std::mutex> lock(_noticeMutex);
-    if (_isStopping) {
+    // A failure during the recording asks for its stop: told once that
+    // stop has freed the recorder, so a start the user asks for at once is
+    // judged, not refused.
+    if (_isStopping || _isRecording) {
       _noticesAfterStop.push_back(notice);
       return;
     }

@@ -526,13 +526,14 @@ TEST(RecorderFileLostTest, TheUserIsToldOnceAndTheRecordingStopsWithoutASave) {
 
   control.worker().OnMVPRecordingFileLost(mvp::any(watched[0]));
   control.worker().OnMVPRecordingFileLost(mvp::any(watched[0]));
-  EXPECT_EQ(control.messages().Texts(),
-            Texts({"~21 text The recording's file was deleted or moved out of the recordings "
-                   "folder; the recording stopped.",
-                   "~9 stop 0"}));
+  // The stop is asked for; the user hears why once it has freed the recorder.
+  EXPECT_EQ(control.messages().Texts(), Texts({"~9 stop 0"}));
   control.messages().Clear();
   control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"6 null", "15 null", "16 mcu 1", "19 null",
+                   "~21 text The recording's file was deleted or moved out of the recordings "
+                   "folder; the recording stopped."}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
 }
 
@@ -556,10 +557,11 @@ TEST(RecorderFileLostTest, ADriveGoneIsToldOnceAsSuch) {
   control.worker().OnMVPRecordingDriveGone(mvp::any(watched.Files()[0]));
   control.worker().OnMVPRecordingDriveGone(mvp::any(watched.Files()[0]));
   control.worker().OnMVPRecordingFileLost(mvp::any(watched.Files()[0]));
-  EXPECT_EQ(control.messages().Texts(), Texts({kDriveGone, "~9 stop 0"}));
+  EXPECT_EQ(control.messages().Texts(), Texts({"~9 stop 0"}));
   control.messages().Clear();
   control.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
-  EXPECT_EQ(control.messages().Texts(), Texts({"6 null", "15 null", "16 mcu 1", "19 null"}));
+  EXPECT_EQ(control.messages().Texts(),
+            Texts({"6 null", "15 null", "16 mcu 1", "19 null", kDriveGone}));
   EXPECT_TRUE(control.worker().LastRecordingFailed());
 
   // The next start asks for a folder once and says why, whatever the drive
@@ -616,12 +618,12 @@ TEST(RecorderFileLostTest, AStopAndANewStartWhileALossIsJudgedKeepTheNewRecordin
 
   judged.messages().Clear();
   judged.worker().OnMVPRecordingFileLost(mvp::any(watched.Files()[1]));
-  EXPECT_EQ(judged.messages().Texts(),
-            Texts({"~21 text The recording's file was deleted or moved out of the recordings "
-                   "folder; the recording stopped.",
-                   "~9 stop 0"}));
+  EXPECT_EQ(judged.messages().Texts(), Texts({"~9 stop 0"}));
   EXPECT_TRUE(judged.worker().LastRecordingFailed());
   judged.worker().OnMVPStopRecorder(mvp::any(SaveWithoutAsking));
+  EXPECT_EQ(judged.messages().Texts().back(),
+            "~21 text The recording's file was deleted or moved out of the recordings folder; "
+            "the recording stopped.");
 }
 
 // A recordings folder that is there but takes no files (a read-only volume)
@@ -1016,6 +1018,60 @@ TEST(RecorderStopTest, ANoticeOfTheStopComesOnceTheRecorderIsFree) {
             "~21 text The drive of the last recording's file failed; please choose a "
             "recordings folder.");
   EXPECT_EQ(texts.back(), "~23 null");
+  RemoveFailedDriveFolderFromIni(folder.path());
+}
+
+// The drive is found gone during the recording, no stop pressed: the stop
+// it asks for runs, and the user hears it once that stop has freed the
+// recorder, so a start asked for the moment the notice comes is judged.
+TEST(RecorderStopTest, ANoticeOfAFailureDuringTheRecordingComesOnceItsStopFreedTheRecorder) {
+  testsupport::ScopedEnvironment locale("LC_ALL", "en_US.UTF-8");
+  testsupport::TempFolder folder;
+  RecordedMessages messages;
+  std::unique_ptr<RecorderWorker> worker;
+  std::atomic<bool> askedOnHearing{false};
+  std::mutex stopMutex;
+  std::future<void> stop;
+  RecorderWorkerOptions options;
+  options.freeSpaceGB = [] { return 100.0; };
+  options.listMicrophones = [] { return kOneMic; };
+  options.recorderFolder = [path = folder.path()] { return path; };
+  options.localTimeString = [] { return std::string("2024-03-02_09-05-03"); };
+  options.post = [&](MvpType id, mvp::any value) {
+    messages.QueuedSink()(id, value);
+    if (id == ViewModel_Model_RequestStopRecord) {
+      // The view model's answer, on a thread of its own as the hub's.
+      std::lock_guard<std::mutex> lock(stopMutex);
+      stop = std::async(std::launch::async, [&worker, value] { worker->OnMVPStopRecorder(value); });
+    }
+    if (id == Model_View_ShowTrayIconMsg && !askedOnHearing.exchange(true)) {
+      worker->OnMVPStartRecordSignelFilter(mvp::any(nullptr));
+    }
+  };
+  auto hub = std::make_shared<MvpManager>();
+  const WatchedFiles watched(*hub);
+  options.recordWork = [&](const std::string&) {
+    worker->OnMVPRecordingDriveGone(mvp::any(watched.Files().at(0)));
+    while (worker->IsCaptureRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  worker = std::make_unique<RecorderWorker>(hub, options);
+  messages.Clear();
+  worker->OnMVPStartRecorder(mvp::any(nullptr));
+
+  ASSERT_TRUE(WaitUntil([&] { return askedOnHearing.load(); }, std::chrono::seconds(20)));
+  {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    ASSERT_TRUE(stop.valid());
+  }
+  stop.wait();
+  const std::vector<std::string> texts = messages.Texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[texts.size() - 3], kDriveGone);
+  EXPECT_EQ(texts[texts.size() - 2],
+            "~21 text The drive of the last recording's file failed; please choose a "
+            "recordings folder.");
+  EXPECT_EQ(texts.back(), "~23 null");
+  EXPECT_FALSE(worker->IsRecording());
   RemoveFailedDriveFolderFromIni(folder.path());
 }
 
