@@ -144,12 +144,12 @@ TEST_P(HeldDriveTest, TheUserIsAnsweredTheRecorderIsFreeAndTheProgramEnds) {
   EXPECT_EQ(run_.CountInLogs(kNotice), 1u) << run_.Logs();
 
   // Free at once: a start asked for the moment the answer came asks for a
-  // folder, and the folder answered records.
-  const std::size_t asked = run_.CountInLogs(kAskingForAFolder);
-  if (asked == 0) {
-    Ask(requests);
-    ASSERT_TRUE(run_.WaitForLog(kAskingForAFolder, 1, 30s)) << run_.Logs();
-  }
+  // folder, and the folder answered records. A start's own answer brings
+  // the folder question with it; the writer's leaves it to the next start.
+  const bool askedWithTheAnswer = run_.CountInLogs(kFolderDriveNotAnswering) > 0 ||
+                                  run_.CountInLogs(kLastDriveFailed) > 0;
+  if (!askedWithTheAnswer) Ask(requests);
+  ASSERT_TRUE(run_.WaitForLog(kAskingForAFolder, 1, 30s)) << run_.Logs();
   // A recording on the held drive may have started before the answer.
   const std::size_t timersBefore = run_.CountInLogs(kTimerStarted);
   ASSERT_TRUE(testsupport::AnswerFolderQuestion(run_, other.path())) << run_.Logs();
