@@ -863,6 +863,8 @@ void RecorderWorker::LogStatistics() const {
           << " encoded:" << _statistics.framesEncoded.load()
           << " written:" << _statistics.videoSamplesWritten.load()
           << " dropped:" << _statistics.framesDropped.load()
+          << " of them while the writer held the encoder:"
+          << _statistics.framesDroppedWriterHeld.load()
           << " | AAC frames written:" << _statistics.audioFramesWritten.load()
           << " before the first picture:" << _statistics.audioFramesBeforePicture.load()
           << " | sound blocks dropped:" << _statistics.soundBlocksDropped.load()
@@ -908,6 +910,7 @@ bool RecorderWorker::MicrophoneSilentTooLong(std::int64_t nowSeconds,
 void RecorderWorker::ResetStatistics() {
   _statistics.framesCaptured = 0;
   _statistics.framesDropped = 0;
+  _statistics.framesDroppedWriterHeld = 0;
   _statistics.captureFailures = 0;
   _statistics.framesEncoded = 0;
   _statistics.videoSamplesWritten = 0;

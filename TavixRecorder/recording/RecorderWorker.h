@@ -204,6 +204,10 @@ class RecorderWorker {
   struct Statistics {
     std::atomic<std::uint64_t> framesCaptured{0};
     std::atomic<std::uint64_t> framesDropped{0};
+    // Of those, pictures dropped while the writer held the encoder back (the
+    // file's drive reaching the recording), as opposed to an encoder that a
+    // busy processor slows down.
+    std::atomic<std::uint64_t> framesDroppedWriterHeld{0};
     // Captures that gave no picture.
     std::atomic<std::uint64_t> captureFailures{0};
     std::atomic<std::uint64_t> framesEncoded{0};
@@ -271,8 +275,12 @@ class RecorderWorker {
   void DrainFrames();
   // Waits for room while the writer runs: a lost sample would break the
   // streams that follow it.
+  // `held`, when given, is set once the writer has no room.
   template <class T>
-  bool PushToWriter(ProducerConsumerQueue<T>& queue, T&& value);
+  bool PushToWriter(ProducerConsumerQueue<T>& queue, T&& value,
+                    std::atomic<bool>* held = nullptr);
+  // A picture the capture could not hand on is dropped, and counted by why.
+  void CountDroppedPicture();
   void ResetStatistics();
   // A recording that could not be set up: the user is told, and the stop is
   // asked for when the recording was already reported as started.
@@ -352,6 +360,9 @@ class RecorderWorker {
   std::atomic<bool> _soundInputsDone{false};
   // The writer takes nothing more; producers then drop instead of waiting.
   std::atomic<bool> _writerGone{false};
+  // The writer had no room for the encoder since the encoder took its last
+  // picture: a full picture ring is then the writer's doing.
+  std::atomic<bool> _writerHeldEncoder{false};
 
   std::shared_ptr<ProducerConsumerQueue<ABGRData*>> _argbQueue;
   // Set after each push and at a producer's end: the encoder waits on the

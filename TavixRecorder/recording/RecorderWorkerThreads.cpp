@@ -111,13 +111,20 @@ constexpr std::chrono::milliseconds kCaptureSwitchAfter{1000};
 }  // namespace
 
 template <class T>
-bool RecorderWorker::PushToWriter(ProducerConsumerQueue<T>& queue, T&& value) {
+bool RecorderWorker::PushToWriter(ProducerConsumerQueue<T>& queue, T&& value,
+                                  std::atomic<bool>* held) {
   while (!queue.TryPush(std::move(value))) {
+    if (held != nullptr) *held = true;
     if (_writerGone) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   _writerPushed->Set();
   return true;
+}
+
+void RecorderWorker::CountDroppedPicture() {
+  ++_statistics.framesDropped;
+  if (_writerHeldEncoder) ++_statistics.framesDroppedWriterHeld;
 }
 
 void RecorderWorker::DrainFrames() {
@@ -133,6 +140,7 @@ void RecorderWorker::RecordWorkFunc(const std::string& path) {
   _soundDone = false;
   _soundInputsDone = false;
   _writerGone = false;
+  _writerHeldEncoder = false;
   _newestPictureQueuedMs = -1;
 
   TLOG(1) << "Init queue";
@@ -544,7 +552,7 @@ void RecorderWorker::CaptureDesktopWork() {
         _framesPushed->Set();
       } else {
         delete pending;
-        ++_statistics.framesDropped;
+        CountDroppedPicture();
       }
       pending = nullptr;
     }
@@ -577,7 +585,7 @@ void RecorderWorker::CaptureDesktopWork() {
     } else if (_videoDone) {
       delete pending;
       pending = nullptr;
-      ++_statistics.framesDropped;
+      CountDroppedPicture();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -594,7 +602,7 @@ void RecorderWorker::VideoEncodeWork() {
   TLOG(1) << (quickSync ? "************using qsv h264 encodec************"
                         : "************using ffmpeg libx264 encodec************");
   codec->SetOutputCallback([this](std::shared_ptr<MemH264Sample> sample) {
-    PushToWriter(*_h264Queue, std::move(sample));
+    PushToWriter(*_h264Queue, std::move(sample), &_writerHeldEncoder);
   });
   codec->SetSkipPictures(ReadSkipPicturesFromIni());
   codec->ReConfig(kVideoWidth, kVideoHeight, kVideoWidth, kVideoHeight, kVideoFps, kVideoKbps);
@@ -618,6 +626,7 @@ void RecorderWorker::VideoEncodeWork() {
       platform::audio::WaitForAny({_framesPushed.get()}, kConsumerWaitLimit);
       continue;
     }
+    _writerHeldEncoder = false;
     auto image = std::make_shared<ImageBuffer>(frame->data, frame->width, frame->height,
                                                static_cast<std::int64_t>(frame->pts));
     image->repeatsPrevious = lastEncoded && frame->image == lastImage;

@@ -35,6 +35,28 @@ std::vector<double> Onsets(const std::vector<std::pair<double, double>>& measure
   return onsets;
 }
 
+// For each onset, the time before it without a picture beyond the usual
+// length between two pictures (the median one).
+std::vector<double> UnseenBefore(const std::vector<std::pair<double, double>>& measures,
+                                 const std::vector<double>& onsets) {
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < measures.size(); ++i) {
+    steps.push_back(measures[i].first - measures[i - 1].first);
+  }
+  std::vector<double> unseen(onsets.size(), 0);
+  if (steps.empty()) return unseen;
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  const double usual = steps[steps.size() / 2];
+  for (std::size_t k = 0; k < onsets.size(); ++k) {
+    for (std::size_t i = 1; i < measures.size(); ++i) {
+      if (measures[i].first != onsets[k]) continue;
+      unseen[k] = std::max(0.0, measures[i].first - measures[i - 1].first - usual);
+      break;
+    }
+  }
+  return unseen;
+}
+
 }  // namespace
 
 double StreamSeconds(const std::string& file, const std::string& stream) {
@@ -111,9 +133,10 @@ AvSync MeasureAvSync(const std::string& file, double hz) {
     return sync;
   }
   // Pictures made small first: the average brightness is all that counts.
-  sync.flashes = Onsets(FrameMeasures("movie=" + file, "scale=160:90,signalstats",
-                                      "lavfi.signalstats.YAVG"),
-                        128, 64);
+  const auto pictures =
+      FrameMeasures("movie=" + file, "scale=160:90,signalstats", "lavfi.signalstats.YAVG");
+  sync.flashes = Onsets(pictures, 128, 64);
+  sync.unseenBeforeFlashes = UnseenBefore(pictures, sync.flashes);
   // The tone alone, in 10 ms pieces: two narrow band-passes take a
   // microphone's tone a few hundred hertz away 50 dB down.
   std::ostringstream band;
@@ -144,7 +167,12 @@ std::string AvSync::Describe() const {
   text << std::fixed << std::setprecision(3);
   if (!failure.empty()) return failure + "\n";
   text << "flashes (s):";
-  for (double flash : flashes) text << ' ' << flash;
+  for (std::size_t i = 0; i < flashes.size(); ++i) {
+    text << ' ' << flashes[i];
+    if (i < unseenBeforeFlashes.size() && unseenBeforeFlashes[i] > 0) {
+      text << " (no picture for " << unseenBeforeFlashes[i] << " s more than usual before it)";
+    }
+  }
   text << "\nbeeps (s):";
   for (double beep : beeps) text << ' ' << beep;
   text << "\nbeep - flash, nearest (s):";

@@ -20,6 +20,10 @@ struct AvSync {
   // Onsets at least half a second apart: a bright picture after a dark one,
   // the tone after a stretch without it.
   std::vector<double> flashes;
+  // For each flash, how long before it the file holds no picture beyond
+  // one picture's usual length: where pictures were dropped, the flash may
+  // have gone up that much earlier than its first picture shows.
+  std::vector<double> unseenBeforeFlashes;
   std::vector<double> beeps;
   double audioSeconds = -1;
   double videoSeconds = -1;

@@ -109,8 +109,12 @@ std::string BeepsAndFlashes::OutOfStep(const AvSync& measured) const {
     // A busy machine may run the test late: the flash then went up that much
     // after its beep.
     const double late = measured.flashes.size() == made_.size() ? made_[i].late : 0;
-    if (std::fabs(offsets[i] + late) > kMostOffset) {
-      found << "the flash at " << measured.flashes[i] << " s is " << offsets[i] + late
+    double offset = offsets[i] + late;
+    // A flash whose first pictures were dropped (a busy machine's encoder
+    // behind) shows up to the pictures' gap later than it went up.
+    if (offset < 0) offset = std::min(0.0, offset + measured.unseenBeforeFlashes[i]);
+    if (std::fabs(offset) > kMostOffset) {
+      found << "the flash at " << measured.flashes[i] << " s is " << offset
             << " s from its beep\n";
     }
   }

@@ -135,14 +135,19 @@ class DriveTest : public DesktopRecorderTest,
   // What the recorder counted of the recording, for a failure message.
   std::string Statistics() const { return run_.RecordingStatistics() + "\n"; }
 
-  // Every picture taken reached the file, and no sound was lost to the
-  // drive: a sound input held up by it loses seconds, while a busy machine
-  // may cost a moment whatever the drive does.
+  // No picture was dropped because the drive held the recording back,
+  // every picture the encoder took reached the file, and no sound was lost
+  // to the drive: a sound input held up by it loses seconds. A busy machine
+  // may cost a moment of sound, and pictures its encoder cannot keep up
+  // with, whatever the drive does.
   void ExpectNothingLost() const {
     const long long captured = run_.RecordingStatistic("frames captured");
+    const long long dropped = run_.RecordingStatistic("dropped");
     EXPECT_GT(captured, 0) << Statistics();
-    EXPECT_EQ(run_.RecordingStatistic("dropped"), 0) << Statistics();
-    EXPECT_EQ(run_.RecordingStatistic("encoded:[0-9]+ written"), captured) << Statistics();
+    EXPECT_GE(dropped, 0) << Statistics();
+    EXPECT_EQ(run_.RecordingStatistic("while the writer held the encoder"), 0) << Statistics();
+    EXPECT_EQ(run_.RecordingStatistic("encoded:[0-9]+ written"), captured - dropped)
+        << Statistics();
     const long long soundLostMs = run_.RecordingStatistic("lost ms");
     EXPECT_GE(soundLostMs, 0) << Statistics();
     EXPECT_LT(soundLostMs, 500) << Statistics();

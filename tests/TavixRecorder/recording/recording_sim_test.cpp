@@ -617,12 +617,15 @@ TEST_F(RecordingSimTest, ADriveThatPausesCostsTheRecordingNothing) {
 
   const auto& counts = worker->GetStatistics();
   SCOPED_TRACE("captured " + std::to_string(counts.framesCaptured.load()) + ", dropped " +
-               std::to_string(counts.framesDropped.load()) + ", sound blocks dropped " +
+               std::to_string(counts.framesDropped.load()) + " (the writer holding the encoder " +
+               std::to_string(counts.framesDroppedWriterHeld.load()) + "), sound blocks dropped " +
                std::to_string(counts.soundBlocksDropped.load()) + ", sound lost ms " +
                std::to_string(counts.soundMicrosecondsLost.load() / 1000) +
                ", most bytes waiting " + std::to_string(counts.fileBytesWaitingAtMost.load()));
-  // The pause was waited out in memory, not by the encoders.
+  // The pause was waited out in memory, not by the encoders: no picture
+  // was dropped for a writer that held the encoder back.
   EXPECT_GT(counts.fileBytesWaitingAtMost.load(), 100u * 1024);
+  EXPECT_EQ(counts.framesDroppedWriterHeld.load(), 0u);
   // A sound input held up for the pause would lose seconds; a busy machine
   // may cost a moment whatever the drive does.
   EXPECT_LT(counts.soundMicrosecondsLost.load(), 500000u);
