@@ -355,8 +355,11 @@ std::optional<RecordingFileWriter::TimePoint> RecordingFileWriter::State::SyncDu
   // holds the writes while the recording piles up.
   // What the drive holds unsynced stays a few seconds of its pace (the
   // writes wait at that bound), so that no sync of a working drive takes
-  // long; such a sync comes as soon as that spacing allows.
-  if (unsyncedBytes >= UnsyncedBound()) return lastSyncEnd + lastSyncTook;
+  // long. Such a sync comes at once: with the writes waiting, a spacing
+  // would only leave the drive idle while the recording piles up (a stick
+  // whose syncs take seconds whatever they hand it then took half of what
+  // it can).
+  if (unsyncedBytes >= UnsyncedBound()) return lastSyncEnd;
   // Otherwise a sync that took long is followed by at least as long of
   // writing, and one that did not by the period.
   return lastSyncEnd +

@@ -80,9 +80,8 @@ struct RecordingFileWriterSettings {
   // What is written and not synced stays this much of the drive's measured
   // pace (the best bytes a second of the last syncs of at least the floor,
   // over what they and the writes before them took), but never fewer bytes
-  // than the floor: there the writes wait for a sync, which comes once the
-  // last one is as far behind as it took, so syncing never takes more than
-  // half the drive's time.
+  // than the floor: there the writes wait for a sync, which comes at once.
+  // Other syncs come once the last one is as far behind as it took.
   std::chrono::seconds unsyncedDriveSeconds{3};
   std::size_t unsyncedFloorBytes = 256 * 1024;
   // The pace assumed until syncs have measured one.

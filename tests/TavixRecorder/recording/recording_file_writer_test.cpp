@@ -270,6 +270,29 @@ class RecordingFileWriterTest : public ::testing::Test {
           if (finishReturned_) ++failuresAfterFinish_;
         });
   }
+  // The finish of a writer whose drive moves the clock itself. The clock is
+  // moved on only to the deadline of a wait of the writer's in which it
+  // stayed half a second of real time with no wait begun after it: a writer
+  // with nothing to do but wait for its time, never one at work, whose
+  // every loop begins a wait, however briefly.
+  RecordingFileWriter::Finished FinishMovingIdleWaits(RecordingFileWriter& writer) {
+    auto finished = std::async(std::launch::async, [&] { return writer.Finish(); });
+    std::size_t waits = clock_.WaitsBegun();
+    auto waitsSeenSince = std::chrono::steady_clock::now();
+    while (finished.wait_for(10ms) != std::future_status::ready) {
+      if (clock_.WaitsBegun() != waits) {
+        waits = clock_.WaitsBegun();
+        waitsSeenSince = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (std::chrono::steady_clock::now() - waitsSeenSince < 500ms) continue;
+      const std::optional<Clock::TimePoint> next = clock_.NextDeadline();
+      if (next && *next > clock_.Now() && *next - clock_.Now() <= 20000ms) {
+        clock_.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock_.Now()));
+      }
+    }
+    return finished.get();
+  }
   // A call asked of the owner after the held one is answered once the drive
   // thread is done with everything before it: nothing of the test's drive
   // is used any more.
@@ -857,16 +880,7 @@ TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPac
     expected += chunk;
   }
   drive_.Release();
-  // The writes wait at the bound while the syncs are spaced: the clock is
-  // moved to each time the writer waits for.
-  auto finished = std::async(std::launch::async, [&] { return writer->Finish(); });
-  while (finished.wait_for(10ms) != std::future_status::ready) {
-    const std::optional<Clock::TimePoint> next = clock_.NextDeadline();
-    if (next && *next > clock_.Now() && *next - clock_.Now() <= 20000ms) {
-      clock_.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock_.Now()));
-    }
-  }
-  EXPECT_EQ(finished.get(), RecordingFileWriter::Finished::kClosed);
+  EXPECT_EQ(FinishMovingIdleWaits(*writer), RecordingFileWriter::Finished::kClosed);
   EXPECT_EQ(drive_.Bytes(), expected);
   EXPECT_TRUE(Failures().empty());
   const std::vector<SimDrive::SyncCall> syncs = drive_.Syncs();
@@ -879,6 +893,36 @@ TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPac
   }
   // What the close hands the drive (it syncs first) is no more.
   EXPECT_LE(expected.size() - syncs.back().bytesBefore, 3 * kRate + kChunk);
+}
+
+// On a stick whose syncs take three seconds whatever they hand it (it writes
+// back what it holds) and whose writes are fast, the writes that wait for a
+// sync at the bound wait for that sync alone: the drive never stands idle
+// while bytes wait for it, so it takes a recording as fast as it can sync
+// it. (Spaced syncs left it idle three seconds of every six, and a
+// recording with a small buffer filled it.)
+TEST_F(RecordingFileWriterTest, WritesWaitingForASyncLeaveTheDriveNoIdleTime) {
+  constexpr std::size_t kChunk = 100 * 1000;
+  constexpr auto kWrite = 10ms;
+  drive_.TakeEachWrite(kWrite);
+  drive_.TakeEachSync(3000ms);
+  drive_.HoldWrites();
+  auto writer = MakeWriter(64 << 20);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string chunk = Chunk(i, kChunk);
+    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
+    expected += chunk;
+  }
+  drive_.Release();
+  EXPECT_EQ(FinishMovingIdleWaits(*writer), RecordingFileWriter::Finished::kClosed);
+  EXPECT_EQ(drive_.Bytes(), expected);
+  const std::vector<SimDrive::SyncCall> syncs = drive_.Syncs();
+  ASSERT_GE(syncs.size(), 3u);
+  for (std::size_t i = 1; i < syncs.size(); ++i) {
+    const std::size_t writes = (syncs[i].bytesBefore - syncs[i - 1].bytesBefore) / kChunk;
+    EXPECT_LE(syncs[i].began - syncs[i - 1].ended, writes * kWrite) << i;
+  }
 }
 
 }  // namespace
