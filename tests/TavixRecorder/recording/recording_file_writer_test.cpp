@@ -270,6 +270,21 @@ class RecordingFileWriterTest : public ::testing::Test {
           if (finishReturned_) ++failuresAfterFinish_;
         });
   }
+  // `count` chunks of `size` put while the drive holds its writes, all
+  // taken; the bytes the file must end with (empty when one was refused).
+  std::string PutWhileWritesHeld(RecordingFileWriter& writer, int count, std::size_t size) {
+    drive_.HoldWrites();
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      const std::string chunk = Chunk(i, size);
+      if (writer.Put(chunk.data(), chunk.size()) != PutResult::kTaken) {
+        ADD_FAILURE() << "chunk " << i << " was not taken";
+        return std::string();
+      }
+      expected += chunk;
+    }
+    return expected;
+  }
   // The finish of a writer whose drive moves the clock itself. The clock is
   // moved on only to the deadline of a wait of the writer's in which it
   // stayed half a second of real time with no wait begun after it: a writer
@@ -502,14 +517,8 @@ TEST_P(SyncPaceTest, SyncsComeBetweenWritesSpacedByWhatTheyTook) {
   const SyncPaceCase& c = GetParam();
   drive_.TakeEachWrite(c.write);
   drive_.TakeEachSync(c.sync);
-  drive_.HoldWrites();
   auto writer = MakeWriter(1 << 20);
-  std::string expected;
-  for (int i = 0; i < 150; ++i) {
-    const std::string chunk = Chunk(i, 1000);
-    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
-    expected += chunk;
-  }
+  const std::string expected = PutWhileWritesHeld(*writer, 150, 1000);
   drive_.Release();
   writer->Finish();
   EXPECT_EQ(drive_.Bytes(), expected);
@@ -871,14 +880,8 @@ TEST_F(RecordingFileWriterTest, SyncsKeepTheUnsyncedBytesToSecondsOfTheDrivesPac
   constexpr std::size_t kChunk = 10 * 1000;
   drive_.TakeEachWrite(10ms);
   drive_.SyncAtBytesPerSecond(kRate);
-  drive_.HoldWrites();
   auto writer = MakeWriter(8 << 20);
-  std::string expected;
-  for (int i = 0; i < 300; ++i) {
-    const std::string chunk = Chunk(i, kChunk);
-    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
-    expected += chunk;
-  }
+  const std::string expected = PutWhileWritesHeld(*writer, 300, kChunk);
   drive_.Release();
   EXPECT_EQ(FinishMovingIdleWaits(*writer), RecordingFileWriter::Finished::kClosed);
   EXPECT_EQ(drive_.Bytes(), expected);
@@ -906,14 +909,8 @@ TEST_F(RecordingFileWriterTest, WritesWaitingForASyncLeaveTheDriveNoIdleTime) {
   constexpr auto kWrite = 10ms;
   drive_.TakeEachWrite(kWrite);
   drive_.TakeEachSync(3000ms);
-  drive_.HoldWrites();
   auto writer = MakeWriter(64 << 20);
-  std::string expected;
-  for (int i = 0; i < 200; ++i) {
-    const std::string chunk = Chunk(i, kChunk);
-    ASSERT_EQ(writer->Put(chunk.data(), chunk.size()), PutResult::kTaken);
-    expected += chunk;
-  }
+  const std::string expected = PutWhileWritesHeld(*writer, 200, kChunk);
   drive_.Release();
   EXPECT_EQ(FinishMovingIdleWaits(*writer), RecordingFileWriter::Finished::kClosed);
   EXPECT_EQ(drive_.Bytes(), expected);
